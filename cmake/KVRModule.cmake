@@ -1,0 +1,56 @@
+# Helpers shared by every folder: deliverable naming, version stamp, tests.
+
+set(KVR_VERSION_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/kvr_version_stamp.c.in)
+
+# Every module carries the project's four version numbers in an ELF section
+# named ".kvr_version" (four little-endian 32-bit words); CVersionInfo reads it
+# from the file, as the Windows version resource was read.
+function(kvr_version_stamp target)
+  set(KVR_V1 ${PROJECT_VERSION_MAJOR})
+  set(KVR_V2 ${PROJECT_VERSION_MINOR})
+  set(KVR_V3 ${PROJECT_VERSION_PATCH})
+  set(KVR_V4 ${PROJECT_VERSION_TWEAK})
+  if(KVR_V4 STREQUAL "")
+    set(KVR_V4 0)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_stamp.c)
+  configure_file(${KVR_VERSION_TEMPLATE} ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# A shared object named exactly NAME.so (no "lib" prefix), as the programs
+# load and link them by their base names.
+function(kvr_shared_library target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${target})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  kvr_version_stamp(${target})
+endfunction()
+
+function(kvr_program target)
+  add_executable(${target} ${ARGN})
+  kvr_version_stamp(${target})
+endfunction()
+
+# A GoogleTest executable registered with CTest, test by test.
+# kvr_test(name SOURCES a.cpp b.cpp LIBS x y [ENV "A=1;B=2"] [TIMEOUT s])
+function(kvr_test target)
+  if(NOT KVR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE KVR_BIN_DIR="${KVR_BIN_DIR}"
+    KVR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+endfunction()

@@ -1,0 +1,48 @@
+#pragma once
+// The keyed settings store under the maker's key ("Quarnex"), kept in files
+// below the configuration root. Every write locks the file, re-reads it,
+// changes the one value and replaces the file (temp file + rename), so two
+// processes writing different values lose neither. A damaged file is
+// reported, moved aside and never silently emptied.
+#include "KVRCommonExport.h"
+
+#include <string>
+#include <vector>
+
+class KVRCOMMON_API CKVRXMLRegistry
+{
+public:
+    enum Access
+    {
+        AccessRead = 1,
+        AccessWrite = 2,  // read and write; the key must exist
+        AccessCreate = 4, // create the key (and its parents) when missing
+    };
+    CKVRXMLRegistry();
+    ~CKVRXMLRegistry();
+    CKVRXMLRegistry(const CKVRXMLRegistry&) = delete;
+    CKVRXMLRegistry& operator=(const CKVRXMLRegistry&) = delete;
+
+    bool OpenQuarnexKey(int flag = AccessRead | AccessWrite | AccessCreate);
+    // name: a sub-key path below the maker's key, parts separated by '\' or '/'.
+    bool OpenQuarnexSubKey(const std::string& name, int access = AccessWrite);
+    // A sub-key below the key that is open now.
+    bool Open(const std::string& name, int access = AccessRead | AccessWrite | AccessCreate);
+    bool IsOpen() const;
+    // true when present; else the value is untouched.
+    bool GetValue(const std::string& name, std::string& value) const;
+    bool GetValue(const std::string& name, double& value) const;
+    bool GetValue(const std::string& name, int& value) const;
+    bool GetValue(const std::string& name, bool& value) const;
+    bool SetValue(const std::string& name, const std::string& value);
+    bool SetValue(const std::string& name, int value);
+    bool DeleteValue(const std::string& name);
+    // Removes the open key's sub-key with its values and sub-keys.
+    bool DeleteSubKey(const std::string& name);
+    std::vector<std::string> EnumSubkeys() const;
+    void Close();
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};

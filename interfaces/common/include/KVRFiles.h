@@ -1,0 +1,50 @@
+#pragma once
+// Paths and files. Every folder the system uses hangs below two roots:
+//   data root   = $KVR_DATA_ROOT, else $XDG_DATA_HOME, else ~/.local/share
+//   config root = $KVR_CONFIG_ROOT, else $XDG_CONFIG_HOME, else ~/.config
+// The application data folder is <data root>/Quarnex/Sorvex4.
+#include "KVRCommonExport.h"
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+class CKVRStringList;
+
+// Path of the running program (from /proc/self/exe).
+KVRCOMMON_API std::string GetModulePathName();
+// Path of the module (program or shared object) that holds the address.
+KVRCOMMON_API std::string GetModulePathOf(const void* addressInModule);
+
+KVRCOMMON_API std::filesystem::path GetDataRoot();
+KVRCOMMON_API std::filesystem::path GetConfigRoot();
+// Folder below the application data folder ("" = the folder itself),
+// created (with its parents) when create is true.
+KVRCOMMON_API std::string GetApplicationDataPath(const std::string& name = "", bool create = true);
+
+// "a/b/c.txt" -> "c.txt"
+KVRCOMMON_API std::string ToFileName(const std::string& path);
+// "a/b/c.txt" -> "a/b" (no trailing separator)
+KVRCOMMON_API std::string ToFolderName(const std::string& path);
+// Log path of a program (a path or a bare name) or a connection name:
+// <application data>/Logs/<title>.html; the folder is created.
+KVRCOMMON_API std::string ToLogFileName(const std::string& programOrConnection);
+// folder without trailing separator, title without extension, extension without dot.
+KVRCOMMON_API void SplitFileName(const std::string& path, std::string* folder, std::string* title,
+                                 std::string* extension);
+KVRCOMMON_API bool IsValidFile(const std::string& path);
+KVRCOMMON_API bool IsValidFolder(const std::string& path, bool create = false);
+KVRCOMMON_API bool IsFileReadOnly(const std::string& path);
+KVRCOMMON_API bool RemoveReadOnly(const std::string& path);
+KVRCOMMON_API bool DeleteFolder(const std::string& path);
+// Names (not paths) of the sub-folders, sorted.
+KVRCOMMON_API int EnumSubFolders(const std::string& folder, CKVRStringList& names);
+// File names with the extension (without dot, case-insensitive; "" = all), sorted;
+// the second list receives, for each, its modification time as TimeToString gives it.
+KVRCOMMON_API int EnumFilesInTheFolder(const std::string& folder, const std::string& extension,
+                                       CKVRStringList& names, CKVRStringList* second);
+// false when the file does not exist.
+KVRCOMMON_API bool GetFileModifiedTime(const std::string& path, std::time_t& modified);
+// Size in bytes, or -1 when the file does not exist.
+KVRCOMMON_API std::int64_t GetFileSize(const std::string& path);

@@ -1,0 +1,33 @@
+#pragma once
+#include "KVRCommonExport.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// On Linux the "newer version" routes of the callers apply: GetWinVersion
+// reports a version above every PackWinVersion the callers compare with.
+KVRCOMMON_API std::uint32_t GetWinVersion();
+KVRCOMMON_API std::uint32_t PackWinVersion(int major, int minor);
+
+struct KVRProcessInfo
+{
+    pid_t pid = 0;
+};
+
+// Starts path with the argument vector (argv[0] is path) by posix_spawn, never
+// through a shell. A path without '/' is looked up beside the running program,
+// then on PATH. wait: wait for the end; hidden: no window wanted (ignored here).
+// Returns the exit code when waiting, 0 when started, -1 on failure.
+KVRCOMMON_API int LaunchApp(const std::string& path, const std::vector<std::string>& arguments, bool wait = false,
+                            bool hidden = false, KVRProcessInfo* info = nullptr);
+// Splits a command line written as on the original platform (quotes group,
+// backslashes literal) into an argument vector; used where a command line is
+// the documented form.
+KVRCOMMON_API std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+// Posts message to every live program registered under "RunningApps" whose
+// "Connection" equals connection (every one when connection is empty).
+KVRCOMMON_API int SendMsgToRunningApps(std::uint32_t message, std::int64_t w, std::int64_t l,
+                                       const std::string& connection);
+KVRCOMMON_API std::string GetSorvex4InfoString();

@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers. Text is UTF-8 in std::string throughout.
+#include "KVRCommonExport.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <string>
+
+
+KVRCOMMON_API std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+KVRCOMMON_API std::string FormatStringV(const char* format, va_list args);
+KVRCOMMON_API std::string FormatInt(long long value);
+// flag true: trailing zeros (and a trailing point) are removed.
+KVRCOMMON_API std::string FormatDouble(double value, int decimals, bool flag = false);
+// Local time as "YYYY-MM-DD HH:MM:SS".
+KVRCOMMON_API std::string TimeToString(std::time_t t);
+KVRCOMMON_API std::string TimeToString();
+KVRCOMMON_API std::string ToUTF8(const std::u16string& text);
+KVRCOMMON_API std::u16string ToUCS2(const std::string& utf8);
+// Number of code points (lengths and keys count characters).
+KVRCOMMON_API std::size_t CodePointCount(const std::string& utf8);
+// The index-th (0-based) token; "" when there is none.
+KVRCOMMON_API std::string GetStrToken(const std::string& text, int index, char separator);
+KVRCOMMON_API std::string GetAttribName(int kind);
+KVRCOMMON_API std::string ToMatProcessName(const std::string& process, const std::string& material);
