@@ -15,10 +15,10 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -eq 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get install -y -qq "${missing[@]}"
   elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
     sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   else
     echo "setup: these Debian packages are missing: ${missing[*]}" >&2
     echo "setup: run as root:  apt-get install -y ${missing[*]}" >&2
