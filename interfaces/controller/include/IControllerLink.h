@@ -11,6 +11,8 @@
 
 #define KVRLINK_API __attribute__((visibility("default")))
 
+class IXMIDocument; // the settings document (interfaces/xmi, KVRXMIFile.so)
+
 // ---------------------------------------------------------------------------
 // Callbacks (C calling convention, always return 0).
 
@@ -101,8 +103,9 @@ class ILinkNotifier
 {
 public:
     virtual ~ILinkNotifier() = default;
-    // LinkNotifySettingsReplaced: the link holds the new document from now on.
-    virtual std::int32_t Notify(std::int32_t code, std::intptr_t value, void* document) = 0;
+    // LinkNotifySettingsReplaced: the link holds the new document from now on
+    // (as SetSettingsDocument). 0 = done; 1 = unknown code.
+    virtual std::int32_t Notify(std::int32_t code, std::intptr_t value, IXMIDocument* document) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -123,16 +126,19 @@ public:
     virtual IDataChannel* GetDataChannel() = 0;
     virtual ILinkNotifier* GetNotifier() = 0;
 
-    // The settings document. The library names its file ("XMIFile" of the
-    // connection file; relative paths are taken from the connection file's
-    // folder; without the key: <profile>.xmi beside the connection file).
-    // The document object itself is of the settings-document library
-    // (KVRXMIFile): its owner opens it from this path and hands it to the link
-    // with SetSettingsDocument (or the notifier); the link only holds it and
-    // never destroys it.
+    // The settings document, opened by the library at creation from
+    // GetSettingsFilePath ("XMIFile" of the connection file; a relative path is
+    // taken from the connection file's folder; without the key:
+    // <profile>.xmi beside the connection file) through KVRXMIFile.so.
+    // A file that does not load leaves an empty document (the reason is
+    // logged; the settings-document library refuses to overwrite a file that
+    // is not XML). Null only when KVRXMIFile.so itself cannot be loaded.
+    // The link owns the document it holds when it is destroyed (DestroyXMI).
+    // SetSettingsDocument hands it a replacement and does NOT destroy the
+    // previous one: the caller that replaces it destroys the old one.
     virtual std::string GetSettingsFilePath() const = 0;
-    virtual void* GetSettingsDocument() const = 0;
-    virtual void SetSettingsDocument(void* document) = 0;
+    virtual IXMIDocument* GetSettingsDocument() const = 0;
+    virtual void SetSettingsDocument(IXMIDocument* document) = 0;
 
     // Current status for the window title, e.g. "Connected to 127.0.0.1:5000".
     virtual void GetStatusText(std::string& text) const = 0;
