@@ -1,0 +1,273 @@
+#include "XMIFileIO.h"
+
+#include "IXMIDocument.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace xmi {
+
+namespace {
+
+std::string SystemReason(int code) { return std::strerror(code); }
+
+void FillStat(const struct stat& st, FileStamp& stamp)
+{
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+}
+
+bool WriteAll(int fd, const std::string& content)
+{
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0)
+    {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint64_t ContentHash(const std::string& bytes)
+{
+    // FNV-1a: only to tell a rewrite from a touch, not against an adversary.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes)
+    {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool StatFile(const std::string& path, FileStamp& stamp)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        stamp = FileStamp();
+        return false;
+    }
+    FillStat(st, stamp);
+    return true;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& content, FileStamp& stamp, std::string& error)
+{
+    content.clear();
+    stamp = FileStamp();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        int code = errno;
+        if (code == ENOENT)
+        {
+            error = "Settings document " + path + " does not exist.";
+            return ReadResult::Missing;
+        }
+        error = "Settings document " + path + " cannot be opened: " + SystemReason(code) + ".";
+        return ReadResult::Failed;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        error = "Settings document " + path + " is not a regular file.";
+        return ReadResult::Failed;
+    }
+    if (st.st_size > XMI_MAX_FILE_BYTES)
+    {
+        ::close(fd);
+        error = "Settings document " + path + " is " + std::to_string((long long)st.st_size) +
+                " bytes, more than the " + std::to_string(XMI_MAX_FILE_BYTES) + " a settings file may hold.";
+        return ReadResult::Failed;
+    }
+    content.resize(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < content.size())
+    {
+        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            int code = errno;
+            ::close(fd);
+            error = "Settings document " + path + " cannot be read: " + SystemReason(code) + ".";
+            return ReadResult::Failed;
+        }
+        if (n == 0)
+            break; // shrank while we read; what we have is what it holds now
+        got += std::size_t(n);
+    }
+    content.resize(got);
+    ::close(fd);
+    FillStat(st, stamp);
+    stamp.size = (long long)got;
+    stamp.hash = ContentHash(content);
+    return ReadResult::Ok;
+}
+
+bool ParseSettings(const std::string& content, pugi::xml_document& document, std::string& reason)
+{
+    document.reset();
+    if (content.find_first_not_of(" \t\r\n") == std::string::npos)
+    {
+        document.append_child(XMI_ROOT_TAG);
+        return true;
+    }
+    // parse_full keeps comments, declarations and processing instructions, so
+    // that what other programs wrote into the file comes back out unchanged.
+    // pugixml expands no external entities.
+    pugi::xml_parse_result result = document.load_buffer(content.data(), content.size(), pugi::parse_full);
+    if (!result)
+    {
+        reason = std::string(result.description()) + " at byte " + std::to_string((long long)result.offset);
+        document.reset();
+        return false;
+    }
+    if (!document.document_element())
+    {
+        reason = "no root element";
+        document.reset();
+        return false;
+    }
+    return true;
+}
+
+std::string SerializeSettings(const pugi::xml_document& document)
+{
+    std::ostringstream out;
+    document.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
+std::string WriteTarget(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec))
+    {
+        std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+        if (!ec)
+            return target.string();
+    }
+    return path;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& content, std::string& error)
+{
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+    {
+        error = "Settings document " + path + " cannot be written: folder " + folder.string() + ": " + ec.message() + ".";
+        return false;
+    }
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+    {
+        error = "Settings document " + path + " cannot be written: " + SystemReason(errno) + ".";
+        return false;
+    }
+    struct stat st;
+    mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    int code = errno;
+    if (::close(fd) != 0 && ok)
+    {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
+    {
+        ok = false;
+        code = errno;
+    }
+    if (!ok)
+    {
+        ::unlink(temp.c_str());
+        error = "Settings document " + path + " cannot be written: " + SystemReason(code) + ".";
+        return false;
+    }
+    // The rename is durable only once the folder is on disk as well.
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0)
+    {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool FileLock::Acquire(const std::string& path, int timeoutMs, std::string& error)
+{
+    Release();
+    std::string lockPath = path + ".lock";
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(lockPath).parent_path();
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+    {
+        error = "Settings document " + path + " cannot be locked: " + lockPath + ": " + SystemReason(errno) + ".";
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+        {
+            error = "Settings document " + path + " cannot be locked: " + SystemReason(errno) + ".";
+            Release();
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            error = "Settings document " + path + " is locked by another program (" + lockPath + ").";
+            Release();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void FileLock::Release()
+{
+    if (m_fd >= 0)
+    {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace xmi

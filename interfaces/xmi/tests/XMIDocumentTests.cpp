@@ -1,0 +1,398 @@
+#include "IXMIDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct XMIDeleter
+{
+    void operator()(IXMIDocument* d) const { DestroyXMI(d); }
+};
+using Document = std::unique_ptr<IXMIDocument, XMIDeleter>;
+
+Document NewDocument()
+{
+    Document d(CreateXMI());
+    EXPECT_TRUE(d);
+    return d;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Another program's write: a plain rewrite in place, as a careless editor does.
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class XMIDocumentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "xmi-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        m_file = m_dir / "Machine.xmi";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path m_dir;
+    fs::path m_file;
+};
+
+const char* kTwoRecords = R"(<?xml version="1.0"?>
+<!-- written by the machine settings editor -->
+<KVR_XMI Units="1">
+	<KVR_Document Name="Machine" Axis="Y" Speed="200"/>
+	<KVR_Document Name="Vision" Version="1" Diameter="0.5"/>
+	<KVR_Property Name="RASTER_AXIS" Value="Y"/>
+	<KVR_Property Name="MACHINE_UNITS"/>
+</KVR_XMI>
+)";
+
+} // namespace
+
+TEST_F(XMIDocumentTest, RecordRoundTripsThroughTheFile)
+{
+    Document doc = NewDocument();
+    EXPECT_FALSE(doc->Load(m_file.string())); // a new connection: no file yet
+    EXPECT_FALSE(doc->GetRecord("Vision"));
+    pugi::xml_node vision = doc->GetRecord("Vision", true);
+    ASSERT_TRUE(vision);
+    vision.append_attribute("Version").set_value(1);
+    vision.append_attribute("SwapXY").set_value("1");
+    vision.append_attribute("Diameter").set_value(0.25);
+    vision.append_attribute("CameraID").set_value("Cam \"7\" <left> & ü");
+    EXPECT_EQ(doc->GetRecord("Vision", true), vision) << "create finds the existing record";
+    ASSERT_TRUE(doc->Save()) << doc->GetLastError();
+    EXPECT_FALSE(doc->IsFileChanged());
+
+    Document again = NewDocument();
+    ASSERT_TRUE(again->Load(m_file.string())) << again->GetLastError();
+    EXPECT_EQ(again->GetFileName(), m_file.string());
+    pugi::xml_node read = again->GetRecord("Vision");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.attribute("Version").as_int(), 1);
+    EXPECT_TRUE(read.attribute("SwapXY").as_bool());
+    EXPECT_DOUBLE_EQ(read.attribute("Diameter").as_double(), 0.25);
+    EXPECT_STREQ(read.attribute("CameraID").value(), "Cam \"7\" <left> & ü");
+    EXPECT_FALSE(read.attribute("Shutter")) << "a key never written stays missing, so the reader keeps its default";
+    EXPECT_FALSE(again->GetRecord("vision")) << "record names are exact";
+}
+
+TEST_F(XMIDocumentTest, SaveCreatesTheFolderAndKeepsTheFileMode)
+{
+    fs::path nested = m_dir / "XMI Files" / "Default.xmi";
+    Document doc = NewDocument();
+    doc->Load(nested.string());
+    doc->GetRecord("Vision", true).append_attribute("Gain").set_value(3);
+    ASSERT_TRUE(doc->Save()) << doc->GetLastError();
+    ASSERT_TRUE(fs::exists(nested));
+
+    ::chmod(nested.c_str(), 0640);
+    doc->GetRecord("Vision").attribute("Gain").set_value(4);
+    ASSERT_TRUE(doc->Save());
+    struct stat st;
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const auto& entry : fs::directory_iterator(nested.parent_path()))
+        EXPECT_TRUE(entry.path().filename() == "Default.xmi" || entry.path().extension() == ".lock")
+            << "no temporary file left: " << entry.path();
+}
+
+TEST_F(XMIDocumentTest, MachineDatabaseProperties)
+{
+    WriteText(m_file, kTwoRecords);
+    Document doc = NewDocument();
+    ASSERT_TRUE(doc->Load(m_file.string()));
+    struct Row
+    {
+        const char* name;
+        int result;
+        const char* value; // null: no value
+    };
+    const Row rows[] = {
+        {"RASTER_AXIS", 0, "Y"},
+        {"MACHINE_UNITS", 0, nullptr},
+        {"raster_axis", 1, nullptr},
+        {"MISSING", 1, nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        XMIProperty property;
+        property.Set("stale", "stale");
+        property.Clean();
+        EXPECT_EQ(doc->GetProperty(row.name, property), row.result) << row.name;
+        if (row.value)
+            EXPECT_STREQ(property.GetValue(), row.value) << row.name;
+        else
+            EXPECT_EQ(property.GetValue(), nullptr) << row.name;
+    }
+    doc->SetProperty("MACHINE_UNITS", "1");
+    XMIProperty units;
+    ASSERT_EQ(doc->GetProperty("MACHINE_UNITS", units), 0);
+    EXPECT_STREQ(units.GetValue(), "1");
+}
+
+TEST_F(XMIDocumentTest, ChangeDetection)
+{
+    struct Row
+    {
+        const char* name;
+        void (*change)(const fs::path&);
+        bool changed;
+    };
+    const Row rows[] = {
+        {"rewritten", [](const fs::path& p) { WriteText(p, "<KVR_XMI><KVR_Document Name=\"Other\"/></KVR_XMI>"); }, true},
+        {"same size other bytes",
+         [](const fs::path& p) {
+             std::string text = ReadText(p);
+             text[text.find("Speed=\"200\"") + 7] = '3';
+             WriteText(p, text);
+         },
+         true},
+        {"touched only",
+         [](const fs::path& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+         },
+         false},
+        {"replaced by a copy of the same bytes",
+         [](const fs::path& p) {
+             fs::path copy = p.string() + ".copy";
+             fs::copy_file(p, copy);
+             fs::rename(copy, p);
+         },
+         false},
+        {"removed", [](const fs::path& p) { fs::remove(p); }, false},
+        {"untouched", [](const fs::path&) {}, false},
+    };
+    for (const Row& row : rows)
+    {
+        WriteText(m_file, kTwoRecords);
+        Document doc = NewDocument();
+        ASSERT_TRUE(doc->Load(m_file.string()));
+        row.change(m_file);
+        EXPECT_EQ(doc->IsFileChanged(), row.changed) << row.name;
+        EXPECT_EQ(doc->IsFileChanged(), row.changed) << row.name << " (asked twice)";
+    }
+}
+
+// The flushing save of the station: reload when the file changed, then write
+// our record. Another program's records and root settings survive; the
+// record we changed is ours; records nobody touched stay as they were.
+TEST_F(XMIDocumentTest, AnotherProgramsChangeSurvivesOurSave)
+{
+    WriteText(m_file, kTwoRecords);
+    Document ours = NewDocument();
+    ASSERT_TRUE(ours->Load(m_file.string()));
+    ours->GetRecord("Vision").attribute("Diameter").set_value(0.75);
+
+    {
+        Document editor = NewDocument();
+        ASSERT_TRUE(editor->Load(m_file.string()));
+        editor->GetRecord("Machine").attribute("Speed").set_value(300);
+        editor->GetRecord("Cutter", true).append_attribute("Tool").set_value("knife");
+        editor->GetRootNode().attribute("Units").set_value(2);
+        ASSERT_TRUE(editor->Save()) << editor->GetLastError();
+    }
+    EXPECT_TRUE(ours->IsFileChanged());
+    ASSERT_TRUE(ours->Save()) << ours->GetLastError();
+    EXPECT_FALSE(ours->IsFileChanged());
+
+    Document check = NewDocument();
+    ASSERT_TRUE(check->Load(m_file.string()));
+    EXPECT_DOUBLE_EQ(check->GetRecord("Vision").attribute("Diameter").as_double(), 0.75);
+    EXPECT_EQ(check->GetRecord("Machine").attribute("Speed").as_int(), 300);
+    EXPECT_STREQ(check->GetRecord("Cutter").attribute("Tool").value(), "knife");
+    EXPECT_EQ(check->GetRootNode().attribute("Units").as_int(), 2);
+    EXPECT_NE(ReadText(m_file).find("written by the machine settings editor"), std::string::npos)
+        << "comments survive";
+    // Our in-memory copy follows the file too.
+    EXPECT_EQ(ours->GetRecord("Machine").attribute("Speed").as_int(), 300);
+}
+
+TEST_F(XMIDocumentTest, MergeRules)
+{
+    WriteText(m_file, kTwoRecords);
+    Document ours = NewDocument();
+    ASSERT_TRUE(ours->Load(m_file.string()));
+    ours->GetRecord("Vision").attribute("Diameter").set_value(0.75); // both change it: ours wins
+    ours->GetRootNode().remove_child(ours->GetRecord("Machine"));     // we remove, they leave it
+
+    Document other = NewDocument();
+    ASSERT_TRUE(other->Load(m_file.string()));
+    other->GetRecord("Vision").attribute("Diameter").set_value(1.5);
+    other->GetRootNode().remove_child(
+        other->GetRootNode().find_child_by_attribute(XMI_PROPERTY_TAG, "Name", "MACHINE_UNITS")); // they remove
+    ASSERT_TRUE(other->Save());
+
+    ASSERT_TRUE(ours->Save()) << ours->GetLastError();
+    Document check = NewDocument();
+    ASSERT_TRUE(check->Load(m_file.string()));
+    EXPECT_DOUBLE_EQ(check->GetRecord("Vision").attribute("Diameter").as_double(), 0.75);
+    EXPECT_FALSE(check->GetRecord("Machine"));
+    XMIProperty property;
+    EXPECT_EQ(check->GetProperty("MACHINE_UNITS", property), 1);
+    EXPECT_EQ(check->GetProperty("RASTER_AXIS", property), 0);
+}
+
+TEST_F(XMIDocumentTest, ReloadKeepsUnsavedChanges)
+{
+    WriteText(m_file, kTwoRecords);
+    Document ours = NewDocument();
+    ASSERT_TRUE(ours->Load(m_file.string()));
+    pugi::xml_node vision = ours->GetRecord("Vision");
+    vision.append_attribute("Shutter").set_value(125);
+
+    std::string text = kTwoRecords;
+    text.replace(text.find("Speed=\"200\""), 11, "Speed=\"250\"");
+    WriteText(m_file, text);
+    ASSERT_TRUE(ours->IsFileChanged());
+    ASSERT_TRUE(ours->Reload()) << ours->GetLastError();
+    EXPECT_FALSE(ours->IsFileChanged());
+    EXPECT_EQ(ours->GetRecord("Machine").attribute("Speed").as_int(), 250);
+    EXPECT_EQ(vision, ours->GetRecord("Vision")) << "the node of a record we changed stays valid";
+    EXPECT_EQ(vision.attribute("Shutter").as_int(), 125);
+    EXPECT_EQ(ReadText(m_file), text) << "a reload writes nothing";
+}
+
+TEST_F(XMIDocumentTest, NotXmlIsReportedAndNeverOverwritten)
+{
+    struct Row
+    {
+        const char* name;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"plain text", "CameraType=3\nShutter=20\n"},
+        {"unclosed element", "<KVR_XMI><KVR_Document Name=\"Vision\"></KVR_XMI>"},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"declaration only", "<?xml version=\"1.0\"?>\n"},
+        {"truncated", std::string(kTwoRecords).substr(0, 80)},
+    };
+    for (const Row& row : rows)
+    {
+        WriteText(m_file, row.content);
+        Document doc = NewDocument();
+        EXPECT_FALSE(doc->Load(m_file.string())) << row.name;
+        EXPECT_NE(doc->GetLastError().find(m_file.string()), std::string::npos) << row.name;
+        EXPECT_NE(doc->GetLastError().find("not XML"), std::string::npos) << row.name << ": " << doc->GetLastError();
+        EXPECT_FALSE(doc->GetRecord("Vision")) << row.name << ": nothing read, so the reader keeps its defaults";
+        EXPECT_FALSE(doc->IsFileChanged()) << row.name;
+
+        doc->GetRecord("Vision", true).append_attribute("Version").set_value(1);
+        EXPECT_FALSE(doc->Save()) << row.name;
+        EXPECT_NE(doc->GetLastError().find("kept as it is"), std::string::npos) << row.name;
+        EXPECT_EQ(ReadText(m_file), row.content) << row.name;
+    }
+
+    // Once someone repairs the file, our record joins theirs.
+    WriteText(m_file, kTwoRecords);
+    Document doc = NewDocument();
+    doc->Load((m_dir / "missing.xmi").string());
+    doc->SaveAs((m_dir / "scratch.xmi").string());
+    WriteText(m_dir / "scratch.xmi", "garbage");
+    EXPECT_FALSE(doc->Load((m_dir / "scratch.xmi").string()));
+    doc->GetRecord("Vision", true).append_attribute("Gain").set_value(9);
+    WriteText(m_dir / "scratch.xmi", kTwoRecords);
+    ASSERT_TRUE(doc->Save()) << doc->GetLastError();
+    Document check = NewDocument();
+    ASSERT_TRUE(check->Load((m_dir / "scratch.xmi").string()));
+    EXPECT_EQ(check->GetRecord("Vision").attribute("Gain").as_int(), 9);
+    EXPECT_EQ(check->GetRecord("Machine").attribute("Speed").as_int(), 200);
+}
+
+TEST_F(XMIDocumentTest, EmptyFileIsAnEmptyDocument)
+{
+    WriteText(m_file, "");
+    Document doc = NewDocument();
+    EXPECT_TRUE(doc->Load(m_file.string())) << doc->GetLastError();
+    EXPECT_STREQ(doc->GetRootNode().name(), XMI_ROOT_TAG);
+    doc->GetRecord("Vision", true);
+    EXPECT_TRUE(doc->Save());
+}
+
+TEST_F(XMIDocumentTest, OversizedFileIsRefusedUnread)
+{
+    {
+        std::ofstream(m_file, std::ios::binary) << "<KVR_XMI>";
+    }
+    fs::resize_file(m_file, std::uintmax_t(XMI_MAX_FILE_BYTES) + 1); // sparse: costs no disk
+    Document doc = NewDocument();
+    EXPECT_FALSE(doc->Load(m_file.string()));
+    EXPECT_NE(doc->GetLastError().find("more than"), std::string::npos) << doc->GetLastError();
+    doc->GetRecord("Vision", true);
+    EXPECT_FALSE(doc->Save());
+    EXPECT_EQ(fs::file_size(m_file), std::uintmax_t(XMI_MAX_FILE_BYTES) + 1);
+}
+
+TEST_F(XMIDocumentTest, SavingThroughALinkKeepsTheLink)
+{
+    fs::path real = m_dir / "real.xmi";
+    WriteText(real, kTwoRecords);
+    fs::create_symlink(real, m_file);
+    Document doc = NewDocument();
+    ASSERT_TRUE(doc->Load(m_file.string()));
+    doc->GetRecord("Vision").attribute("Diameter").set_value(2);
+    ASSERT_TRUE(doc->Save()) << doc->GetLastError();
+    EXPECT_TRUE(fs::is_symlink(m_file));
+    EXPECT_NE(ReadText(real).find("Diameter=\"2\""), std::string::npos);
+}
+
+// Two processes saving their own records over and over: the lock and the
+// merge together lose neither's last value.
+TEST_F(XMIDocumentTest, TwoProcessesSavingAtOnceLoseNothing)
+{
+    WriteText(m_file, kTwoRecords);
+    constexpr int kRounds = 60;
+    auto run = [&](const char* record) {
+        Document doc = NewDocument();
+        doc->Load(m_file.string());
+        for (int i = 1; i <= kRounds; ++i)
+        {
+            pugi::xml_node node = doc->GetRecord(record, true);
+            if (!node.attribute("Count"))
+                node.append_attribute("Count");
+            node.attribute("Count").set_value(i);
+            if (!doc->Save())
+                return false;
+        }
+        return true;
+    };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(run("Child") ? 0 : 1);
+    bool parentOk = run("Parent");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(parentOk);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Document check = NewDocument();
+    ASSERT_TRUE(check->Load(m_file.string()));
+    EXPECT_EQ(check->GetRecord("Parent").attribute("Count").as_int(), kRounds);
+    EXPECT_EQ(check->GetRecord("Child").attribute("Count").as_int(), kRounds);
+    EXPECT_EQ(check->GetRecord("Machine").attribute("Speed").as_int(), 200);
+}
