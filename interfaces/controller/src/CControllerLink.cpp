@@ -1,0 +1,585 @@
+#include "CControllerLink.h"
+
+#include "ErrorReporter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kvrlink;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int ConnectTimeoutMs = 3000;
+constexpr int HelloTimeoutMs = 5000;
+constexpr int SendTimeoutMs = 5000;
+constexpr int FirstBackoffMs = 100;
+constexpr int MaxBackoffMs = 2000;
+
+std::string Endpoint(const LinkSettings& s)
+{
+    return s.host + ":" + std::to_string(s.port);
+}
+
+int MsLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+} // namespace
+
+std::size_t Utf8PrefixBytes(const char* text, std::size_t characters)
+{
+    std::size_t bytes = 0;
+    for (std::size_t n = 0; n < characters && text[bytes] != '\0'; ++n)
+    {
+        ++bytes;
+        while ((static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+            ++bytes;
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+
+CLinkCore::CLinkCore(LinkSettings settings) : m_settings(std::move(settings)) {}
+
+CLinkCore::~CLinkCore()
+{
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+}
+
+bool CLinkCore::Init(std::string& error)
+{
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0)
+    {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void CLinkCore::RequestStop()
+{
+    m_stop = true;
+    std::uint64_t one = 1;
+    (void)!write(m_wakeFd, &one, sizeof one);
+}
+
+void CLinkCore::RequestReconnect()
+{
+    m_reconnect = true;
+    std::uint64_t one = 1;
+    (void)!write(m_wakeFd, &one, sizeof one);
+}
+
+void CLinkCore::Drain()
+{
+    std::uint64_t value;
+    while (read(m_wakeFd, &value, sizeof value) > 0)
+    {
+    }
+}
+
+std::string CLinkCore::StatusText() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_statusText;
+}
+
+void CLinkCore::SetStatus(std::int32_t status)
+{
+    if (m_status.exchange(status) == status)
+        return;
+    std::string text;
+    switch (status)
+    {
+    case LinkStatusConnecting: text = "Connecting to " + Endpoint(m_settings); break;
+    case LinkStatusConnected: text = "Connected to " + Endpoint(m_settings); break;
+    case LinkStatusLost: text = "Connection to " + Endpoint(m_settings) + " lost"; break;
+    default: text = "Status " + std::to_string(status); break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        m_statusText = text;
+    }
+    LogInfoF("Controller link %s: %s", m_settings.profileName.c_str(), text.c_str());
+    try
+    {
+        m_settings.onMessage(ControllerMsgLinkStatus, status, 0);
+    }
+    catch (...)
+    {
+        LogError("Unknown exception");
+    }
+}
+
+bool CLinkCore::Wait(int milliseconds)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!m_stop)
+    {
+        if (m_reconnect.exchange(false))
+            return true;
+        int left = MsLeft(deadline);
+        if (left == 0)
+            return true;
+        pollfd p{m_wakeFd, POLLIN, 0};
+        if (poll(&p, 1, left) > 0)
+            Drain();
+    }
+    return false;
+}
+
+int CLinkCore::Connect(std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(m_settings.port);
+    int rc = getaddrinfo(m_settings.host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0)
+    {
+        error = "cannot resolve " + m_settings.host + ": " + gai_strerror(rc);
+        return -1;
+    }
+    int result = -1;
+    for (addrinfo* ai = found; ai && result < 0 && !m_stop; ai = ai->ai_next)
+    {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0)
+        {
+            error = std::string("socket: ") + std::strerror(errno);
+            continue;
+        }
+        int err = 0;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0)
+        {
+            err = errno;
+            if (err == EINPROGRESS)
+            {
+                pollfd p[2] = {{fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
+                auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
+                err = ETIMEDOUT;
+                while (!m_stop)
+                {
+                    int n = poll(p, 2, MsLeft(deadline));
+                    if (n == 0)
+                        break;
+                    if (n < 0 && errno != EINTR)
+                    {
+                        err = errno;
+                        break;
+                    }
+                    if (p[1].revents)
+                        Drain(); // a reconnect request while connecting changes nothing
+                    if (p[0].revents)
+                    {
+                        socklen_t len = sizeof err;
+                        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                        break;
+                    }
+                }
+            }
+        }
+        if (err != 0 || m_stop)
+        {
+            error = "cannot connect to " + Endpoint(m_settings) + ": " + std::strerror(err ? err : EINTR);
+            close(fd);
+            continue;
+        }
+        // Blocking from here on, with a bounded send so that a peer that no
+        // longer reads cannot hold the station's window thread.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        timeval tv{SendTimeoutMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        int idle = 10, interval = 5, count = 3;
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        result = fd;
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, std::string& error)
+{
+    while (length > 0)
+    {
+        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            error = errno == EAGAIN || errno == EWOULDBLOCK ? "the controller does not read (send timed out)"
+                                                            : std::strerror(errno);
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool CLinkCore::Handshake(int fd, CFrameDecoder& decoder, std::string& error)
+{
+    HelloInfo hello;
+    hello.capabilities = LinkCapText;
+    hello.applicationId = static_cast<std::uint32_t>(m_settings.applicationId);
+    hello.clientKind = static_cast<std::uint32_t>(m_settings.clientKind);
+    hello.name = m_settings.profileName;
+    std::vector<std::uint8_t> bytes = EncodeHello(hello);
+    if (!WriteAll(fd, bytes.data(), bytes.size(), error))
+        return false;
+
+    auto deadline = Clock::now() + std::chrono::milliseconds(HelloTimeoutMs);
+    std::uint8_t buffer[4096];
+    while (!m_stop)
+    {
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        int n = poll(p, 2, MsLeft(deadline));
+        if (n == 0)
+        {
+            error = "no greeting from the controller within " + std::to_string(HelloTimeoutMs) + " ms";
+            return false;
+        }
+        if (p[1].revents)
+            Drain();
+        if (!(p[0].revents))
+            continue;
+        // Byte by byte, so that whatever follows the greeting stays in the
+        // socket for Serve; a greeting is a few dozen bytes.
+        ssize_t got = recv(fd, buffer, 1, 0);
+        if (got <= 0)
+        {
+            error = got == 0 ? "the controller closed the connection during the greeting" : std::strerror(errno);
+            return false;
+        }
+        std::size_t used = 0;
+        LinkFrame frame;
+        CFrameDecoder::Result r = decoder.Feed(buffer, 1, used, frame);
+        if (r == CFrameDecoder::Failed)
+        {
+            error = decoder.Error();
+            return false;
+        }
+        if (r == CFrameDecoder::GotFrame)
+        {
+            if (frame.kind != LinkFrameKind::Hello)
+            {
+                error = FrameKindName(static_cast<std::uint8_t>(frame.kind)) + " frame before the greeting";
+                return false;
+            }
+            HelloInfo peer;
+            if (!ParseHello(frame.payload, peer, error))
+                return false;
+            m_capabilities = peer.capabilities;
+            LogInfoF("Controller link %s: greeting from \"%s\", capabilities 0x%X", m_settings.profileName.c_str(),
+                     peer.name.c_str(), peer.capabilities);
+            return true;
+        }
+    }
+    error = "stopped";
+    return false;
+}
+
+bool CLinkCore::Dispatch(LinkFrame& frame, std::string& error)
+{
+    switch (frame.kind)
+    {
+    case LinkFrameKind::VisionText:
+    {
+        std::int32_t length = static_cast<std::int32_t>(frame.payload.size());
+        frame.payload.push_back(0);
+        m_settings.onMessage(ControllerMsgVisionText, length,
+                             reinterpret_cast<std::intptr_t>(frame.payload.data()));
+        return true;
+    }
+    case LinkFrameKind::Binary:
+        m_settings.onMessage(ControllerMsgBinary, reinterpret_cast<std::intptr_t>(frame.payload.data()),
+                             static_cast<std::intptr_t>(frame.payload.size()));
+        return true;
+    case LinkFrameKind::UiText:
+        frame.payload.push_back(0);
+        if (m_settings.onText)
+            m_settings.onText(m_settings.context, reinterpret_cast<const char*>(frame.payload.data()));
+        return true;
+    case LinkFrameKind::Aux:
+    {
+        std::uint32_t code = 0;
+        if (!ParseAux(frame.payload, code, error))
+            return false;
+        if (m_settings.onAux)
+            m_settings.onAux(static_cast<std::int32_t>(code), static_cast<std::intptr_t>(frame.payload.size() - 4),
+                             reinterpret_cast<std::intptr_t>(frame.payload.data() + 4));
+        return true;
+    }
+    case LinkFrameKind::Ping:
+        SendFrame(LinkFrameKind::Pong, frame.payload.data(), frame.payload.size());
+        return true;
+    case LinkFrameKind::Pong:
+        return true;
+    default:
+        error = FrameKindName(static_cast<std::uint8_t>(frame.kind)) + " frame is not sent to the station";
+        return false;
+    }
+}
+
+bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
+{
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (!m_stop)
+    {
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        int n = poll(p, 2, -1);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            why = std::string("poll: ") + std::strerror(errno);
+            return false;
+        }
+        if (p[1].revents)
+        {
+            Drain();
+            m_reconnect = false; // connected: nothing to re-establish
+        }
+        if (!(p[0].revents))
+            continue;
+        ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            if (got < 0)
+                why = std::string("receive failed: ") + std::strerror(errno);
+            else if (decoder.Pending() > 0)
+                why = "truncated frame: the controller closed the connection " + std::to_string(decoder.Pending()) +
+                      " bytes into a frame";
+            else
+                why = "closed by the controller";
+            return false;
+        }
+        std::size_t offset = 0;
+        while (offset < static_cast<std::size_t>(got))
+        {
+            std::size_t used = 0;
+            LinkFrame frame;
+            CFrameDecoder::Result r = decoder.Feed(buffer.data() + offset, got - offset, used, frame);
+            offset += used;
+            if (r == CFrameDecoder::Failed)
+            {
+                why = "protocol error: " + decoder.Error();
+                return false;
+            }
+            if (r == CFrameDecoder::NeedMore)
+                break;
+            std::string error;
+            bool ok = false;
+            try
+            {
+                ok = Dispatch(frame, error);
+            }
+            catch (...)
+            {
+                error = "Unknown exception";
+            }
+            if (!ok)
+            {
+                why = "protocol error: " + error;
+                return false;
+            }
+        }
+    }
+    why = "stopped";
+    return false;
+}
+
+void CLinkCore::Run()
+{
+    int backoff = FirstBackoffMs;
+    while (!m_stop)
+    {
+        SetStatus(LinkStatusConnecting);
+        std::string error;
+        int fd = Connect(error);
+        if (fd < 0)
+        {
+            if (m_stop)
+                break;
+            LogDetailF("Controller link %s: %s; next try in %d ms", m_settings.profileName.c_str(), error.c_str(),
+                       backoff);
+            bool asked = m_reconnect.load();
+            if (!Wait(backoff))
+                break;
+            backoff = asked || m_reconnect ? FirstBackoffMs : std::min(backoff * 2, MaxBackoffMs);
+            continue;
+        }
+        CFrameDecoder decoder;
+        decoder.SetKindLimit(LinkFrameKind::VisionText, m_settings.maxTextLength);
+        decoder.SetKindLimit(LinkFrameKind::UiText, m_settings.maxTextLength);
+        decoder.SetKindLimit(LinkFrameKind::Hello, 4096);
+        if (!Handshake(fd, decoder, error))
+        {
+            close(fd);
+            if (m_stop)
+                break;
+            LogErrorF("Controller link %s: connection to %s dropped: %s", m_settings.profileName.c_str(),
+                      Endpoint(m_settings).c_str(), error.c_str());
+            if (!Wait(backoff))
+                break;
+            backoff = std::min(backoff * 2, MaxBackoffMs);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_sendMutex);
+            m_fd = fd;
+        }
+        m_reconnect = false;
+        backoff = FirstBackoffMs;
+        SetStatus(LinkStatusConnected);
+
+        std::string why;
+        Serve(fd, decoder, why);
+        {
+            std::lock_guard<std::mutex> lock(m_sendMutex);
+            m_fd = -1;
+            close(fd);
+        }
+        m_capabilities = 0;
+        if (m_stop)
+            break;
+        LogErrorF("Controller link %s: connection to %s dropped: %s", m_settings.profileName.c_str(),
+                  Endpoint(m_settings).c_str(), why.c_str());
+        SetStatus(LinkStatusLost);
+        if (!Wait(FirstBackoffMs))
+            break;
+    }
+}
+
+std::int32_t CLinkCore::SendFrame(LinkFrameKind kind, const void* bytes, std::size_t length)
+{
+    if (length > LinkMaxFrameBytes)
+    {
+        LogErrorF("Controller link %s: %zu bytes of %s not sent: the limit is %u", m_settings.profileName.c_str(),
+                  length, FrameKindName(static_cast<std::uint8_t>(kind)).c_str(), LinkMaxFrameBytes);
+        return 2;
+    }
+    std::vector<std::uint8_t> frame = EncodeFrame(kind, bytes, length);
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (m_fd < 0)
+        return 1;
+    std::string error;
+    if (!WriteAll(m_fd, frame.data(), frame.size(), error))
+    {
+        LogErrorF("Controller link %s: %s not sent: %s", m_settings.profileName.c_str(),
+                  FrameKindName(static_cast<std::uint8_t>(kind)).c_str(), error.c_str());
+        // Part of a frame may have gone out: the stream is no longer in step,
+        // so end the connection and let the thread build a new one.
+        shutdown(m_fd, SHUT_RDWR);
+        return 3;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+CControllerLink::CControllerLink(LinkSettings settings) : m_core(std::make_shared<CLinkCore>(std::move(settings))) {}
+
+CControllerLink::~CControllerLink()
+{
+    m_core->RequestStop();
+    if (m_thread.joinable())
+    {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach(); // the thread holds its own reference to the core
+        else
+            m_thread.join();
+    }
+    if (m_document && m_destroyDocument)
+        m_destroyDocument(m_document);
+}
+
+bool CControllerLink::Start(std::string& error)
+{
+    if (!m_core->Init(error))
+        return false;
+    try
+    {
+        std::shared_ptr<CLinkCore> core = m_core;
+        m_thread = std::thread([core] {
+            try
+            {
+                core->Run();
+            }
+            catch (...)
+            {
+                LogError("Unknown exception");
+            }
+        });
+    }
+    catch (const std::exception& e)
+    {
+        error = std::string("cannot start the link thread: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+void CControllerLink::AttachDocument(IXMIDocument* document, void (*destroy)(IXMIDocument*))
+{
+    m_document = document;
+    m_destroyDocument = destroy;
+}
+
+std::int32_t CControllerLink::Send(const char* text, std::int32_t length)
+{
+    if (!text || length < 0)
+        return 4;
+    std::size_t bytes = Utf8PrefixBytes(text, static_cast<std::size_t>(length));
+    return m_core->SendFrame(LinkFrameKind::Reply, text, bytes);
+}
+
+std::uint32_t CControllerLink::GetCapabilities(std::int32_t which)
+{
+    return which == 0 ? m_core->Capabilities() : 0;
+}
+
+std::int32_t CControllerLink::SendData(const void* bytes, std::int32_t length)
+{
+    if ((!bytes && length > 0) || length < 0)
+        return 4;
+    return m_core->SendFrame(LinkFrameKind::Data, bytes, static_cast<std::size_t>(length));
+}
+
+std::int32_t CControllerLink::Notify(std::int32_t code, std::intptr_t, IXMIDocument* document)
+{
+    if (code != LinkNotifySettingsReplaced)
+        return 1;
+    m_document = document;
+    return 0;
+}
