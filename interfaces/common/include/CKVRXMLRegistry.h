@@ -9,6 +9,21 @@
 #include <string>
 #include <vector>
 
+// One stored value as EnumValues gives it: integers as decimal text.
+struct KVRRegistryValue
+{
+    enum Type
+    {
+        Text = 1,
+        Integer = 2,
+        Binary = 3, // data: lower-case hex digits, two per byte
+    };
+    std::string name;
+    std::string data;
+    int type = Text;
+    long long number = 0; // for Integer
+};
+
 class KVRCOMMON_API CKVRXMLRegistry
 {
 public:
@@ -40,7 +55,14 @@ public:
     // Removes the open key's sub-key with its values and sub-keys.
     bool DeleteSubKey(const std::string& name);
     std::vector<std::string> EnumSubkeys() const;
+    std::vector<KVRRegistryValue> EnumValues() const;
     void Close();
+
+    // Path of the store file.
+    static std::string StorePath();
+    // Text of the last failure of a store of this process (damaged file moved
+    // aside, file that cannot be written, lock time-out); "" when none.
+    static std::string GetLastError();
 
 private:
     struct Impl;

@@ -19,6 +19,9 @@ KVRCOMMON_API std::string GetModulePathOf(const void* addressInModule);
 
 KVRCOMMON_API std::filesystem::path GetDataRoot();
 KVRCOMMON_API std::filesystem::path GetConfigRoot();
+// Folder of the IPC windows and the message-name table: $KVR_RUNTIME_DIR,
+// else $XDG_RUNTIME_DIR/kvr, else /tmp/kvr-<uid>; created (mode 0700) when missing.
+KVRCOMMON_API std::filesystem::path GetRuntimeDir();
 // Folder below the application data folder ("" = the folder itself),
 // created (with its parents) when create is true.
 KVRCOMMON_API std::string GetApplicationDataPath(const std::string& name = "", bool create = true);
@@ -38,6 +41,8 @@ KVRCOMMON_API bool IsValidFolder(const std::string& path, bool create = false);
 KVRCOMMON_API bool IsFileReadOnly(const std::string& path);
 KVRCOMMON_API bool RemoveReadOnly(const std::string& path);
 KVRCOMMON_API bool DeleteFolder(const std::string& path);
+// Removes the folder with everything below it (symbolic links are removed,
+// not followed); false when it is not a folder or cannot be removed.
 // Names (not paths) of the sub-folders, sorted.
 KVRCOMMON_API int EnumSubFolders(const std::string& folder, CKVRStringList& names);
 // File names with the extension (without dot, case-insensitive; "" = all), sorted;

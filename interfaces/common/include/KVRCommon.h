@@ -1,0 +1,18 @@
+#pragma once
+// Everything of the common library KVRCommon.so (the Qt parts are in KVRCommonUI).
+#include "CKVRBounds.h"
+#include "CKVRLinkList.h"
+#include "CKVRPoint.h"
+#include "CKVRStringList.h"
+#include "CKVRWinRegistry.h"
+#include "CKVRXMLRegistry.h"
+#include "CVersionInfo.h"
+#include "CwmINI.h"
+#include "KVRCommonExport.h"
+#include "KVRFiles.h"
+#include "KVRIpc.h"
+#include "KVRStringTable.h"
+#include "KVRSystem.h"
+#include "KVRText.h"
+#include "KVRWinTypes.h"
+#include "XMLFile.h"

@@ -1,0 +1,88 @@
+#pragma once
+// The file behind CKVRXMLRegistry and CKVRWinRegistry: a tree of keys with
+// named values in one XML file. Reads use a cached parse that is refreshed
+// when the file changes; every write locks, re-reads, changes and replaces
+// the file, so writers in different processes never lose each other's values.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "CKVRXMLRegistry.h"
+
+namespace kvr
+{
+class KeyedStore
+{
+public:
+    // One object per file and process.
+    static std::shared_ptr<KeyedStore> For(const std::filesystem::path& file);
+
+    explicit KeyedStore(std::filesystem::path file) : m_file(std::move(file)) {}
+    const std::filesystem::path& File() const { return m_file; }
+
+    // The current content (never null; empty when the file is missing or damaged).
+    std::shared_ptr<const pugi::xml_document> Snapshot();
+    // Runs change on the current content under the lock; writes when it
+    // returns true. false when the change refused or the file could not be written.
+    bool Modify(const std::function<bool(pugi::xml_node root)>& change);
+
+    // Tree helpers (root = the document's top element).
+    static pugi::xml_node FindKey(pugi::xml_node root, const std::vector<std::string>& path);
+    static pugi::xml_node CreateKey(pugi::xml_node root, const std::vector<std::string>& path);
+    static pugi::xml_node FindValue(pugi::xml_node key, const std::string& name);
+    static void SetValue(pugi::xml_node key, const std::string& name, int type, const std::string& data);
+    static KVRRegistryValue ReadValue(pugi::xml_node value);
+    static std::vector<std::string> Split(const std::string& path);
+
+private:
+    struct FileId
+    {
+        unsigned long long dev = 0, ino = 0, size = 0;
+        long long mtimeSec = 0, mtimeNsec = 0;
+        bool exists = false;
+        bool operator==(const FileId&) const = default;
+    };
+    static FileId Identify(const std::filesystem::path& file);
+    // Parses the file into doc; a damaged file is moved aside and reported,
+    // and doc is left empty. Call with the lock held when damage is handled.
+    bool Load(pugi::xml_document& doc, FileId& id, bool handleDamage);
+
+    std::filesystem::path m_file;
+    std::mutex m_mutex;
+    std::shared_ptr<const pugi::xml_document> m_cache;
+    FileId m_cacheId;
+};
+
+void SetStoreError(const std::string& text);
+std::string GetStoreError();
+
+// Shared by both registries: an open key of a store.
+struct OpenKey
+{
+    std::shared_ptr<KeyedStore> store;
+    std::vector<std::string> path;
+    bool open = false;
+    bool create = false; // writes create the key (and its parents) when missing
+
+    bool Get(const std::string& name, KVRRegistryValue& v) const;
+    bool Set(const std::string& name, int type, const std::string& data);
+    bool DeleteValue(const std::string& name);
+    bool DeleteSubKey(const std::string& name);
+    bool Exists(const std::vector<std::string>& p) const;
+    bool Create(const std::vector<std::string>& p);
+    std::vector<std::string> SubKeys() const;
+    std::vector<KVRRegistryValue> Values() const;
+    bool Copy(const std::string& source, const std::string& destination);
+    // Opens p (absolute in the store) with the registry's access bits.
+    bool OpenPath(const std::vector<std::string>& p, int access);
+
+    bool GetText(const std::string& name, std::string& value) const;
+    bool GetDouble(const std::string& name, double& value) const;
+    bool GetInt(const std::string& name, int& value) const;
+    bool GetBool(const std::string& name, bool& value) const;
+};
+} // namespace kvr

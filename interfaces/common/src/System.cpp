@@ -1,0 +1,244 @@
+#include "CKVRXMLRegistry.h"
+#include "CVersionInfo.h"
+#include "Internal.h"
+#include "KVRFiles.h"
+#include "KVRIpc.h"
+#include "KVRSystem.h"
+#include "KVRText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+std::uint32_t PackWinVersion(int major, int minor)
+{
+    return (std::uint32_t(major & 0xFFFF) << 16) | std::uint32_t(minor & 0xFFFF);
+}
+
+std::uint32_t GetWinVersion()
+{
+    // Every caller's "newer than" route is the one that fits this system.
+    return PackWinVersion(10, 0);
+}
+
+namespace
+{
+bool IsExecutable(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// A documented "X.exe" is the program "X" here.
+std::vector<std::string> Candidates(const std::string& name)
+{
+    std::vector<std::string> c{name};
+    if (name.size() > 4 && kvr::EqualsNoCase(name.substr(name.size() - 4), ".exe"))
+        c.push_back(name.substr(0, name.size() - 4));
+    return c;
+}
+
+std::string ResolveProgram(const std::string& path)
+{
+    if (path.find('/') != std::string::npos)
+    {
+        for (const auto& c : Candidates(path))
+            if (IsExecutable(c))
+                return c;
+        return {};
+    }
+    std::vector<fs::path> folders;
+    std::string self = GetModulePathName();
+    if (!self.empty())
+        folders.push_back(fs::path(self).parent_path());
+    if (const char* env = std::getenv("PATH"))
+    {
+        std::string all = env;
+        std::size_t start = 0;
+        for (;;)
+        {
+            std::size_t p = all.find(':', start);
+            std::string dir = all.substr(start, p == std::string::npos ? std::string::npos : p - start);
+            // An empty entry would mean the current folder; never look there implicitly.
+            if (!dir.empty() && dir[0] == '/')
+                folders.emplace_back(dir);
+            if (p == std::string::npos)
+                break;
+            start = p + 1;
+        }
+    }
+    for (const auto& folder : folders)
+        for (const auto& c : Candidates(path))
+            if (IsExecutable(folder / c))
+                return (folder / c).string();
+    return {};
+}
+} // namespace
+
+int LaunchApp(const std::string& path, const std::vector<std::string>& arguments, bool wait, bool hidden,
+              KVRProcessInfo* info)
+{
+    (void)hidden;
+    if (info)
+        info->pid = 0;
+    if (path.empty())
+        return -1;
+    std::string program = ResolveProgram(path);
+    if (program.empty())
+    {
+        errno = ENOENT;
+        return -1;
+    }
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Only the standard streams go to the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+    {
+        errno = rc;
+        return -1;
+    }
+    if (info)
+        info->pid = pid;
+    if (!wait)
+        return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine)
+{
+    std::vector<std::string> out;
+    std::string current;
+    bool inToken = false, quoted = false;
+    for (std::size_t i = 0; i < commandLine.size(); ++i)
+    {
+        char c = commandLine[i];
+        if (c == '"')
+        {
+            // "" inside quotes stands for one quote character.
+            if (quoted && i + 1 < commandLine.size() && commandLine[i + 1] == '"')
+            {
+                current += '"';
+                ++i;
+            }
+            else
+                quoted = !quoted;
+            inToken = true;
+        }
+        else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n'))
+        {
+            if (inToken)
+                out.push_back(std::move(current));
+            current.clear();
+            inToken = false;
+        }
+        else
+        {
+            current += c;
+            inToken = true;
+        }
+    }
+    if (inToken)
+        out.push_back(std::move(current));
+    return out;
+}
+
+int SendMsgToRunningApps(std::uint32_t message, std::int64_t w, std::int64_t l, const std::string& connection)
+{
+    int reached = 0;
+    CKVRXMLRegistry reg;
+    if (!reg.OpenQuarnexSubKey("RunningApps", CKVRXMLRegistry::AccessWrite))
+        return 0;
+    std::vector<std::string> stale;
+    for (const std::string& name : reg.EnumSubkeys())
+    {
+        char* end = nullptr;
+        errno = 0;
+        long long handle = std::strtoll(name.c_str(), &end, 10);
+        if (errno || !end || *end || handle <= 0)
+            continue;
+        CKVRXMLRegistry app;
+        if (!app.OpenQuarnexSubKey("RunningApps\\" + name, CKVRXMLRegistry::AccessWrite))
+            continue;
+        std::string conn;
+        app.GetValue("Connection", conn);
+        if (GetWindowProcessId(KVRWindowHandle(handle)) == 0)
+        {
+            stale.push_back(name);
+            continue;
+        }
+        if (!connection.empty() && !kvr::EqualsNoCase(conn, connection))
+            continue;
+        if (PostMessageTo(KVRWindowHandle(handle), message, w, l))
+            ++reached;
+    }
+    // A program that ended without removing its registration would otherwise
+    // stay listed for ever.
+    for (const auto& name : stale)
+        reg.DeleteSubKey(name);
+    return reached;
+}
+
+std::string GetSorvex4InfoString()
+{
+    std::string out = "Sorvex4 installed versions\n";
+    std::string self = GetModulePathName();
+    std::string folder = ToFolderName(self);
+    struct utsname u{};
+    if (::uname(&u) == 0)
+        out += FormatString("System: %s %s %s\n", u.sysname, u.release, u.machine);
+    out += "Date: " + TimeToString() + "\n";
+    out += "Program folder: " + folder + "\n";
+    out += "Application data: " + GetApplicationDataPath("", false) + "\n\n";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        std::error_code ec2;
+        if (it->is_regular_file(ec2))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+    {
+        CVersionInfo v;
+        if (v.Load(folder + "/" + n))
+            out += n + "\t" + v.ToString() + "\n";
+    }
+    return out;
+}
