@@ -1,0 +1,596 @@
+// Fast paths of the picture kernels. Binary work (erosion, shapes) runs on
+// one bit per pixel, built with SSE2 or, where the processor has it, AVX2
+// compares; the rest are loops the compiler vectorizes. The references in
+// KernelsRef.cpp define what each must compute.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "PictKernels.h"
+
+namespace kvrpict
+{
+namespace
+{
+bool DetectAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_bHaveAvx2 = DetectAvx2();
+bool g_bAvx2 = g_bHaveAvx2;
+
+// ---- one bit per pixel --------------------------------------------------
+
+// Bit j of words is set where lo <= row[j] <= hi; bits beyond width are 0.
+void MaskRowSse2(const std::uint8_t* row, std::int32_t width, std::uint8_t lo, std::uint8_t hi,
+                 std::uint64_t* words)
+{
+    const __m128i vlo = _mm_set1_epi8(char(lo)), vhi = _mm_set1_epi8(char(hi));
+    auto bits16 = [&](const std::uint8_t* p) -> std::uint64_t {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, vlo), x), _mm_cmpeq_epi8(_mm_min_epu8(x, vhi), x));
+        return std::uint32_t(_mm_movemask_epi8(in)) & 0xFFFFu;
+    };
+    std::int32_t j = 0, w = 0;
+    for (; j + 64 <= width; j += 64, ++w)
+        words[w] = bits16(row + j) | bits16(row + j + 16) << 16 | bits16(row + j + 32) << 32 | bits16(row + j + 48) << 48;
+    if (j < width)
+    {
+        std::uint64_t word = 0;
+        for (std::int32_t k = 0; j + k < width; ++k)
+            if (row[j + k] >= lo && row[j + k] <= hi)
+                word |= std::uint64_t(1) << k;
+        words[w] = word;
+    }
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t Bits32Avx2(const std::uint8_t* p, __m256i vlo, __m256i vhi)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i in =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, vlo), x), _mm256_cmpeq_epi8(_mm256_min_epu8(x, vhi), x));
+    return std::uint32_t(_mm256_movemask_epi8(in));
+}
+
+__attribute__((target("avx2"))) void MaskRowAvx2(const std::uint8_t* row, std::int32_t width, std::uint8_t lo,
+                                                 std::uint8_t hi, std::uint64_t* words)
+{
+    const __m256i vlo = _mm256_set1_epi8(char(lo)), vhi = _mm256_set1_epi8(char(hi));
+    std::int32_t j = 0, w = 0;
+    for (; j + 64 <= width; j += 64, ++w)
+        words[w] = Bits32Avx2(row + j, vlo, vhi) | Bits32Avx2(row + j + 32, vlo, vhi) << 32;
+    if (j < width)
+    {
+        std::uint64_t word = 0;
+        for (std::int32_t k = 0; j + k < width; ++k)
+            if (row[j + k] >= lo && row[j + k] <= hi)
+                word |= std::uint64_t(1) << k;
+        words[w] = word;
+    }
+}
+
+void MaskRow(const std::uint8_t* row, std::int32_t width, std::uint8_t lo, std::uint8_t hi, std::uint64_t* words)
+{
+    if (g_bAvx2)
+        MaskRowAvx2(row, width, lo, hi, words);
+    else
+        MaskRowSse2(row, width, lo, hi, words);
+}
+
+std::int32_t Words(std::int32_t width) { return (width + 63) / 64; }
+
+// First j >= from with the bit set (want true) or clear (want false); width when none.
+std::int32_t NextBit(const std::uint64_t* words, std::int32_t width, std::int32_t from, bool want)
+{
+    if (from >= width)
+        return width;
+    std::int32_t w = from >> 6;
+    const std::int32_t nw = Words(width);
+    std::uint64_t x = want ? words[w] : ~words[w];
+    x &= ~std::uint64_t(0) << (from & 63);
+    while (x == 0)
+    {
+        if (++w >= nw)
+            return width;
+        x = want ? words[w] : ~words[w];
+    }
+    return std::min(width, (w << 6) + __builtin_ctzll(x));
+}
+
+// Sets bits [first, last].
+void SetBits(std::uint64_t* words, std::int32_t first, std::int32_t last)
+{
+    std::int32_t w0 = first >> 6, w1 = last >> 6;
+    const std::uint64_t head = ~std::uint64_t(0) << (first & 63);
+    const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (last & 63));
+    if (w0 == w1)
+    {
+        words[w0] |= head & tail;
+        return;
+    }
+    words[w0] |= head;
+    for (std::int32_t w = w0 + 1; w < w1; ++w)
+        words[w] = ~std::uint64_t(0);
+    words[w1] |= tail;
+}
+
+void ClampRange(std::uint8_t value, std::uint8_t tolerance, std::uint8_t& lo, std::uint8_t& hi)
+{
+    lo = std::uint8_t(std::max(0, int(value) - int(tolerance)));
+    hi = std::uint8_t(std::min(255, int(value) + int(tolerance)));
+}
+
+// ---- threshold --------------------------------------------------------
+
+void ThresholdRowSse2(std::uint8_t* row, std::int32_t width, std::uint8_t t)
+{
+    const __m128i vt = _mm_set1_epi8(char(t));
+    std::int32_t j = 0;
+    for (; j + 16 <= width; j += 16)
+    {
+        __m128i* p = reinterpret_cast<__m128i*>(row + j);
+        const __m128i x = _mm_loadu_si128(p);
+        _mm_storeu_si128(p, _mm_cmpeq_epi8(_mm_max_epu8(x, vt), x));
+    }
+    for (; j < width; ++j)
+        row[j] = row[j] < t ? 0 : 255;
+}
+
+__attribute__((target("avx2"))) void ThresholdRowAvx2(std::uint8_t* row, std::int32_t width, std::uint8_t t)
+{
+    const __m256i vt = _mm256_set1_epi8(char(t));
+    std::int32_t j = 0;
+    for (; j + 64 <= width; j += 64)
+    {
+        __m256i* p = reinterpret_cast<__m256i*>(row + j);
+        const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_cmpeq_epi8(_mm256_max_epu8(x0, vt), x0));
+        _mm256_storeu_si256(p + 1, _mm256_cmpeq_epi8(_mm256_max_epu8(x1, vt), x1));
+    }
+    for (; j < width; ++j)
+        row[j] = row[j] < t ? 0 : 255;
+}
+} // namespace
+
+bool HasAvx2() { return g_bHaveAvx2; }
+
+void UseAvx2(bool use) { g_bAvx2 = use && g_bHaveAvx2; }
+
+void HistogramFast(const View& v, std::uint64_t hist[256])
+{
+    // Eight partial histograms keep neighbouring equal pixels (a flat
+    // background) from serialising on one counter.
+    std::uint32_t h[8][256];
+    std::memset(h, 0, sizeof h);
+    std::int64_t sinceFlush = 0;
+    auto flush = [&] {
+        for (int k = 0; k < 256; ++k)
+        {
+            std::uint64_t sum = 0;
+            for (int s = 0; s < 8; ++s)
+                sum += h[s][k];
+            hist[k] += sum;
+        }
+        std::memset(h, 0, sizeof h);
+        sinceFlush = 0;
+    };
+    for (std::int32_t i = 0; i < v.height; ++i)
+    {
+        const std::uint8_t* p = v.Row(i);
+        std::int32_t j = 0;
+        for (; j + 8 <= v.width; j += 8)
+        {
+            std::uint64_t x;
+            std::memcpy(&x, p + j, 8);
+            ++h[0][x & 0xFF];
+            ++h[1][(x >> 8) & 0xFF];
+            ++h[2][(x >> 16) & 0xFF];
+            ++h[3][(x >> 24) & 0xFF];
+            ++h[4][(x >> 32) & 0xFF];
+            ++h[5][(x >> 40) & 0xFF];
+            ++h[6][(x >> 48) & 0xFF];
+            ++h[7][x >> 56];
+        }
+        for (; j < v.width; ++j)
+            ++h[0][p[j]];
+        // Flushing after 2^30 pixels keeps every 32-bit counter exact.
+        sinceFlush += v.width;
+        if (sinceFlush > (std::int64_t(1) << 30))
+            flush();
+    }
+    flush();
+}
+
+void ThresholdFast(const View& v, std::uint8_t t)
+{
+    for (std::int32_t i = 0; i < v.height; ++i)
+        if (g_bAvx2)
+            ThresholdRowAvx2(v.Row(i), v.width, t);
+        else
+            ThresholdRowSse2(v.Row(i), v.width, t);
+}
+
+void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
+                    std::uint8_t backValue)
+{
+    const std::int32_t w = v.width, h = v.height;
+    if (w <= 0 || h <= 0)
+        return;
+    // Longer runs than twice the picture cover it from every pixel anyway.
+    runX = std::clamp(runX, 1, 2 * w + 1);
+    runY = std::clamp(runY, 1, 2 * h + 1);
+    const std::int32_t nw = Words(w);
+    const std::size_t rowWords = std::size_t(nw);
+    std::vector<std::uint64_t> mask(rowWords * std::size_t(h));
+    for (std::int32_t i = 0; i < h; ++i)
+        MaskRow(v.Row(i), w, objectValue, objectValue, &mask[rowWords * std::size_t(i)]);
+
+    // Vertical runs: AND over a sliding window of runY rows, van Herk /
+    // Gil-Werman style (a prefix and a suffix AND per block of runY rows), so
+    // three word operations per 64 pixels whatever the run. Rows above and
+    // below the picture are all ones.
+    std::vector<std::uint64_t> keep(rowWords * std::size_t(h));
+    const std::int32_t anchorY = runY / 2;
+    if (runY == 1)
+        keep = mask;
+    else
+    {
+        const std::int32_t ext = h + runY - 1;
+        const std::vector<std::uint64_t> ones(rowWords, ~std::uint64_t(0));
+        auto src = [&](std::int32_t r) -> const std::uint64_t* {
+            const std::int32_t i = r - anchorY;
+            return i >= 0 && i < h ? &mask[rowWords * std::size_t(i)] : ones.data();
+        };
+        std::vector<std::uint64_t> pre(rowWords * std::size_t(ext)), suf(rowWords * std::size_t(ext));
+        for (std::int32_t r = 0; r < ext; ++r)
+        {
+            std::uint64_t* g = &pre[rowWords * std::size_t(r)];
+            const std::uint64_t* s = src(r);
+            if (r % runY == 0)
+                std::memcpy(g, s, rowWords * 8);
+            else
+            {
+                const std::uint64_t* gp = g - rowWords;
+                for (std::int32_t k = 0; k < nw; ++k)
+                    g[k] = gp[k] & s[k];
+            }
+        }
+        for (std::int32_t r = ext - 1; r >= 0; --r)
+        {
+            std::uint64_t* g = &suf[rowWords * std::size_t(r)];
+            const std::uint64_t* s = src(r);
+            if (r % runY == runY - 1 || r == ext - 1)
+                std::memcpy(g, s, rowWords * 8);
+            else
+            {
+                const std::uint64_t* gn = g + rowWords;
+                for (std::int32_t k = 0; k < nw; ++k)
+                    g[k] = gn[k] & s[k];
+            }
+        }
+        for (std::int32_t i = 0; i < h; ++i)
+        {
+            const std::uint64_t* a = &suf[rowWords * std::size_t(i)];
+            const std::uint64_t* b = &pre[rowWords * std::size_t(i + runY - 1)];
+            std::uint64_t* out = &keep[rowWords * std::size_t(i)];
+            for (std::int32_t k = 0; k < nw; ++k)
+                out[k] = a[k] & b[k];
+        }
+    }
+
+    // Horizontal runs from the object runs of each row: a run [s, e] keeps
+    // the pixels whose window lies inside it, which takes one pass over the
+    // runs whatever runX is. Then object pixels outside both keeps go to back.
+    const std::int32_t anchorX = runX / 2;
+    std::vector<std::uint64_t> horiz(rowWords);
+    for (std::int32_t i = 0; i < h; ++i)
+    {
+        const std::uint64_t* m = &mask[rowWords * std::size_t(i)];
+        std::fill(horiz.begin(), horiz.end(), 0);
+        for (std::int32_t s = NextBit(m, w, 0, true); s < w;)
+        {
+            const std::int32_t end = NextBit(m, w, s + 1, false); // one past the run
+            const std::int32_t e = end - 1;
+            const std::int32_t first = s == 0 ? 0 : s + anchorX;
+            const std::int32_t last = e == w - 1 ? w - 1 : e - (runX - 1 - anchorX);
+            if (first <= last)
+                SetBits(horiz.data(), first, last);
+            s = NextBit(m, w, end, true);
+        }
+        const std::uint64_t* vk = &keep[rowWords * std::size_t(i)];
+        std::uint8_t* row = v.Row(i);
+        for (std::int32_t k = 0; k < nw; ++k)
+        {
+            std::uint64_t lost = m[k] & ~(vk[k] & horiz[k]);
+            while (lost)
+            {
+                row[(k << 6) + __builtin_ctzll(lost)] = backValue;
+                lost &= lost - 1;
+            }
+        }
+    }
+}
+
+void ShapesFast(const View& v, std::uint8_t value, std::uint8_t tolerance, std::vector<CPictRgn>& out)
+{
+    out.clear();
+    const std::int32_t w = v.width, h = v.height;
+    if (w <= 0 || h <= 0)
+        return;
+    std::uint8_t lo, hi;
+    ClampRange(value, tolerance, lo, hi);
+
+    // Run-based labelling: runs of matching pixels per row, 8-connected to the
+    // runs of the row above that touch them or their diagonal ends; a union-
+    // find over run labels keeps the smaller (earlier) label as root, so the
+    // roots come out in the order of each shape's first pixel.
+    struct Run
+    {
+        std::int32_t s, e, label;
+    };
+    thread_local std::vector<Run> runs;
+    thread_local std::vector<std::int32_t> parent;
+    thread_local std::vector<std::int32_t> rowStart;
+    thread_local std::vector<std::uint64_t> words;
+    runs.clear();
+    parent.clear();
+    rowStart.assign(std::size_t(h) + 1, 0);
+    words.resize(std::size_t(Words(w)));
+
+    auto find = [&](std::int32_t x) {
+        std::int32_t r = x;
+        while (parent[std::size_t(r)] != r)
+            r = parent[std::size_t(r)];
+        while (parent[std::size_t(x)] != r)
+        {
+            const std::int32_t next = parent[std::size_t(x)];
+            parent[std::size_t(x)] = r;
+            x = next;
+        }
+        return r;
+    };
+
+    std::size_t prevBegin = 0, prevEnd = 0;
+    for (std::int32_t i = 0; i < h; ++i)
+    {
+        rowStart[std::size_t(i)] = std::int32_t(runs.size());
+        MaskRow(v.Row(i), w, lo, hi, words.data());
+        std::size_t p = prevBegin;
+        for (std::int32_t s = NextBit(words.data(), w, 0, true); s < w;)
+        {
+            const std::int32_t end = NextBit(words.data(), w, s + 1, false);
+            const std::int32_t e = end - 1;
+            while (p < prevEnd && runs[p].e < s - 1)
+                ++p;
+            std::int32_t label = -1;
+            for (std::size_t q = p; q < prevEnd && runs[q].s <= e + 1; ++q)
+            {
+                const std::int32_t r = find(runs[q].label);
+                if (label < 0)
+                    label = r;
+                else if (r != label)
+                {
+                    if (r < label)
+                    {
+                        parent[std::size_t(label)] = r;
+                        label = r;
+                    }
+                    else
+                        parent[std::size_t(r)] = label;
+                }
+            }
+            if (label < 0)
+            {
+                label = std::int32_t(parent.size());
+                parent.push_back(label);
+            }
+            runs.push_back({s, e, label});
+            s = NextBit(words.data(), w, end, true);
+        }
+        prevBegin = std::size_t(rowStart[std::size_t(i)]);
+        prevEnd = runs.size();
+    }
+    rowStart[std::size_t(h)] = std::int32_t(runs.size());
+
+    // Gather the runs' bounds and counts into their roots, then list the
+    // roots in label order.
+    thread_local std::vector<std::int32_t> slot;
+    slot.assign(parent.size(), -1);
+    for (std::size_t l = 0; l < parent.size(); ++l)
+        if (parent[l] == std::int32_t(l))
+        {
+            slot[l] = std::int32_t(out.size());
+            out.emplace_back(h, -1, w, -1, 0);
+        }
+    for (std::int32_t i = 0; i < h; ++i)
+        for (std::int32_t k = rowStart[std::size_t(i)]; k < rowStart[std::size_t(i) + 1]; ++k)
+        {
+            const Run& run = runs[std::size_t(k)];
+            CPictRgn& r = out[std::size_t(slot[std::size_t(find(run.label))])];
+            r.m_nFirstI = std::min(r.m_nFirstI, i);
+            r.m_nLastI = i;
+            r.m_nFirstJ = std::min(r.m_nFirstJ, run.s);
+            r.m_nLastJ = std::max(r.m_nLastJ, run.e);
+            r.m_nCount += run.e - run.s + 1;
+        }
+}
+
+CPictRgn ShapeAtFast(const View& v, std::int32_t i0, std::int32_t j0, std::uint8_t tolerance, const View* mark)
+{
+    const std::int32_t w = v.width, h = v.height;
+    const std::uint8_t value = v.Row(i0)[j0];
+    std::uint8_t lo, hi;
+    ClampRange(value, tolerance, lo, hi);
+    auto match = [&](const std::uint8_t* row, std::int32_t j) { return row[j] >= lo && row[j] <= hi; };
+
+    // One bit per pixel for the spans already taken; it stays allocated and
+    // only the shape's bounding box is cleared afterwards, so repeated calls
+    // (the search seeds one per shape) cost the shape, not the picture.
+    thread_local std::vector<std::uint64_t> seen;
+    const std::size_t nw = std::size_t(Words(w));
+    if (seen.size() < nw * std::size_t(h))
+        seen.assign(nw * std::size_t(h), 0);
+    auto seenRow = [&](std::int32_t i) { return &seen[nw * std::size_t(i)]; };
+    auto isSeen = [&](std::int32_t i, std::int32_t j) { return (seenRow(i)[j >> 6] >> (j & 63)) & 1; };
+
+    CPictRgn r(i0, i0, j0, j0, 0);
+    thread_local std::vector<std::pair<std::int32_t, std::int32_t>> stack;
+    stack.clear();
+    stack.emplace_back(i0, j0);
+    while (!stack.empty())
+    {
+        const auto [i, j] = stack.back();
+        stack.pop_back();
+        if (isSeen(i, j))
+            continue;
+        const std::uint8_t* row = v.Row(i);
+        std::int32_t l = j, rr = j;
+        while (l > 0 && match(row, l - 1))
+            --l;
+        while (rr + 1 < w && match(row, rr + 1))
+            ++rr;
+        SetBits(seenRow(i), l, rr);
+        r.m_nCount += rr - l + 1;
+        r.m_nFirstI = std::min(r.m_nFirstI, i);
+        r.m_nLastI = std::max(r.m_nLastI, i);
+        r.m_nFirstJ = std::min(r.m_nFirstJ, l);
+        r.m_nLastJ = std::max(r.m_nLastJ, rr);
+        if (mark)
+            std::memset(mark->Row(i) + l, 255 - value, std::size_t(rr - l + 1));
+        for (const std::int32_t ni : {i - 1, i + 1})
+        {
+            if (ni < 0 || ni >= h)
+                continue;
+            const std::uint8_t* nrow = v.Row(ni);
+            const std::int32_t last = std::min(w - 1, rr + 1);
+            for (std::int32_t k = std::max(0, l - 1); k <= last; ++k)
+            {
+                if (!match(nrow, k))
+                    continue;
+                if (!isSeen(ni, k))
+                    stack.emplace_back(ni, k);
+                while (k + 1 <= last && match(nrow, k + 1))
+                    ++k;
+            }
+        }
+    }
+    for (std::int32_t i = r.m_nFirstI; i <= r.m_nLastI; ++i)
+        std::fill(seenRow(i) + (r.m_nFirstJ >> 6), seenRow(i) + (r.m_nLastJ >> 6) + 1, 0);
+    return r;
+}
+
+double CorrelationFast(const View& frame, std::int32_t i, std::int32_t j, const View& templ, double templateMean,
+                       double frameMean)
+{
+    // Integer sums over the overlap, then the mean corrections in closed
+    // form: sum((F - T) - d)^2 = SDD - 2 d SD + n d^2 with d = fm - tm, which
+    // is exactly 0 for an identical patch.
+    const std::int32_t ti0 = std::max(0, -i), tj0 = std::max(0, -j);
+    const std::int32_t ti1 = std::min(templ.height, frame.height - i);
+    const std::int32_t tj1 = std::min(templ.width, frame.width - j);
+    std::int64_t sf = 0, st = 0, sff = 0, stt = 0, sdd = 0, n = 0;
+    if (ti1 > ti0 && tj1 > tj0)
+    {
+        const std::int32_t cols = tj1 - tj0;
+        for (std::int32_t ti = ti0; ti < ti1; ++ti)
+        {
+            const std::uint8_t* f = frame.Row(i + ti) + (j + tj0);
+            const std::uint8_t* t = templ.Row(ti) + tj0;
+            std::uint32_t rf = 0, rt = 0, rff = 0, rtt = 0, rdd = 0;
+            for (std::int32_t k = 0; k < cols; ++k)
+            {
+                const std::uint32_t F = f[k], T = t[k];
+                const std::int32_t D = std::int32_t(F) - std::int32_t(T);
+                rf += F;
+                rt += T;
+                rff += F * F;
+                rtt += T * T;
+                rdd += std::uint32_t(D * D);
+            }
+            sf += rf;
+            st += rt;
+            sff += rff;
+            stt += rtt;
+            sdd += rdd;
+        }
+        n = std::int64_t(ti1 - ti0) * cols;
+    }
+    const double fm = frameMean, tm = templateMean, d = fm - tm, dn = double(n);
+    double diff = double(sdd) - 2.0 * d * double(sf - st) + dn * d * d;
+    double energy = (double(sff) - 2.0 * fm * double(sf) + dn * fm * fm) +
+                    (double(stt) - 2.0 * tm * double(st) + dn * tm * tm);
+    const std::int64_t total = std::int64_t(templ.width) * templ.height;
+    if (n < total)
+    {
+        // Template pixels off the frame meet f = 0: each adds t^2 to both sums.
+        std::int64_t at = 0, att = 0;
+        for (std::int32_t ti = 0; ti < templ.height; ++ti)
+        {
+            const std::uint8_t* t = templ.Row(ti);
+            std::uint32_t rt = 0, rtt = 0;
+            for (std::int32_t k = 0; k < templ.width; ++k)
+            {
+                rt += t[k];
+                rtt += std::uint32_t(t[k]) * t[k];
+            }
+            at += rt;
+            att += rtt;
+        }
+        const double outside =
+            double(att - stt) - 2.0 * tm * double(at - st) + double(total - n) * tm * tm;
+        diff += outside;
+        energy += outside;
+    }
+    if (diff < 0.0)
+        diff = 0.0;
+    return energy > 0.0 ? 2.0 * diff / energy : 0.0;
+}
+
+void RotateFast(const View& src, int quarters, const View& dst)
+{
+    quarters &= 3;
+    const std::int32_t w = src.width, h = src.height;
+    if (quarters == 0)
+        return;
+    if (quarters == 2)
+    {
+        if (src.p == dst.p)
+        {
+            for (std::int32_t i = 0; i < (h + 1) / 2; ++i)
+            {
+                std::uint8_t* a = src.Row(i);
+                std::uint8_t* b = src.Row(h - 1 - i);
+                if (a == b)
+                    std::reverse(a, a + w);
+                else
+                    for (std::int32_t k = 0; k < w; ++k)
+                        std::swap(a[k], b[w - 1 - k]);
+            }
+        }
+        else
+            for (std::int32_t i = 0; i < h; ++i)
+                std::reverse_copy(src.Row(h - 1 - i), src.Row(h - 1 - i) + w, dst.Row(i));
+        return;
+    }
+    // Tiles keep both the rows read and the rows written in cache.
+    constexpr std::int32_t kTile = 32;
+    for (std::int32_t ni0 = 0; ni0 < dst.height; ni0 += kTile)
+        for (std::int32_t nj0 = 0; nj0 < dst.width; nj0 += kTile)
+        {
+            const std::int32_t ni1 = std::min(dst.height, ni0 + kTile), nj1 = std::min(dst.width, nj0 + kTile);
+            for (std::int32_t ni = ni0; ni < ni1; ++ni)
+            {
+                std::uint8_t* out = dst.Row(ni);
+                if (quarters == 1)
+                    for (std::int32_t nj = nj0; nj < nj1; ++nj)
+                        out[nj] = src.Row(h - 1 - nj)[ni];
+                else
+                    for (std::int32_t nj = nj0; nj < nj1; ++nj)
+                        out[nj] = src.Row(nj)[w - 1 - ni];
+            }
+        }
+}
+} // namespace kvrpict

@@ -1,0 +1,206 @@
+// Plain reference versions of the picture kernels: written for clarity, one
+// pixel at a time, so that the fast paths have something obvious to agree with.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "PictKernels.h"
+
+namespace kvrpict
+{
+namespace
+{
+bool Matches(std::uint8_t pixel, std::uint8_t value, std::uint8_t tolerance)
+{
+    return std::abs(int(pixel) - int(value)) <= int(tolerance);
+}
+} // namespace
+
+void HistogramRef(const View& v, std::uint64_t hist[256])
+{
+    for (std::int32_t i = 0; i < v.height; ++i)
+        for (std::int32_t j = 0; j < v.width; ++j)
+            ++hist[v.Row(i)[j]];
+}
+
+std::uint8_t OtsuThreshold(const std::uint64_t hist[256])
+{
+    // Between-class variance for the split [0, t) | [t, 255], kept free of
+    // the 1/N^2 factor: (s0 * N - S * w0)^2 / (w0 * w1). Exact integer
+    // differences make equal splits (a gap in the histogram) compare equal, so
+    // the middle of a plateau can be picked.
+    std::int64_t n = 0, s = 0;
+    for (int k = 0; k < 256; ++k)
+    {
+        n += std::int64_t(hist[k]);
+        s += std::int64_t(hist[k]) * k;
+    }
+    double best = -1.0;
+    int first = 0, last = 0;
+    std::int64_t w0 = 0, s0 = 0;
+    for (int t = 1; t < 256; ++t)
+    {
+        w0 += std::int64_t(hist[t - 1]);
+        s0 += std::int64_t(hist[t - 1]) * (t - 1);
+        const std::int64_t w1 = n - w0;
+        if (w0 == 0 || w1 == 0)
+            continue;
+        const __int128 diff = __int128(s0) * n - __int128(s) * w0;
+        const double num = double(diff) * double(diff);
+        const double between = num / (double(w0) * double(w1));
+        if (between > best)
+        {
+            best = between;
+            first = last = t;
+        }
+        else if (between == best && last == t - 1)
+            last = t;
+    }
+    if (best <= 0.0)
+        return 0;
+    return std::uint8_t((first + last) / 2);
+}
+
+void ThresholdRef(const View& v, std::uint8_t t)
+{
+    for (std::int32_t i = 0; i < v.height; ++i)
+        for (std::int32_t j = 0; j < v.width; ++j)
+            v.Row(i)[j] = v.Row(i)[j] < t ? 0 : 255;
+}
+
+void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
+                   std::uint8_t backValue)
+{
+    runX = std::max(runX, 1);
+    runY = std::max(runY, 1);
+    const std::vector<std::uint8_t> src = [&] {
+        std::vector<std::uint8_t> copy(std::size_t(v.width) * std::size_t(v.height));
+        for (std::int32_t i = 0; i < v.height; ++i)
+            std::copy(v.Row(i), v.Row(i) + v.width, copy.begin() + std::ptrdiff_t(i) * v.width);
+        return copy;
+    }();
+    auto at = [&](std::int32_t i, std::int32_t j) { return src[std::size_t(i) * std::size_t(v.width) + std::size_t(j)]; };
+    for (std::int32_t i = 0; i < v.height; ++i)
+        for (std::int32_t j = 0; j < v.width; ++j)
+        {
+            if (at(i, j) != objectValue)
+                continue;
+            bool fits = true;
+            for (std::int32_t k = 0; k < runX && fits; ++k)
+            {
+                const std::int32_t jj = j - runX / 2 + k;
+                if (jj >= 0 && jj < v.width && at(i, jj) != objectValue)
+                    fits = false;
+            }
+            for (std::int32_t k = 0; k < runY && fits; ++k)
+            {
+                const std::int32_t ii = i - runY / 2 + k;
+                if (ii >= 0 && ii < v.height && at(ii, j) != objectValue)
+                    fits = false;
+            }
+            if (!fits)
+                v.Row(i)[j] = backValue;
+        }
+}
+
+namespace
+{
+// Breadth-first fill over the 8 neighbours; visited is width x height.
+CPictRgn Fill(const View& v, std::int32_t i0, std::int32_t j0, std::uint8_t value, std::uint8_t tolerance,
+              std::vector<std::uint8_t>& visited, const View* mark)
+{
+    CPictRgn r(i0, i0, j0, j0, 0);
+    std::vector<std::pair<std::int32_t, std::int32_t>> queue{{i0, j0}};
+    visited[std::size_t(i0) * std::size_t(v.width) + std::size_t(j0)] = 1;
+    for (std::size_t q = 0; q < queue.size(); ++q)
+    {
+        const auto [i, j] = queue[q];
+        ++r.m_nCount;
+        r.m_nFirstI = std::min(r.m_nFirstI, i);
+        r.m_nLastI = std::max(r.m_nLastI, i);
+        r.m_nFirstJ = std::min(r.m_nFirstJ, j);
+        r.m_nLastJ = std::max(r.m_nLastJ, j);
+        if (mark)
+            mark->Row(i)[j] = std::uint8_t(255 - value);
+        for (std::int32_t di = -1; di <= 1; ++di)
+            for (std::int32_t dj = -1; dj <= 1; ++dj)
+            {
+                const std::int32_t ni = i + di, nj = j + dj;
+                if (ni < 0 || nj < 0 || ni >= v.height || nj >= v.width)
+                    continue;
+                std::uint8_t& seen = visited[std::size_t(ni) * std::size_t(v.width) + std::size_t(nj)];
+                if (seen || !Matches(v.Row(ni)[nj], value, tolerance))
+                    continue;
+                seen = 1;
+                queue.emplace_back(ni, nj);
+            }
+    }
+    return r;
+}
+} // namespace
+
+void ShapesRef(const View& v, std::uint8_t value, std::uint8_t tolerance, std::vector<CPictRgn>& out)
+{
+    out.clear();
+    std::vector<std::uint8_t> visited(std::size_t(v.width) * std::size_t(v.height), 0);
+    for (std::int32_t i = 0; i < v.height; ++i)
+        for (std::int32_t j = 0; j < v.width; ++j)
+            if (!visited[std::size_t(i) * std::size_t(v.width) + std::size_t(j)] &&
+                Matches(v.Row(i)[j], value, tolerance))
+                out.push_back(Fill(v, i, j, value, tolerance, visited, nullptr));
+}
+
+CPictRgn ShapeAtRef(const View& v, std::int32_t i, std::int32_t j, std::uint8_t tolerance, const View* mark)
+{
+    std::vector<std::uint8_t> visited(std::size_t(v.width) * std::size_t(v.height), 0);
+    return Fill(v, i, j, v.Row(i)[j], tolerance, visited, mark);
+}
+
+double CorrelationRef(const View& frame, std::int32_t i, std::int32_t j, const View& templ, double templateMean,
+                      double frameMean)
+{
+    double diff = 0.0, energy = 0.0;
+    for (std::int32_t ti = 0; ti < templ.height; ++ti)
+        for (std::int32_t tj = 0; tj < templ.width; ++tj)
+        {
+            const std::int32_t fi = i + ti, fj = j + tj;
+            const bool inside = fi >= 0 && fj >= 0 && fi < frame.height && fj < frame.width;
+            const double f = inside ? frame.Row(fi)[fj] - frameMean : 0.0;
+            const double t = templ.Row(ti)[tj] - templateMean;
+            diff += (f - t) * (f - t);
+            energy += f * f + t * t;
+        }
+    return energy > 0.0 ? 2.0 * diff / energy : 0.0;
+}
+
+void RotateRef(const View& src, int quarters, const View& dst)
+{
+    quarters &= 3;
+    const std::int32_t w = src.width, h = src.height;
+    if (quarters == 2)
+    {
+        // dst may be src: swap pixel pairs from both ends.
+        const std::int64_t n = std::int64_t(w) * h;
+        auto at = [&](const View& v, std::int64_t k) -> std::uint8_t& { return v.Row(std::int32_t(k / w))[k % w]; };
+        if (src.p == dst.p)
+        {
+            for (std::int64_t k = 0; k < n / 2; ++k)
+                std::swap(at(src, k), at(src, n - 1 - k));
+        }
+        else
+        {
+            for (std::int64_t k = 0; k < n; ++k)
+                at(dst, k) = at(src, n - 1 - k);
+        }
+        return;
+    }
+    for (std::int32_t ni = 0; ni < dst.height; ++ni)
+        for (std::int32_t nj = 0; nj < dst.width; ++nj)
+        {
+            // Quarter 1: new (i, j) = old (h - 1 - j, i); quarter 3: old (j, w - 1 - i).
+            const std::uint8_t value = quarters == 1 ? src.Row(h - 1 - nj)[ni] : src.Row(nj)[w - 1 - ni];
+            dst.Row(ni)[nj] = value;
+        }
+}
+} // namespace kvrpict

@@ -1,0 +1,67 @@
+#pragma once
+// The picture kernels, each as a plain reference and a fast path. CEntityPict
+// runs the fast paths; the tests hold them against the references. Exported
+// only so that the tests can reach them; not part of the public interface.
+#include <cstdint>
+#include <vector>
+
+#include "CPictRgn.h"
+#include "KVRContourExport.h"
+
+namespace kvrpict
+{
+// A plain view of grey pixels: rows top first, stride bytes apart.
+struct View
+{
+    std::uint8_t* p = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int64_t stride = 0;
+    std::uint8_t* Row(std::int32_t i) const { return p + i * stride; }
+};
+
+// Grey-level histogram of a view (counts added to hist).
+KVRCONTOUR_API void HistogramRef(const View& v, std::uint64_t hist[256]);
+KVRCONTOUR_API void HistogramFast(const View& v, std::uint64_t hist[256]);
+// Otsu's threshold from a histogram (the classes are [0, t) and [t, 255]).
+KVRCONTOUR_API std::uint8_t OtsuThreshold(const std::uint64_t hist[256]);
+
+// value < t -> 0, else 255.
+KVRCONTOUR_API void ThresholdRef(const View& v, std::uint8_t t);
+KVRCONTOUR_API void ThresholdFast(const View& v, std::uint8_t t);
+
+// Cross-hair erosion of the objectValue shapes in place (see CEntityPict).
+KVRCONTOUR_API void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
+                                  std::uint8_t backValue);
+KVRCONTOUR_API void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
+                                   std::uint8_t backValue);
+
+// 8-connected shapes of |pixel - value| <= tolerance in order of their first
+// pixel; the list is replaced.
+KVRCONTOUR_API void ShapesRef(const View& v, std::uint8_t value, std::uint8_t tolerance, std::vector<CPictRgn>& out);
+KVRCONTOUR_API void ShapesFast(const View& v, std::uint8_t value, std::uint8_t tolerance, std::vector<CPictRgn>& out);
+
+// The shape at (i, j) (inside the view), optionally marked in mark (same size,
+// may be null) with 255 - the seed's value.
+KVRCONTOUR_API CPictRgn ShapeAtRef(const View& v, std::int32_t i, std::int32_t j, std::uint8_t tolerance,
+                                   const View* mark);
+KVRCONTOUR_API CPictRgn ShapeAtFast(const View& v, std::int32_t i, std::int32_t j, std::uint8_t tolerance,
+                                    const View* mark);
+
+// The difference measure of CEntityPict::CalcCrossCorrelationAt.
+KVRCONTOUR_API double CorrelationRef(const View& frame, std::int32_t i, std::int32_t j, const View& templ,
+                                     double templateMean, double frameMean);
+KVRCONTOUR_API double CorrelationFast(const View& frame, std::int32_t i, std::int32_t j, const View& templ,
+                                      double templateMean, double frameMean);
+
+// Quarter turns counter-clockwise in the column/row plane (see
+// CEntityPict::RotateXY_CCW2): dst is width x height for 1 and 3, with
+// stride dstStride; for quarters 2 dst may be src itself.
+KVRCONTOUR_API void RotateRef(const View& src, int quarters, const View& dst);
+KVRCONTOUR_API void RotateFast(const View& src, int quarters, const View& dst);
+
+// True when the fast paths may use AVX2 on this machine.
+KVRCONTOUR_API bool HasAvx2();
+// Lets the tests run the SSE2 paths on an AVX2 machine (not thread-safe).
+KVRCONTOUR_API void UseAvx2(bool use);
+} // namespace kvrpict

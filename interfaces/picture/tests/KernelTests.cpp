@@ -1,0 +1,217 @@
+// Every fast kernel against its plain reference, on the same small fixtures
+// and on random pictures of awkward sizes (word and vector edges).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "PictKernels.h"
+
+using kvrpict::View;
+
+namespace
+{
+struct Buffer
+{
+    std::vector<std::uint8_t> data;
+    View view;
+    Buffer(std::int32_t w, std::int32_t h, std::int32_t pad = 0) : data(std::size_t(w + pad) * std::size_t(h))
+    {
+        view.p = data.data();
+        view.width = w;
+        view.height = h;
+        view.stride = w + pad;
+    }
+    Buffer(const Buffer& other) : data(other.data), view(other.view) { view.p = data.data(); }
+    std::uint8_t& at(std::int32_t i, std::int32_t j) { return view.Row(i)[j]; }
+    bool SameAs(const Buffer& o) const
+    {
+        for (std::int32_t i = 0; i < view.height; ++i)
+            for (std::int32_t j = 0; j < view.width; ++j)
+                if (view.Row(i)[j] != o.view.Row(i)[j])
+                    return false;
+        return true;
+    }
+};
+
+// Pixels: 0 with the given probability, else 255, with a sprinkle of other
+// values so that "untouched" pixels are tested too.
+Buffer RandomBinary(std::mt19937& rng, std::int32_t w, std::int32_t h, double dark, std::int32_t pad = 0)
+{
+    Buffer b(w, h, pad);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (std::int32_t i = 0; i < h; ++i)
+        for (std::int32_t j = 0; j < w; ++j)
+        {
+            const double x = u(rng);
+            b.at(i, j) = x < dark ? 0 : (x > 0.98 ? 128 : 255);
+        }
+    return b;
+}
+
+Buffer RandomGrey(std::mt19937& rng, std::int32_t w, std::int32_t h, std::int32_t pad = 0, int levels = 256)
+{
+    Buffer b(w, h, pad);
+    std::uniform_int_distribution<int> u(0, levels - 1);
+    for (std::int32_t i = 0; i < h; ++i)
+        for (std::int32_t j = 0; j < w; ++j)
+            b.at(i, j) = std::uint8_t(u(rng) * (255 / std::max(1, levels - 1)));
+    return b;
+}
+
+const std::int32_t kSizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {63, 5}, {64, 9}, {65, 3}, {129, 17}, {200, 31}};
+
+class KernelsFastVsRef : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !kvrpict::HasAvx2())
+            GTEST_SKIP() << "no AVX2 here";
+        kvrpict::UseAvx2(GetParam());
+    }
+    void TearDown() override { kvrpict::UseAvx2(true); }
+};
+
+bool SameShapes(const std::vector<CPictRgn>& a, const std::vector<CPictRgn>& b)
+{
+    return a == b;
+}
+} // namespace
+
+TEST_P(KernelsFastVsRef, HistogramAndThreshold)
+{
+    std::mt19937 rng(1);
+    for (const auto& s : kSizes)
+        for (std::int32_t pad : {0, 5})
+        {
+            Buffer b = RandomGrey(rng, s[0], s[1], pad);
+            std::uint64_t h1[256] = {}, h2[256] = {};
+            kvrpict::HistogramRef(b.view, h1);
+            kvrpict::HistogramFast(b.view, h2);
+            EXPECT_TRUE(std::equal(h1, h1 + 256, h2)) << s[0] << "x" << s[1];
+            for (int t : {0, 1, 100, 255})
+            {
+                Buffer r = b, f = b;
+                kvrpict::ThresholdRef(r.view, std::uint8_t(t));
+                kvrpict::ThresholdFast(f.view, std::uint8_t(t));
+                EXPECT_TRUE(r.SameAs(f)) << s[0] << "x" << s[1] << " t=" << t;
+                // The padding between rows belongs to someone else.
+                EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), f.data.begin()));
+            }
+        }
+}
+
+TEST_P(KernelsFastVsRef, Erosion)
+{
+    std::mt19937 rng(2);
+    const std::int32_t runs[][2] = {{1, 1}, {2, 2}, {3, 1}, {1, 4}, {5, 3}, {17, 17}, {2, 9}, {300, 2}, {4, 300}};
+    for (const auto& s : kSizes)
+        for (double dark : {0.3, 0.8, 0.97})
+            for (const auto& r : runs)
+            {
+                Buffer ref = RandomBinary(rng, s[0], s[1], dark, 3), fast = ref;
+                kvrpict::ErodeCrossRef(ref.view, r[0], r[1], 0, 255);
+                kvrpict::ErodeCrossFast(fast.view, r[0], r[1], 0, 255);
+                EXPECT_TRUE(ref.SameAs(fast)) << s[0] << "x" << s[1] << " dark " << dark << " runs " << r[0] << ","
+                                              << r[1];
+            }
+    // Another object value (bright shapes eroded into 7).
+    Buffer ref = RandomBinary(rng, 90, 40, 0.2), fast = ref;
+    kvrpict::ErodeCrossRef(ref.view, 3, 5, 255, 7);
+    kvrpict::ErodeCrossFast(fast.view, 3, 5, 255, 7);
+    EXPECT_TRUE(ref.SameAs(fast));
+}
+
+TEST_P(KernelsFastVsRef, ShapesList)
+{
+    std::mt19937 rng(3);
+    for (const auto& s : kSizes)
+        for (double dark : {0.2, 0.45, 0.6, 1.0})
+        {
+            const Buffer b = RandomBinary(rng, s[0], s[1], dark, 2);
+            for (int value : {0, 255})
+            {
+                std::vector<CPictRgn> r, f;
+                kvrpict::ShapesRef(b.view, std::uint8_t(value), 0, r);
+                kvrpict::ShapesFast(b.view, std::uint8_t(value), 0, f);
+                EXPECT_TRUE(SameShapes(r, f)) << s[0] << "x" << s[1] << " dark " << dark << " value " << value;
+            }
+        }
+    // Grey pictures with a tolerance band.
+    for (const auto& s : kSizes)
+    {
+        const Buffer b = RandomGrey(rng, s[0], s[1], 0, 8);
+        for (int tol : {0, 40, 100})
+        {
+            std::vector<CPictRgn> r, f;
+            kvrpict::ShapesRef(b.view, 109, std::uint8_t(tol), r);
+            kvrpict::ShapesFast(b.view, 109, std::uint8_t(tol), f);
+            EXPECT_TRUE(SameShapes(r, f)) << s[0] << "x" << s[1] << " tol " << tol;
+        }
+    }
+}
+
+TEST_P(KernelsFastVsRef, ShapeAtWithMarking)
+{
+    std::mt19937 rng(4);
+    for (const auto& s : kSizes)
+    {
+        const Buffer b = RandomBinary(rng, s[0], s[1], 0.5);
+        std::uniform_int_distribution<int> ui(0, s[1] - 1), uj(0, s[0] - 1);
+        for (int k = 0; k < 20; ++k)
+        {
+            const int i = ui(rng), j = uj(rng);
+            Buffer mr = RandomGrey(rng, s[0], s[1]), mf = mr;
+            const CPictRgn r = kvrpict::ShapeAtRef(b.view, i, j, 0, &mr.view);
+            const CPictRgn f = kvrpict::ShapeAtFast(b.view, i, j, 0, &mf.view);
+            EXPECT_EQ(r, f) << s[0] << "x" << s[1] << " at " << i << "," << j;
+            EXPECT_TRUE(mr.SameAs(mf));
+            // Repeated calls must not see spans left over from the last one.
+            EXPECT_EQ(kvrpict::ShapeAtFast(b.view, i, j, 0, nullptr), f);
+        }
+    }
+}
+
+TEST_P(KernelsFastVsRef, Correlation)
+{
+    std::mt19937 rng(5);
+    const Buffer frame = RandomGrey(rng, 70, 50, 3);
+    for (const auto& ts : {std::pair{9, 7}, std::pair{64, 1}, std::pair{33, 20}})
+    {
+        const Buffer templ = RandomGrey(rng, ts.first, ts.second, 1);
+        for (const auto& at : {std::pair{0, 0}, std::pair{10, 20}, std::pair{-3, -4}, std::pair{45, 65},
+                               std::pair{-100, 0}, std::pair{49, 69}})
+            for (const auto& means : {std::pair{127.0, 130.0}, std::pair{0.0, 0.0}, std::pair{12.5, 240.25}})
+            {
+                const double r =
+                    kvrpict::CorrelationRef(frame.view, at.first, at.second, templ.view, means.first, means.second);
+                const double f =
+                    kvrpict::CorrelationFast(frame.view, at.first, at.second, templ.view, means.first, means.second);
+                EXPECT_NEAR(r, f, 1e-9 * std::max(1.0, r)) << "at " << at.first << "," << at.second;
+            }
+    }
+}
+
+TEST_P(KernelsFastVsRef, Rotation)
+{
+    std::mt19937 rng(6);
+    for (const auto& s : kSizes)
+        for (int q : {1, 2, 3})
+        {
+            const Buffer src = RandomGrey(rng, s[0], s[1], 2);
+            const bool odd = q % 2 == 1;
+            Buffer r(odd ? s[1] : s[0], odd ? s[0] : s[1]), f = r;
+            kvrpict::RotateRef(src.view, q, r.view);
+            kvrpict::RotateFast(src.view, q, f.view);
+            EXPECT_TRUE(r.SameAs(f)) << s[0] << "x" << s[1] << " q " << q;
+        }
+    // Half turn in place.
+    Buffer a = RandomGrey(rng, 13, 6, 2), b = a;
+    kvrpict::RotateRef(a.view, 2, a.view);
+    kvrpict::RotateFast(b.view, 2, b.view);
+    EXPECT_TRUE(a.SameAs(b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelsFastVsRef, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Sse2"; });
