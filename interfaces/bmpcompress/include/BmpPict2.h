@@ -55,7 +55,7 @@ enum RasterConvertResult : int
 };
 
 // Largest bitmap converted, in pixels (and 65500 per side, the JPEG limit).
-inline constexpr std::uint64_t RASTER_CONVERT_MAX_PIXELS = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t RASTER_CONVERT_MAX_PIXELS = 32ull * 1024 * 1024;
 
 extern "C" {
 // Called once per process before the first conversion; 0 on success.
