@@ -1,0 +1,50 @@
+// Telvane4: the vision station.
+#include "CMainWindow.h"
+#include "CTelvaneApp.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The window is closed by the operator, hidden stations by a signal: both
+    // end the same way, with the preferences written.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0)
+    {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+        std::signal(SIGTERM, OnTerminate);
+        std::signal(SIGINT, OnTerminate);
+    }
+
+    CTelvaneApp telvane([](CMainFrame& frame) { return std::make_unique<CMainWindow>(frame); });
+    int rc = 0;
+    try
+    {
+        if (telvane.InitInstance(argc, argv))
+            rc = QApplication::exec();
+    }
+    catch (...)
+    {
+        rc = 1;
+    }
+    telvane.ExitInstance();
+    return rc;
+}

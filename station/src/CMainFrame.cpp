@@ -1,0 +1,599 @@
+#include "CMainFrame.h"
+#include "ControllerCallbacks.h"
+
+#include "CErrorReporter.h"
+#include "CVersionInfo.h"
+#include "ErrorReporter.h"
+#include "IControllerLink.h"
+#include "IXMIDocument.h"
+#include "KVRFiles.h"
+#include "KVRStringTable.h"
+#include "KVRText.h"
+#include "StationStrings.h"
+#include "XMLFile.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+
+bool g_bHiddenRequested = false;
+bool g_bHiddenModeActive = false;
+
+namespace
+{
+std::mutex g_frameMutex;
+CMainFrame* g_pMainFrame = nullptr;
+
+const QEvent::Type WakeEvent = QEvent::Type(QEvent::User + 0x8000);
+
+// Lives on the window thread; a posted wake event makes it drain the queue.
+class CQueueWaker : public QObject
+{
+public:
+    explicit CQueueWaker(CMainFrame* frame) : m_pFrame(frame) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != WakeEvent)
+            return QObject::event(e);
+        m_pFrame->DispatchPending();
+        return true;
+    }
+
+private:
+    CMainFrame* m_pFrame;
+};
+
+std::string Spaces8() { return std::string(8, ' '); }
+
+// Leading integer of a fiducial title, as _wtoi reads it.
+int LeadingInt(const std::string& text)
+{
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    return int(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+}
+
+struct FiducialFile
+{
+    std::string title;
+    std::string path;
+};
+
+// The fiducial folder's bitmaps in the order the folder lists them (by name).
+std::vector<FiducialFile> EnumFiducialFiles(const std::string& folder)
+{
+    std::vector<FiducialFile> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        if (!it->is_regular_file(ec))
+            continue;
+        const std::string name = it->path().filename().string();
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos || strcasecmp(name.c_str() + dot, ".bmp") != 0)
+            continue;
+        files.push_back({name.substr(0, dot), it->path().string()});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FiducialFile& a, const FiducialFile& b) { return a.path < b.path; });
+    return files;
+}
+} // namespace
+
+CMainFrame* GetMainFrame()
+{
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    return g_pMainFrame;
+}
+
+bool PostToMainFrame(std::uint32_t message, std::int64_t wParam, std::vector<char> buffer)
+{
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    if (!g_pMainFrame)
+        return false;
+    g_pMainFrame->PostMessage(message, wParam, std::move(buffer));
+    return true;
+}
+
+CMainFrame::CMainFrame() : m_pUI(&m_nullUI)
+{
+    m_picFrame.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
+    m_picDigitized.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
+    m_picEroded.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
+    m_strFramePath = (std::filesystem::path(GetApplicationDataPath("DebugFrames", false)) / "TL_Frame.jpg").string();
+
+    m_pWaker = std::make_unique<CQueueWaker>(this);
+    QObject* waker = m_pWaker.get();
+    m_queue.SetWake([waker] {
+        if (QCoreApplication::instance())
+            QCoreApplication::postEvent(waker, new QEvent(WakeEvent));
+    });
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    g_pMainFrame = this;
+}
+
+CMainFrame::~CMainFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_frameMutex);
+        if (g_pMainFrame == this)
+            g_pMainFrame = nullptr;
+    }
+    m_queue.SetWake(nullptr);
+    delete m_pController;
+    m_pController = nullptr;
+    delete m_pCamera;
+    m_pCamera = nullptr;
+}
+
+void CMainFrame::SetUI(IMainFrameUI* ui) { m_pUI = ui ? ui : &m_nullUI; }
+
+// --- the message queue ---------------------------------------------------------
+
+void CMainFrame::PostMessage(std::uint32_t message, std::int64_t wParam, std::vector<char> buffer)
+{
+    StationMessage msg;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.buffer = std::move(buffer);
+    m_queue.Post(std::move(msg));
+}
+
+bool CMainFrame::IsHeld(const StationMessage& msg) const
+{
+    // A second vision command (or a camera reset) must not run inside the one
+    // that waits in PumpMessagesFor: it stays queued until that one replied.
+    return m_nBusy > 0 && (msg.message == WM_VISION_COMMAND || msg.message == WM_CAMERA_RESET);
+}
+
+void CMainFrame::DispatchPending()
+{
+    StationMessage msg;
+    while (m_queue.Take(msg, [this](const StationMessage& m) { return !IsHeld(m); }))
+    {
+        if (msg.message == WM_COMMAND && m_nPumpDepth > 0)
+        {
+            LogDetailF("Command %lld dropped while waiting", static_cast<long long>(msg.wParam));
+            continue;
+        }
+        WindowProc(msg);
+        if (GetMainFrame() != this)
+            return;
+    }
+}
+
+void CMainFrame::WindowProc(const StationMessage& msg)
+{
+    try
+    {
+        switch (msg.message)
+        {
+        case WM_LINK_STATUS:
+            UpdateTitle(true);
+            break;
+        case WM_VISION_COMMAND:
+            if (!msg.buffer.empty())
+            {
+                ++m_nBusy;
+                try
+                {
+                    HandleVisionCommand(msg.buffer.data());
+                }
+                catch (...)
+                {
+                    --m_nBusy;
+                    throw;
+                }
+                --m_nBusy;
+            }
+            break;
+        case WM_CAMERA_RESET:
+            ++m_nBusy;
+            ReconnectCamera();
+            --m_nBusy;
+            break;
+        case WM_LINK_RECONNECT:
+            theErrorReporter.ClearTempLog(__FILE__, __LINE__);
+            if (m_pController)
+                ReconnectToTavi(m_pController);
+            break;
+        case WM_SHOW_UI:
+            g_bHiddenModeActive = false;
+            m_pUI->ShowMainWindow(WindowShow::Restored);
+            break;
+        case WM_COMMAND:
+            OnCommand(int(msg.wParam));
+            break;
+        default:
+            break;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        LogErrorF("Message 0x%X failed: %s", msg.message, e.what());
+    }
+    catch (...)
+    {
+        LogErrorF("Message 0x%X failed: Unknown exception", msg.message);
+    }
+}
+
+void CMainFrame::OnCommand(int id)
+{
+    switch (id)
+    {
+    case ID_SHOW_FIND_RESULT:
+        ShowFindResult();
+        break;
+    case ID_APP_ABOUT:
+        OnAppAbout();
+        break;
+    default:
+        m_pUI->ViewCommand(id);
+        break;
+    }
+}
+
+void CMainFrame::PumpMessagesFor(int ms)
+{
+    ++m_nPumpDepth;
+    const auto start = std::chrono::steady_clock::now();
+    DispatchPending();
+    if (QCoreApplication::instance())
+    {
+        // Repaints, timers and the wake events of the queue run in this loop;
+        // the queue's own rules drop commands and hold vision commands back.
+        QEventLoop loop;
+        QTimer::singleShot(std::max(ms, 0) + 1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    else
+    {
+        while (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(ms))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            DispatchPending();
+        }
+    }
+    --m_nPumpDepth;
+    // The window went away while we waited: nothing is left to return to.
+    if (!GetMainFrame())
+        std::exit(0);
+}
+
+// --- window life ---------------------------------------------------------------
+
+int CMainFrame::OnCreate()
+{
+    m_hErrorIcon = true;
+    m_pUI->ShowBand(REBAR_TOP, BAND_WAITING_STRIP, false);
+    m_strFiducialFolder = GetApplicationDataPath("Fiducials", true);
+    ListFiducialFiles();
+    m_pUI->ShowMainWindow(WindowShow::Maximized);
+    return 0;
+}
+
+bool CMainFrame::OnClose()
+{
+    if (m_fiducial.m_bModified)
+    {
+        switch (m_pUI->Ask("Do you want to save the current fiducial?", true))
+        {
+        case Answer::Cancel:
+            return false;
+        case Answer::Yes:
+            // TODO: saving a template comes with the template issue.
+            break;
+        case Answer::No:
+            break;
+        }
+    }
+    return true;
+}
+
+void CMainFrame::OnDestroy()
+{
+    try
+    {
+        StopLive(true);
+        SavePreferences(true);
+        delete m_pController;
+        m_pController = nullptr;
+        delete m_pCamera;
+        m_pCamera = nullptr;
+        // TODO: the plug-in library is unloaded here once the loader exists.
+        m_hCameraModule = nullptr;
+        m_hErrorIcon = false;
+    }
+    catch (...)
+    {
+    }
+    std::lock_guard<std::mutex> lock(g_frameMutex);
+    if (g_pMainFrame == this)
+        g_pMainFrame = nullptr;
+}
+
+void CMainFrame::OnActivate() { m_pUI->RefreshView(); }
+
+// --- station -------------------------------------------------------------------
+
+void CMainFrame::UpdateTitle(bool withStatus)
+{
+    std::string title = IDToString(IDS_APP_TITLE) + Spaces8();
+    if (m_pController)
+    {
+        title += m_pController->GetDisplayName();
+        if (withStatus)
+        {
+            std::string status;
+            m_pController->GetStatusText(status);
+            title += Spaces8() + status;
+        }
+    }
+    m_pUI->SetTitle(title);
+}
+
+bool CMainFrame::StartStation(const std::string& configuration)
+{
+    theErrorReporter.ClearTempLog(__FILE__, __LINE__);
+    IControllerLink* link = nullptr;
+    const std::int32_t code =
+        CreateControllerInterface(configuration.empty() ? nullptr : configuration.c_str(), 6, 0, OnControllerMessage,
+                                  OnControllerAux, OnControllerText, &link, 0, 109, 8192, 0, 0, 0);
+    m_pController = link;
+    if (code != 0 || !m_pController || !m_pController->GetTextChannel() || !m_pController->GetSettingsDocument())
+    {
+        LogErrorF("The controller link for \"%s\" could not be created (code %d).", configuration.c_str(), code);
+        if (!g_bHiddenModeActive)
+        {
+            theErrorReporter.ShowLog(false, nullptr, false);
+            if (code != LinkErrNoProfile)
+                std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        }
+        return false;
+    }
+    UpdateTitle(false);
+
+    if (IXMIDocument* doc = m_pController->GetSettingsDocument())
+    {
+        XMLGetSetNode record(doc->GetRecord("Vision"));
+        if (record.Valid())
+            record.GetValue("CameraType", m_nCameraType);
+    }
+
+    // TODO: the camera plug-in loader comes with the camera session; until
+    // then the station runs without a camera object, and the preferences that
+    // the camera object's creation would load are loaded here.
+    LoadPreferences();
+
+    SetFiducialBandForMethod();
+    OpenCamera(ModeFull, false);
+    return true;
+}
+
+void CMainFrame::SetStatusText(const std::string& text, bool isError)
+{
+    if (text.empty())
+    {
+        m_pUI->SetPaneText(PANE_STATUS, "", false);
+        return;
+    }
+    m_pUI->SetPaneText(PANE_STATUS, text, isError);
+    if (isError || m_bLogComm)
+        LogInfo(text);
+}
+
+void CMainFrame::ShowUserInterface()
+{
+    g_bHiddenModeActive = false;
+    m_pUI->ShowMainWindow(WindowShow::Maximized);
+    m_pUI->Activate();
+}
+
+std::string CMainFrame::AboutText() const
+{
+    std::vector<std::string> lines = {"Product Type", "Telvane4 Release Version", "\nVersion Numbers"};
+    CVersionInfo version(GetModulePathName());
+    lines.push_back(FormatString("Telvane4.exe %d.%d.%d.%d", version.m_nMajor, version.m_nMinor, version.m_nRelease,
+                                 version.m_nBuild));
+    // TODO: the camera kind and the plug-in's version lines need the camera
+    // session; without a camera object and plug-in they are left out anyway.
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+void CMainFrame::OnAppAbout()
+{
+    StopLive(true);
+    m_pUI->ShowAbout(AboutText());
+}
+
+// --- fiducials -----------------------------------------------------------------
+
+void CMainFrame::ListFiducialFiles()
+{
+    std::vector<int> seen;
+    std::string duplicates;
+    m_pUI->ClearCombo();
+    for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
+    {
+        const int number = LeadingInt(file.title);
+        if (std::find(seen.begin(), seen.end(), number) != seen.end())
+            duplicates += (duplicates.empty() ? "" : ",") + file.title;
+        else
+            seen.push_back(number);
+        m_pUI->AddComboItem(file.title);
+    }
+    if (!duplicates.empty())
+        SetStatusText(FormatString("Duplicate Fiducial Numbers : %s", duplicates.c_str()), true);
+}
+
+bool CMainFrame::LoadFiducialByNumber(int n)
+{
+    for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
+    {
+        if (LeadingInt(file.title) != n)
+            continue;
+        m_pUI->SetComboText(file.title);
+        m_nFidNumber = n;
+        return m_fiducial.Load(file.path);
+    }
+    SetStatusText(FormatString("Fiducial %d not found in %s.", n, m_strFiducialFolder.c_str()), true);
+    return false;
+}
+
+void CMainFrame::ClearFiducialPanel()
+{
+    m_fiducial.Reset();
+    m_pUI->RefreshView();
+}
+
+void CMainFrame::StartSelectionFor(int n)
+{
+    ClearFiducialPanel();
+    m_nFidNumber = n;
+    m_pUI->SetComboText(FormatString("%d_Fid", n));
+    m_pUI->EnableCombo(false);
+    StopLive(false);
+    m_bSelecting = true;
+    m_pUI->ShowBand(REBAR_TOP, BAND_WAITING_STRIP, true);
+    if (OpenCamera(ModeFull, false) && CaptureFrame())
+        RefreshImage(0);
+    m_nViewTool = ToolSelectFiducial;
+    m_pUI->SetViewTool(ToolSelectFiducial);
+}
+
+void CMainFrame::EndSelection()
+{
+    m_pUI->ShowBand(REBAR_TOP, BAND_WAITING_STRIP, false);
+    m_bSelecting = false;
+    m_nViewTool = ToolPan;
+    m_pUI->SetViewTool(ToolPan);
+    m_pUI->EnableCombo(true);
+}
+
+void CMainFrame::SetFiducialBandForMethod()
+{
+    m_pUI->ShowBand(REBAR_LEFT, BAND_FIDUCIAL_PANEL, m_nFindMethod == 1);
+}
+
+// --- camera session, frames and search -----------------------------------------
+// TODO: the camera session, frame capture and the search come with their own
+// issue. Until then there is never a camera object, so every operation that
+// needs one fails the way it fails without a camera.
+
+bool CMainFrame::LoadCameraPlugin(int /*kind*/)
+{
+    StopLive(true);
+    return false;
+}
+
+bool CMainFrame::OpenCamera(int /*mode*/, bool /*live*/)
+{
+    if (m_bLive)
+        m_bLive = false;
+    if (!m_pController || !m_pCamera)
+        return false;
+    return false;
+}
+
+void CMainFrame::StopLive(bool /*closeCamera*/) { m_bLive = false; }
+
+void CMainFrame::ReconnectCamera()
+{
+    StopLive(true);
+    OpenCamera(ModeFull, false);
+}
+
+bool CMainFrame::CaptureFrame() { return m_pCamera != nullptr && false; }
+
+void CMainFrame::RefreshImage(int /*how*/) { m_pUI->RefreshView(); }
+
+int CMainFrame::FindFiducial(int /*flags*/)
+{
+    if (!OpenCamera(ModeFull, false) || !CaptureFrame())
+        return 4;
+    RefreshImage(0);
+    PumpMessagesFor(100);
+    return 2;
+}
+
+bool CMainFrame::DigitizeFrame()
+{
+    const std::uint8_t threshold =
+        m_bManualThreshold ? std::uint8_t(m_nThresholdVal) : m_picFrame.GetOptimalThresholdValue();
+    m_nDigitizeThreshold = threshold;
+    if (!m_picDigitized.Copy(m_picFrame))
+        return false;
+    m_picDigitized.ApplyThreshold(threshold);
+    return true;
+}
+
+void CMainFrame::ToCameraOrientation(int& /*i*/, int& /*j*/) const
+{
+    // Without a camera object nothing was rotated or mirrored.
+}
+
+void CMainFrame::SaveDebugFrame(int kind)
+{
+    if (!m_bLogComm)
+        return;
+    if (kind == -1)
+    {
+        const std::string folder = GetApplicationDataPath("DebugFrames/LastRun", false);
+        if (IsValidFolder(folder))
+        {
+            LogInfo("DEBUG_FRAMEs deleted.");
+            DeleteFolder(folder);
+        }
+        m_nDebugFrameNo = 1;
+    }
+}
+
+void CMainFrame::ShowFindResult()
+{
+    m_bShowResult = true;
+    RefreshImage(0);
+    if (m_dMatch < 1e10)
+    {
+        int i = m_nFoundI, j = m_nFoundJ;
+        ToCameraOrientation(i, j);
+        const int width = m_rcFound.Width(), height = m_rcFound.Height();
+        SetStatusText(IDToString(IDS_MATCH_LINE, m_dMatch, width, height, width / m_dResolutionX,
+                                 height / m_dResolutionY, m_nFoundJ, m_picDigitized.m_nHeight - m_nFoundI, j, i,
+                                 m_nFindTime),
+                      false);
+    }
+    else
+        SetStatusText(IDToString(IDS_NOT_FOUND), true);
+}
+
+void CMainFrame::ToggleDigitizedView()
+{
+    // TODO: the digitized view comes with the view issue.
+}
+
+bool CMainFrame::OpenImageFile(const std::string& path)
+{
+    // TODO: opening image files comes with frame acquisition.
+    SetStatusText(FormatString("Could not open the image file %s.", path.c_str()), true);
+    return false;
+}
+
+void CMainFrame::BatchLocate(const std::string& /*diameter*/)
+{
+    // TODO: the batch locate run comes with frame acquisition and the search.
+    SetStatusText("The batch locate run is not available.", true);
+}

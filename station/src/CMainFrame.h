@@ -1,0 +1,157 @@
+#pragma once
+// The station's main window: its state and its operations. It runs on the Qt
+// event loop of the window thread but never touches a widget: everything it
+// shows or asks goes through IMainFrameUI.
+#include "CFiducial.h"
+#include "CEntityPict.h"
+#include "CStationQueue.h"
+#include "CPictRgn.h"
+#include "IMainFrameUI.h"
+#include "StationMessages.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "IKVRCamera.h"
+
+class IControllerLink;
+class QObject;
+
+class CMainFrame
+{
+public:
+    CMainFrame();
+    ~CMainFrame();
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // --- window life ---
+    // The UI is not owned; null: nothing is shown.
+    void SetUI(IMainFrameUI* ui);
+    IMainFrameUI& UI() { return *m_pUI; }
+    int OnCreate();
+    // false: the window stays open.
+    bool OnClose();
+    void OnDestroy();
+    void OnActivate();
+    // Private messages and WM_COMMAND of the window thread.
+    void WindowProc(const StationMessage& msg);
+    void OnCommand(int id);
+
+    // --- station ---
+    bool StartStation(const std::string& configuration);
+    void SetStatusText(const std::string& text, bool isError = false);
+    // Lets window messages through for ms milliseconds (repaints, timers, link
+    // status); a WM_COMMAND taken meanwhile is dropped, vision commands and
+    // camera resets wait until the running command is done.
+    void PumpMessagesFor(int ms);
+    void ShowUserInterface();
+    std::string AboutText() const;
+    void OnAppAbout();
+    // String 57344 + 8 spaces + display name [+ 8 spaces + status text].
+    void UpdateTitle(bool withStatus);
+
+    // --- the message queue ---
+    CStationQueue& Queue() { return m_queue; }
+    // Thread-safe post to this window.
+    void PostMessage(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {});
+    // Dispatches what is queued (window thread).
+    void DispatchPending();
+
+    // --- vision commands ---
+    void HandleVisionCommand(const char* buffer);
+    int Preview(int flags, bool digitize, bool crop, int width, int height);
+
+    // --- preferences ---
+    void LoadPreferences();
+    void SavePreferences(bool flush);
+
+    // --- fiducials ---
+    void ListFiducialFiles();
+    bool LoadFiducialByNumber(int n);
+    void StartSelectionFor(int n);
+    void EndSelection();
+    void ClearFiducialPanel();
+    void SetFiducialBandForMethod();
+
+    // --- camera session, frames and search (their issue fills them in) ---
+    bool LoadCameraPlugin(int kind);
+    bool OpenCamera(int mode, bool live);
+    void StopLive(bool closeCamera);
+    void ReconnectCamera();
+    bool CaptureFrame();
+    void RefreshImage(int how = 0);
+    int FindFiducial(int flags);
+    bool DigitizeFrame();
+    void ToCameraOrientation(int& i, int& j) const;
+    void SaveDebugFrame(int kind);
+    void ShowFindResult();
+    void ToggleDigitizedView();
+    bool OpenImageFile(const std::string& path);
+    void BatchLocate(const std::string& diameter);
+
+    // --- state (members of the main window, with their initial values) ---
+    std::string m_strFiducialFolder;
+    IControllerLink* m_pController = nullptr;
+    IKVRCamera* m_pCamera = nullptr;
+    void* m_hCameraModule = nullptr;
+    std::int32_t m_nCameraType = 2;
+    CEntityPict m_picFrame;
+    std::string m_strFramePath;
+    CEntityPict m_picDigitized, m_picEroded;
+    CEntityPict m_picUndigitized;
+    bool m_bDigitizedView = false;
+    std::int32_t m_nDebugFrameNo = 1;
+    CFiducial m_fiducial;
+    double m_dDiameter = 0.25;
+    double m_dResolutionX = 1000.0, m_dResolutionY = 1000.0;
+    double m_dDifferenceMax = 1.0;
+    std::int32_t m_nShutter = 0, m_nGain = 0;
+    std::int32_t m_nFindMethod = 0;
+    bool m_bManualThreshold = false;
+    std::int32_t m_nThresholdVal = 50;
+    std::int32_t m_nLastAdvThreshold = 0;
+    std::uint8_t m_nDigitizeThreshold = 0;
+    std::int32_t m_nMaxScanLines = -1;
+    bool m_bClipPixelVals = false;
+    std::int32_t m_nMinPixelVal = 0, m_nMaxPixelVal = 255;
+    bool m_bStrobe = true, m_bSWFallBack = false, m_bAutoHistogram = false, m_bShowDigitize = false,
+         m_bSwapXY = false;
+    std::string m_strCameraId;
+    std::int32_t m_nFidNumber = 0;
+    std::int32_t m_nIFidCenter = 0, m_nJFidCenter = 0, m_nIRefCircleCenter = 0, m_nJRefCircleCenter = 0;
+    std::int32_t m_nFoundI = 0, m_nFoundJ = 0;
+    double m_dMatch = 0.0;
+    CPictRgn m_rcFound;
+    std::int32_t m_nOffsetI = 0, m_nOffsetJ = 0, m_nFindTime = 0;
+    bool m_bShowResult = false;
+    bool m_bLive = false;
+    bool m_bLogComm = false;
+    bool m_bControlDialogOpen = false;
+    bool m_bSelecting = false;
+    bool m_bSetReference = false;
+    bool m_hErrorIcon = false; // the UI holds the icon; true while it is loaded
+    int m_nViewTool = ToolPan;
+
+private:
+    bool SendReply(const std::string& reply);
+    bool IsHeld(const StationMessage& msg) const;
+
+    IMainFrameUI* m_pUI;
+    CNullMainFrameUI m_nullUI;
+    CStationQueue m_queue;
+    std::unique_ptr<QObject> m_pWaker;
+    int m_nPumpDepth = 0;   // nested PumpMessagesFor calls
+    int m_nBusy = 0;        // a vision command or camera reset is running
+};
+
+// The one main window; null before it is made and after its destroy handling.
+CMainFrame* GetMainFrame();
+// Posts to the main window under the lock that guards its pointer, so that a
+// callback never posts into a window being destroyed. false: no main window.
+bool PostToMainFrame(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {});
+
+// Process-wide: hidden requested by "HD"; hidden mode keeps the window from showing.
+extern bool g_bHiddenRequested;
+extern bool g_bHiddenModeActive;

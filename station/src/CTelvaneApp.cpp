@@ -1,0 +1,64 @@
+#include "CTelvaneApp.h"
+
+#include "CErrorReporter.h"
+#include "ErrorReporter.h"
+#include "IControllerLink.h"
+
+#include <csignal>
+
+int StationStringsAnchor();
+
+CTelvaneApp::CTelvaneApp(UIFactory factory) : m_factory(std::move(factory)) {}
+
+CTelvaneApp::~CTelvaneApp() { ExitInstance(); }
+
+bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
+{
+    StationStringsAnchor();
+    // A controller that hangs up mid-reply must not end the station.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    m_cmdInfo.ParseCommandLine(argc, argv);
+    g_bHiddenRequested = m_cmdInfo.m_bHiddenRequested;
+    // Set before the window exists, so that a hidden station never flashes up.
+    g_bHiddenModeActive = g_bHiddenRequested;
+
+    m_pMainFrame = std::make_unique<CMainFrame>();
+    if (m_factory)
+        m_pUI = m_factory(*m_pMainFrame);
+    m_pMainFrame->SetUI(m_pUI.get());
+    if (m_pMainFrame->OnCreate() != 0)
+        return false;
+
+    g_bHiddenModeActive = g_bHiddenRequested;
+    if (!m_cmdInfo.m_strLogFile.empty())
+        theErrorReporter.SetLogFile(m_cmdInfo.m_strLogFile);
+
+    if (!m_pMainFrame->StartStation(m_cmdInfo.m_strController))
+    {
+        delete m_pMainFrame->m_pController;
+        m_pMainFrame->m_pController = nullptr;
+        return false;
+    }
+    m_pMainFrame->UI().ShowMainWindow(WindowShow::Normal);
+    m_pMainFrame->RefreshImage(0);
+    if (!m_cmdInfo.m_strImageFile.empty())
+        m_pMainFrame->OpenImageFile(m_cmdInfo.m_strImageFile);
+    if (m_cmdInfo.m_bBatchMode)
+    {
+        m_pMainFrame->BatchLocate(m_cmdInfo.m_strBatchDiameter);
+        return false;
+    }
+    return true;
+}
+
+void CTelvaneApp::ExitInstance()
+{
+    if (!m_pMainFrame)
+        return;
+    if (GetMainFrame() == m_pMainFrame.get())
+        m_pMainFrame->OnDestroy();
+    m_pMainFrame->SetUI(nullptr);
+    m_pMainFrame.reset();
+    m_pUI.reset();
+}

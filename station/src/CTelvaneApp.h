@@ -1,0 +1,29 @@
+#pragma once
+// The application object: command line, start-up and the main window's life.
+#include "CMainFrame.h"
+#include "CTLCommandLine.h"
+
+#include <functional>
+#include <memory>
+
+class CTelvaneApp
+{
+public:
+    // Makes the window that shows the main window (null: nothing is shown).
+    using UIFactory = std::function<std::unique_ptr<IMainFrameUI>(CMainFrame&)>;
+
+    explicit CTelvaneApp(UIFactory factory = nullptr);
+    ~CTelvaneApp();
+
+    // false: the program ends (also after a batch run).
+    bool InitInstance(int argc, const char* const* argv);
+    // Destroys the main window (its destroy handling saves the preferences).
+    void ExitInstance();
+
+    CTLCommandLine m_cmdInfo;
+    std::unique_ptr<CMainFrame> m_pMainFrame;
+    std::unique_ptr<IMainFrameUI> m_pUI;
+
+private:
+    UIFactory m_factory;
+};

@@ -1,0 +1,71 @@
+#pragma once
+// Everything the main window's logic shows or asks goes through this
+// interface. The Qt main window implements it; hidden runs and tests use
+// implementations without widgets.
+#include <string>
+
+enum class WindowShow
+{
+    Hide,
+    Normal,
+    Maximized,
+    Restored,
+};
+
+enum class Answer
+{
+    Yes,
+    No,
+    Cancel,
+};
+
+class IMainFrameUI
+{
+public:
+    virtual ~IMainFrameUI() = default;
+
+    // Status bar pane text; icon: the error icon beside it.
+    virtual void SetPaneText(int pane, const std::string& text, bool errorIcon) = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    // Redraw the view from the station's pictures.
+    virtual void RefreshView() = 0;
+    virtual void MessageBox(const std::string& text) = 0;
+    // yesNoCancel false: Yes / No only.
+    virtual Answer Ask(const std::string& question, bool yesNoCancel) = 0;
+    virtual void ShowBand(int rebar, int band, bool show) = 0;
+    virtual void ClearCombo() = 0;
+    virtual void AddComboItem(const std::string& text) = 0;
+    virtual void SetComboText(const std::string& text) = 0;
+    virtual void EnableCombo(bool enable) = 0;
+    virtual void ShowToolbarButton(int id, bool show) = 0;
+    virtual void SetViewTool(int tool) = 0;
+    // A command of the view (Best Fit, zoom, ...).
+    virtual void ViewCommand(int id) = 0;
+    virtual void ShowMainWindow(WindowShow how) = 0;
+    // Bring the window to the foreground and give it the focus.
+    virtual void Activate() = 0;
+    // The about box, modal, with its lines already joined.
+    virtual void ShowAbout(const std::string& text) = 0;
+};
+
+// Does nothing: the station before its window exists, and the fuzzer.
+class CNullMainFrameUI : public IMainFrameUI
+{
+public:
+    void SetPaneText(int, const std::string&, bool) override {}
+    void SetTitle(const std::string&) override {}
+    void RefreshView() override {}
+    void MessageBox(const std::string&) override {}
+    Answer Ask(const std::string&, bool) override { return Answer::No; }
+    void ShowBand(int, int, bool) override {}
+    void ClearCombo() override {}
+    void AddComboItem(const std::string&) override {}
+    void SetComboText(const std::string&) override {}
+    void EnableCombo(bool) override {}
+    void ShowToolbarButton(int, bool) override {}
+    void SetViewTool(int) override {}
+    void ViewCommand(int) override {}
+    void ShowMainWindow(WindowShow) override {}
+    void Activate() override {}
+    void ShowAbout(const std::string&) override {}
+};

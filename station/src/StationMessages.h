@@ -1,0 +1,51 @@
+#pragma once
+// Window messages and command ids of the main window.
+#include <cstdint>
+
+enum : std::uint32_t
+{
+    WM_COMMAND = 0x0111,
+    WM_LINK_STATUS = 0x8001,
+    WM_VISION_COMMAND = 0x8002,
+    WM_CAMERA_RESET = 0x8003,
+    WM_LINK_RECONNECT = 0x8004,
+    WM_SHOW_UI = 0x81F4,
+};
+
+enum : int
+{
+    ID_BEST_FIT = 32801,
+    ID_SHOW_FIND_RESULT = 32810,
+    ID_LIVE_CAMERA = 32808,
+    ID_SNAPSHOT = 32809,
+    ID_LIGHT_ONOFF = 32831,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+};
+
+// Rebars and their bands, as the window creation adds them.
+enum : int
+{
+    REBAR_TOP = 0,         // toolbar (band 0), waiting strip (band 1)
+    REBAR_LEFT = 1,        // fiducial panel (band 0)
+    BAND_WAITING_STRIP = 1,
+    BAND_FIDUCIAL_PANEL = 0,
+};
+
+// Status bar panes.
+enum : int
+{
+    PANE_MESSAGE = 0,
+    PANE_COLOR = 1,
+    PANE_CURSOR = 2,
+    PANE_STATUS = 3,
+};
+
+// Tools of the view.
+enum : int
+{
+    ToolPan = 1,
+    ToolZoomWindow = 2,
+    ToolSelectFiducial = 3,
+    ToolPickObject = 4,
+};
