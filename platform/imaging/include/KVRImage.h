@@ -83,9 +83,9 @@ public:
     // then answers 0 or fails.
     static std::unique_ptr<CKVRImage> FromFile(const std::string& path);
     static std::unique_ptr<CKVRImage> FromMemory(const void* data, std::size_t size);
-    // A device-independent bitmap; the bits are copied only when the image is
-    // changed (rotate, flip), so the caller keeps them valid while the image
-    // lives. The bits' size follows from the header (biSizeImage for RLE).
+    // A device-independent bitmap with its bits (copied). The bits' size
+    // follows from the header (biSizeImage for RLE), as the header is all a
+    // caller hands over.
     static std::unique_ptr<CKVRImage> FromBitmapInfo(const BITMAPINFO* info, const void* bits);
     // An owned, zeroed image of the given format (indexed formats get an empty palette).
     static std::unique_ptr<CKVRImage> Create(int width, int height, KVRPixelFormat format);
@@ -126,6 +126,7 @@ private:
     void Fail(KVRImageStatus status, std::string reason);
     std::unique_ptr<Impl> m_impl;
     KVRImageStatus m_status = WrongState;
-    std::string m_reason;
+    mutable std::string m_reason;
     int m_locks = 0;
+    friend struct CKVRImageAccess;
 };

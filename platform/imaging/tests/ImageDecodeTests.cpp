@@ -1,0 +1,3 @@
+#include "KVRImage.h"
+#include <gtest/gtest.h>
+TEST(Imaging, Placeholder) { EXPECT_NE(CKVRImage::FromMemory("x", 1)->GetLastStatus(), Ok); }
