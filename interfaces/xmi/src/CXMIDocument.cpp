@@ -216,11 +216,12 @@ private:
         if (!lock.Acquire(target, kLockTimeoutMs, m_strError))
             return Fail(m_strError);
 
+        std::string content;
+        xmi::FileStamp stamp;
+        xmi::ReadResult read = xmi::ReadResult::Missing;
         if (merge)
         {
-            std::string content;
-            xmi::FileStamp stamp;
-            xmi::ReadResult read = xmi::ReadWholeFile(target, content, stamp, m_strError);
+            read = xmi::ReadWholeFile(target, content, stamp, m_strError);
             if (read == xmi::ReadResult::Failed)
                 return Fail(m_strError + " It was not saved.");
             bool unchanged = read == xmi::ReadResult::Missing ||
@@ -233,6 +234,11 @@ private:
                     return Fail("Settings document " + path + " was not saved: the file is not XML (" + reason +
                                 ") and is kept as it is.");
                 Merge(theirs);
+                // Their content is in ours now; should the write fail, what
+                // differs from the file is still only our own change.
+                m_base.reset(theirs);
+                m_bBaseValid = true;
+                m_stamp = stamp;
             }
         }
         m_strError.clear();
@@ -241,6 +247,15 @@ private:
         if (text.size() > std::size_t(XMI_MAX_FILE_BYTES))
             return Fail("Settings document " + path + " was not saved: " + std::to_string(text.size()) +
                         " bytes are more than a settings file may hold.");
+        // Rewriting the same bytes would only make every other reader think
+        // the file changed.
+        if (read == xmi::ReadResult::Ok && content == text)
+        {
+            m_base.reset(m_doc);
+            m_bBaseValid = true;
+            m_stamp = stamp;
+            return true;
+        }
         if (!xmi::ReplaceFileAtomically(target, text, m_strError))
             return Fail(m_strError);
         m_base.reset(m_doc);

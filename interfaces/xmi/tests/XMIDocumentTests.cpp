@@ -396,3 +396,54 @@ TEST_F(XMIDocumentTest, TwoProcessesSavingAtOnceLoseNothing)
     EXPECT_EQ(check->GetRecord("Child").attribute("Count").as_int(), kRounds);
     EXPECT_EQ(check->GetRecord("Machine").attribute("Speed").as_int(), 200);
 }
+
+TEST_F(XMIDocumentTest, FindingTheRecordInFilesOfOtherWriters)
+{
+    struct Row
+    {
+        const char* name;
+        std::string content;
+        int diameterMilli; // -1: no "Vision" record
+    };
+    // UTF-16 with a byte-order mark, as an old editor saved it.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<Machine><KVR_Document Name=\"Vision\" Diameter=\"0.5\"/></Machine>"))
+        utf16 += c, utf16 += '\0';
+    const Row rows[] = {
+        {"other root tag", "<Machine><KVR_Document Name=\"Vision\" Diameter=\"0.5\"/></Machine>", 500},
+        {"first of two", "<X><KVR_Document Name=\"Vision\" Diameter=\"0.1\"/><KVR_Document Name=\"Vision\" Diameter=\"0.2\"/></X>", 100},
+        {"other name case", "<X><KVR_Document Name=\"VISION\" Diameter=\"0.1\"/></X>", -1},
+        {"nested deeper", "<X><Group><KVR_Document Name=\"Vision\" Diameter=\"0.1\"/></Group></X>", -1},
+        {"other tag", "<X><Document Name=\"Vision\" Diameter=\"0.1\"/></X>", -1},
+        {"UTF-16", utf16, 500},
+    };
+    for (const Row& row : rows)
+    {
+        WriteText(m_file, row.content);
+        Document doc = NewDocument();
+        ASSERT_TRUE(doc->Load(m_file.string())) << row.name << ": " << doc->GetLastError();
+        pugi::xml_node vision = doc->GetRecord("Vision");
+        EXPECT_EQ(vision ? int(vision.attribute("Diameter").as_double() * 1000 + 0.5) : -1, row.diameterMilli) << row.name;
+    }
+    // The UTF-16 file (the last row) is written back as UTF-8 with its root kept.
+    Document doc = NewDocument();
+    ASSERT_TRUE(doc->Load(m_file.string()));
+    doc->GetRecord("Vision").attribute("Diameter").set_value(0.75);
+    ASSERT_TRUE(doc->Save());
+    EXPECT_NE(ReadText(m_file).find("<Machine>"), std::string::npos) << ReadText(m_file);
+}
+
+TEST_F(XMIDocumentTest, SavingUnchangedContentLeavesTheFileAlone)
+{
+    Document doc = NewDocument();
+    doc->Load(m_file.string());
+    doc->GetRecord("Vision", true).append_attribute("Gain").set_value(1);
+    ASSERT_TRUE(doc->Save());
+    struct stat before;
+    ASSERT_EQ(::stat(m_file.c_str(), &before), 0);
+    ASSERT_TRUE(doc->Save());
+    struct stat after;
+    ASSERT_EQ(::stat(m_file.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
