@@ -164,6 +164,11 @@ bool KeyedStore::Load(pugi::xml_document& doc, FileId& id, bool handleDamage)
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmv);
     fs::path aside = m_file;
     aside += FormatString(".damaged-%s-%d", stamp, int(::getpid()));
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n)
+    {
+        aside = m_file;
+        aside += FormatString(".damaged-%s-%d-%d", stamp, int(::getpid()), n);
+    }
     std::string msg = m_file.string() + ": " + reason;
     if (::rename(m_file.c_str(), aside.c_str()) == 0)
         msg += "; moved aside to " + aside.string();
