@@ -1,0 +1,36 @@
+#pragma once
+// File access shared by the reporter and the log monitor.
+//
+// Several processes append to one master log while the log monitor may cut it
+// down. Each appender and the monitor take an exclusive flock on the master
+// log itself; after locking, the holder checks that the path still names the
+// file it opened (the monitor replaces the file by rename), and opens again
+// if not. So a record is either in the tail the monitor copies or in the new
+// file, never lost in between.
+#include <string>
+
+namespace KVRLog
+{
+// Modes as the log code uses them: "a" append (created when missing), "w+"
+// truncate or create, "rb" read. A failed open is tried up to 6 more times,
+// each after a random pause below 100 ms. closeAfterOpen: only make sure the
+// file exists (or is truncated) and give no descriptor. Returns the
+// descriptor, or -1.
+int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen = false);
+
+// Opens path with mode and takes the exclusive lock, waiting at most
+// timeoutMs for it. *locked tells whether the lock was taken (after a time-out
+// the open descriptor is still given, unlocked). Returns -1 when the file
+// cannot be opened.
+int OpenLockedLogFile(const std::string& path, const char* mode, int timeoutMs, bool* locked);
+
+// Writes all bytes (one write() unless the kernel writes less).
+bool WriteAll(int fd, const std::string& bytes);
+
+// One record, one open, one write, one close; lock: take the master-log lock
+// around the write.
+bool AppendRecord(const std::string& path, const std::string& bytes, bool lock);
+
+// How long an appender waits for the master-log lock before writing without it.
+constexpr int AppendLockTimeoutMs = 2000;
+} // namespace KVRLog

@@ -1,0 +1,144 @@
+#include "KVRLogFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace KVRLog
+{
+namespace
+{
+int OpenFlags(const char* mode)
+{
+    if (!mode || !*mode || mode[0] == 'a')
+        return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    if (mode[0] == 'w')
+        return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    return O_RDONLY | O_CLOEXEC;
+}
+
+int OpenOnce(const std::string& path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Same file as the path names now? The monitor swaps the master log by
+// rename, so a descriptor opened before the swap points at the old file.
+bool StillNamedBy(int fd, const std::string& path)
+{
+    struct stat opened, named;
+    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0)
+        return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool LockWithin(int fd, int timeoutMs)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    // The holders keep the lock for one write (or one trim), so a short
+    // growing pause is enough; the bound keeps a stuck holder from hanging us.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::chrono::microseconds pause(20);
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::microseconds(1000))
+            pause *= 2;
+    }
+}
+} // namespace
+
+int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen)
+{
+    if (path.empty())
+        return -1;
+    int flags = OpenFlags(mode);
+    int fd = OpenOnce(path, flags);
+    if (fd < 0)
+    {
+        std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
+        for (int attempt = 0; attempt < 6 && fd < 0; ++attempt)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
+            fd = OpenOnce(path, flags);
+        }
+    }
+    if (closeAfterOpen && fd >= 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenLockedLogFile(const std::string& path, const char* mode, int timeoutMs, bool* locked)
+{
+    if (locked)
+        *locked = false;
+    // Each swap by the monitor costs one more round; a handful is plenty.
+    for (int round = 0; round < 16; ++round)
+    {
+        int fd = OpenLogFile(path, mode);
+        if (fd < 0)
+            return -1;
+        if (!LockWithin(fd, timeoutMs))
+            return fd;
+        if (StillNamedBy(fd, path))
+        {
+            if (locked)
+                *locked = true;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return OpenLogFile(path, mode);
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0)
+    {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool AppendRecord(const std::string& path, const std::string& bytes, bool lock)
+{
+    int fd = lock ? OpenLockedLogFile(path, "a", AppendLockTimeoutMs, nullptr) : OpenLogFile(path, "a");
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes);
+    // Closing drops the lock.
+    ::close(fd);
+    return ok;
+}
+} // namespace KVRLog
