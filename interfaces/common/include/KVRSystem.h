@@ -30,4 +30,9 @@ KVRCOMMON_API std::vector<std::string> SplitCommandLine(const std::string& comma
 // "Connection" equals connection (every one when connection is empty).
 KVRCOMMON_API int SendMsgToRunningApps(std::uint32_t message, std::int64_t w, std::int64_t l,
                                        const std::string& connection);
+// A text listing the system's installed programs and libraries (those in the
+// running program's folder that carry a version stamp) with their versions.
 KVRCOMMON_API std::string GetSorvex4InfoString();
+// The file name here of a module or program named as on the original
+// platform: "X.dll" -> "X.so", "X.exe" -> "X" (any case); other names unchanged.
+KVRCOMMON_API std::string ToModuleFileName(const std::string& name);

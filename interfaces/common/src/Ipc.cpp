@@ -125,14 +125,36 @@ bool IsAlive(const Info& info)
     return info.start != 0 && kvr::ProcessStartTime(info.pid) == info.start;
 }
 
-// Whether the entry is a window nobody owns any more. Entries being created
-// (socket, no description yet) belong to a live process and are left alone
-// unless the socket is old.
-bool IsStale(const fs::path& dir, KVRWindowHandle h)
+// Whether a socket is bound at the window's name: a process that ended or
+// replaced itself (exec) has closed it even when its pid still runs.
+bool SocketAnswers(const fs::path& dir, KVRWindowHandle h)
+{
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true; // cannot tell: do not call it dead
+    sockaddr_un addr;
+    socklen_t len = 0;
+    int dirFd = -1;
+    bool answers = true;
+    if (MakeAddress(SockPath(dir, h), addr, len, dirFd))
+        answers = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ||
+                  (errno != ECONNREFUSED && errno != ENOENT);
+    if (dirFd >= 0)
+        ::close(dirFd);
+    ::close(fd);
+    return answers;
+}
+
+// Whether the entry is a window nobody owns any more. Outside the lock an
+// entry may be half made (socket, no description yet); such young entries
+// are left alone.
+bool IsStale(const fs::path& dir, KVRWindowHandle h, bool underLock)
 {
     Info info;
     if (ReadInfo(dir, h, info))
-        return !IsAlive(info);
+        return !IsAlive(info) || !SocketAnswers(dir, h);
+    if (underLock)
+        return true;
     struct stat st{};
     if (::stat(SockPath(dir, h).c_str(), &st) != 0)
         return true;
@@ -142,7 +164,7 @@ bool IsStale(const fs::path& dir, KVRWindowHandle h)
 void RemoveIfStale(const fs::path& dir, KVRWindowHandle h)
 {
     kvr::FileLock lock(dir / ".lock", kLockTimeoutMs);
-    if (!lock.Locked() || !IsStale(dir, h))
+    if (!lock.Locked() || !IsStale(dir, h, true))
         return;
     ::unlink(InfoPath(dir, h).c_str());
     ::unlink(SockPath(dir, h).c_str());
@@ -172,9 +194,9 @@ bool LiveInfo(const fs::path& dir, KVRWindowHandle h, Info& info)
 {
     if (dir.empty() || h <= 0)
         return false;
-    if (ReadInfo(dir, h, info) && IsAlive(info))
+    if (ReadInfo(dir, h, info) && IsAlive(info) && SocketAnswers(dir, h))
         return true;
-    if (IsStale(dir, h))
+    if (IsStale(dir, h, false))
         RemoveIfStale(dir, h);
     return false;
 }

@@ -43,8 +43,9 @@ bool IsExecutable(const fs::path& p)
 std::vector<std::string> Candidates(const std::string& name)
 {
     std::vector<std::string> c{name};
-    if (name.size() > 4 && kvr::EqualsNoCase(name.substr(name.size() - 4), ".exe"))
-        c.push_back(name.substr(0, name.size() - 4));
+    std::string mapped = ToModuleFileName(name);
+    if (mapped != name)
+        c.push_back(mapped);
     return c;
 }
 
@@ -84,6 +85,21 @@ std::string ResolveProgram(const std::string& path)
     return {};
 }
 } // namespace
+
+std::string ToModuleFileName(const std::string& name)
+{
+    std::size_t slash = name.find_last_of('/');
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    if (name.size() > base + 4)
+    {
+        std::string ext = name.substr(name.size() - 4);
+        if (kvr::EqualsNoCase(ext, ".exe"))
+            return name.substr(0, name.size() - 4);
+        if (kvr::EqualsNoCase(ext, ".dll"))
+            return name.substr(0, name.size() - 4) + ".so";
+    }
+    return name;
+}
 
 int LaunchApp(const std::string& path, const std::vector<std::string>& arguments, bool wait, bool hidden,
               KVRProcessInfo* info)

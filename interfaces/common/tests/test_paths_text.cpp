@@ -184,6 +184,15 @@ TEST(Text, SplitCommandLine)
         EXPECT_EQ(SplitCommandLine(r.line), r.want) << r.line;
 }
 
+TEST(System, ModuleNamesOfTheOriginalPlatform)
+{
+    EXPECT_EQ(ToModuleFileName("KVRCamera_GigE.dll"), "KVRCamera_GigE.so");
+    EXPECT_EQ(ToModuleFileName("BannerInspectionDownload.DLL"), "BannerInspectionDownload.so");
+    EXPECT_EQ(ToModuleFileName("/opt/kvr/KVRLogViewer.exe"), "/opt/kvr/KVRLogViewer");
+    EXPECT_EQ(ToModuleFileName("KVRCommon.so"), "KVRCommon.so");
+    EXPECT_EQ(ToModuleFileName("/x/.dll"), "/x/.dll");
+}
+
 TEST(System, NewerVersionRoutesApply)
 {
     EXPECT_GT(GetWinVersion(), PackWinVersion(6, 0));

@@ -13,8 +13,7 @@ TEST(DIBSection, StretchDrawsABottomUpGreyBitmapScaled)
     auto* info = reinterpret_cast<BITMAPINFO*>(mem.data());
     info->bmiHeader = BITMAPINFOHEADER{40, 2, 2, 1, 8, BI_RGB, 0, 0, 0, 256, 0};
     for (int i = 0; i < 256; ++i)
-        info->bmiColors[0].rgbBlue = 0, // silence -Warray-bounds on the one-element array
-            mem[40 + 4 * i] = mem[41 + 4 * i] = mem[42 + 4 * i] = std::uint8_t(i);
+        mem[40 + 4 * i] = mem[41 + 4 * i] = mem[42 + 4 * i] = std::uint8_t(i);
     const std::uint8_t bits[8] = {10, 20, 0, 0, 30, 40, 0, 0}; // rows padded to 4 bytes
     CDIBSectionLite dib;
     ASSERT_TRUE(dib.SetBitmap(info, bits)) << dib.LastError();
