@@ -1,0 +1,135 @@
+#include "CXCIFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class XCIFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("xci-test-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(XCIFileTest, ReadsTheKeysOfAStoredFile)
+{
+    CXCIFile xci;
+    ASSERT_TRUE(xci.Load(KVR_TEST_DATA_DIR "/Cutter.xci")) << xci.GetLastError();
+    EXPECT_EQ(xci.GetProfileName(), "Cutter");
+    EXPECT_EQ(xci.GetConnectionType(), "ByID");
+    EXPECT_EQ(xci.GetConnectionValue("IPAddress"), "10.0.0.5");
+    EXPECT_EQ(xci.GetConnectionValue("Port"), "5000");
+    EXPECT_EQ(xci.GetConnectionValue("DisplayName"), "Cutter & Co");
+    EXPECT_EQ(xci.GetConnectionValue("HotWatch_RefreshRate", "4"), "4");
+    EXPECT_EQ(xci.GetPath("XMIFile"), "/data/XMI Files/Cutter.xmi");
+    EXPECT_EQ(xci.GetPath("DNC_Root"), "c:\\old\\jobs");
+    EXPECT_EQ(xci.GetPath("XJB_File", "none"), "none");
+    EXPECT_EQ(xci.GetPaths().size(), 2u);
+    // Values and paths are separate key spaces.
+    EXPECT_EQ(xci.GetPath("IPAddress"), "");
+}
+
+TEST_F(XCIFileTest, WriteThenReadBack)
+{
+    fs::path file = m_dir / "Sub" / "Line 2.xci";
+    {
+        CXCIFile xci;
+        xci.SetConnectionType("ByIP");
+        xci.SetConnectionValue("IPAddress", "127.0.0.1");
+        xci.SetConnectionValue("Port", "41000");
+        xci.SetConnectionValue("DisplayName", "L\xC3\xADnea <2> \"A\"");
+        xci.SetPath("XMIFile", "Line 2.xmi");
+        xci.SetConnectionValue("Port", "41001"); // replaces, not adds
+        EXPECT_FALSE(xci.Save()) << "no file name yet";
+        ASSERT_TRUE(xci.Save(file.string())) << xci.GetLastError();
+        EXPECT_EQ(xci.GetFilePath(), file.string());
+        xci.SetPath("JobHistoryFile", "/j.xjh");
+        ASSERT_TRUE(xci.Save()) << "saves to the file it saved to last";
+    }
+    CXCIFile back;
+    ASSERT_TRUE(back.Load(file.string())) << back.GetLastError();
+    EXPECT_EQ(back.GetProfileName(), "Line 2");
+    EXPECT_EQ(back.GetConnectionType(), "ByIP");
+    EXPECT_EQ(back.GetConnectionValue("Port"), "41001");
+    EXPECT_EQ(back.GetConnectionValues().size(), 3u);
+    EXPECT_EQ(back.GetConnectionValue("DisplayName"), "L\xC3\xADnea <2> \"A\"");
+    EXPECT_EQ(back.GetPath("XMIFile"), "Line 2.xmi");
+    EXPECT_EQ(back.GetPath("JobHistoryFile"), "/j.xjh");
+    EXPECT_TRUE(back.RemovePath("JobHistoryFile"));
+    EXPECT_FALSE(back.RemovePath("JobHistoryFile"));
+    EXPECT_TRUE(back.RemoveConnectionValue("DisplayName"));
+    EXPECT_EQ(back.GetConnectionValue("DisplayName", "gone"), "gone");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(XCIFileTest, BadFilesAreReportedAndNeverOverwritten)
+{
+    struct Case
+    {
+        const char* file;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"truncated.xci", "not valid XML"},
+        {"not-xml.xci", "not valid XML"},
+        {"no-xci-record.xci", "no \"KVR_Document\" element named \"XCI\""},
+        {"missing.xci", "does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        fs::path copy = m_dir / c.file;
+        fs::path source = fs::path(KVR_TEST_DATA_DIR) / c.file;
+        if (fs::exists(source))
+            fs::copy_file(source, copy);
+        std::string before = fs::exists(copy) ? ReadAll(copy) : "";
+        CXCIFile xci;
+        xci.SetConnectionValue("IPAddress", "1.2.3.4");
+        EXPECT_FALSE(xci.Load(copy.string()));
+        EXPECT_NE(xci.GetLastError().find(c.errorPart), std::string::npos) << xci.GetLastError();
+        EXPECT_EQ(xci.GetConnectionValue("IPAddress", "default"), "default") << "a failed load holds nothing";
+        xci.SetConnectionValue("Port", "1");
+        EXPECT_FALSE(xci.Save());
+        EXPECT_FALSE(xci.Save(copy.string()));
+        EXPECT_EQ(fs::exists(copy) ? ReadAll(copy) : "", before);
+        // Starting afresh is an explicit choice.
+        ASSERT_TRUE(xci.InitNew());
+        xci.SetConnectionValue("Port", "2");
+        EXPECT_TRUE(xci.Save(copy.string())) << xci.GetLastError();
+    }
+}
+
+TEST_F(XCIFileTest, CreateAndDestroyExports)
+{
+    CXCIFile* xci = CreateXCI();
+    ASSERT_NE(xci, nullptr);
+    xci->SetPath("XMIFile", "a.xmi");
+    EXPECT_EQ(xci->GetPath("XMIFile"), "a.xmi");
+    DestroyXCI(xci);
+    DestroyXCI(nullptr);
+}

@@ -1,0 +1,256 @@
+// The console program against a station side made of the real controller
+// library, both on loopback.
+#include "CXCIFile.h"
+#include "IControllerLink.h"
+#include "LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+using namespace linktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The console as a child process with its standard output on a pipe.
+class CConsoleProcess
+{
+public:
+    explicit CConsoleProcess(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KVR_BIN_DIR "/controller-console");
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~CConsoleProcess()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            close(m_out);
+    }
+    // The next line of output, "" at the end or on time-out.
+    std::optional<std::string> ReadLine(int ms = WaitMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;)
+        {
+            std::size_t end = m_buffer.find('\n');
+            if (end != std::string::npos)
+            {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, MsLeft(deadline)) <= 0)
+                return std::nullopt;
+            char chunk[4096];
+            ssize_t got = read(m_out, chunk, sizeof chunk);
+            if (got <= 0)
+                return std::nullopt;
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    // Exit code, or -1 when it does not end within ms.
+    int Wait(int ms = WaitMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline)
+        {
+            int status = 0;
+            pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid)
+            {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+class ConsoleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("console-test-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        CRecorder::Get().Reset();
+    }
+    void TearDown() override
+    {
+        m_live = nullptr;
+        m_link.reset();
+        fs::remove_all(m_dir);
+    }
+    void WriteScript(const std::string& text) { std::ofstream(m_dir / "script.txt") << text; }
+    // Starts the console, reads its port line and connects a station to it.
+    std::unique_ptr<CConsoleProcess> StartConsole(std::vector<std::string> extra)
+    {
+        std::vector<std::string> args = {"--port", "0", "--write-profile", (m_dir / "Console.xci").string(),
+                                         "Bench console", "--images", (m_dir / "images").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto console = std::make_unique<CConsoleProcess>(args);
+        auto first = console->ReadLine();
+        EXPECT_TRUE(first && first->rfind("Listening on 127.0.0.1:", 0) == 0) << first.value_or("(nothing)");
+        return console;
+    }
+    // hook runs on the library thread for each vision command, with the link.
+    void ConnectStation(std::function<void(IControllerLink*, const Event&)> hook = nullptr)
+    {
+        std::atomic<IControllerLink*>* live = &m_live;
+        CRecorder::Get().OnVisionText([live, hook](const Event& e) {
+            // The console may send before CreateControllerInterface has returned.
+            auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (!live->load() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (hook && live->load())
+                hook(live->load(), e);
+        });
+        IControllerLink* link = nullptr;
+        ASSERT_EQ(CreateControllerInterface((m_dir / "Console.xci").c_str(), 6, 0, RecordMessage, RecordAux,
+                                            RecordText, &link, 0, 109, 8192, 0, 0, 0),
+                  LinkOK);
+        m_link.reset(link);
+        m_live = link;
+        EXPECT_EQ(m_link->GetDisplayName(), "Bench console");
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<IControllerLink> m_link;
+    std::atomic<IControllerLink*> m_live{nullptr};
+};
+
+} // namespace
+
+TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
+{
+    WriteScript("# a comment, then an empty line\n\nVT\nVV\n!showui\n!reset\nVx\nVA0,0,16,16\n");
+    auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet", "--timeout", "500"});
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image bytes";
+    ConnectStation([png](IControllerLink* link, const Event& e) {
+        std::string reply;
+        if (e.bytes == "VT")
+            reply = "VT0,4\r";
+        else if (e.bytes == "VV")
+            reply = "VV4.0.1.0\r";
+        else if (e.bytes.rfind("VA", 0) == 0)
+        {
+            if (link->GetDataChannel()->GetCapabilities(0) & LinkCapImageData)
+                link->GetDataChannel()->SendData(png.data(), static_cast<std::int32_t>(png.size()));
+            reply = "VA0\r";
+        }
+        if (!reply.empty()) // "Vx" is unknown: silence
+            link->GetTextChannel()->Send(reply.c_str(), static_cast<std::int32_t>(reply.size()));
+    });
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i)
+        lines.push_back(console->ReadLine().value_or("(nothing)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"VT0,4", "VV4.0.1.0", "TIMEOUT", "VA0"}));
+    EXPECT_EQ(console->Wait(), 0);
+
+    std::vector<Event> events;
+    for (const Event& e : CRecorder::Get().Events())
+        if (e.kind != ControllerMsgLinkStatus)
+            events.push_back(e);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[2].kind, -2);
+    EXPECT_EQ(events[2].bytes, "ShowUI");
+    EXPECT_EQ(events[3].kind, ControllerMsgBinary);
+    EXPECT_EQ(events[3].bytes, std::string("\xDE\xFF", 2));
+
+    std::ifstream in(m_dir / "images" / "preview-0001.png", std::ios::binary);
+    ASSERT_TRUE(in) << "preview saved under its format's extension";
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ(saved.str(), png);
+}
+
+TEST_F(ConsoleTest, WithoutImageCapabilityTheStationSeesNoBit0x20)
+{
+    WriteScript("Vp\n");
+    auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet", "--no-images"});
+    ConnectStation([](IControllerLink* link, const Event&) {
+        std::string reply = "Vp" + std::to_string(link->GetDataChannel()->GetCapabilities(0)) + "\r";
+        link->GetTextChannel()->Send(reply.c_str(), static_cast<std::int32_t>(reply.size()));
+    });
+    EXPECT_EQ(console->ReadLine().value_or("(nothing)"), "Vp" + std::to_string(LinkCapText));
+    EXPECT_EQ(console->Wait(), 0);
+}
+
+TEST_F(ConsoleTest, ProfileWrittenForTheListeningPort)
+{
+    WriteScript("!quit\n");
+    auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--xmi", "Bench.xmi"});
+    CXCIFile xci;
+    ASSERT_TRUE(xci.Load((m_dir / "Console.xci").string())) << xci.GetLastError();
+    EXPECT_EQ(xci.GetConnectionType(), "ByIP");
+    EXPECT_EQ(xci.GetConnectionValue(XCIKeys::IPAddress), "127.0.0.1");
+    EXPECT_NE(xci.GetConnectionValue(XCIKeys::Port), "0");
+    EXPECT_EQ(xci.GetConnectionValue(XCIKeys::DisplayName), "Bench console");
+    EXPECT_EQ(xci.GetPath(XCIKeys::XMIFile), "Bench.xmi");
+    EXPECT_EQ(console->Wait(), 0);
+}
+
+TEST_F(ConsoleTest, BadArgumentsAndAnAbsentStation)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    WriteScript("VT\n");
+    const Case cases[] = {
+        {"unknown option", {"--frobnicate"}, 1},
+        {"port out of range", {"--port", "70000"}, 1},
+        {"missing script", {"--port", "0", "--script", (m_dir / "none.txt").string()}, 1},
+        {"no station comes", {"--port", "0", "--script", (m_dir / "script.txt").string(), "--connect-timeout", "200"},
+         2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CConsoleProcess console(c.args);
+        EXPECT_EQ(console.Wait(), c.exitCode);
+    }
+}
