@@ -153,6 +153,34 @@ __attribute__((target("avx2"))) void ThresholdRowAvx2(std::uint8_t* row, std::in
     for (; j < width; ++j)
         row[j] = row[j] < t ? 0 : 255;
 }
+// Work space kept per thread between calls (the search runs these once per
+// frame or per shape). Reached through a call so that the loops hold a plain
+// pointer: the compiler would otherwise redo the TLS lookup inside them.
+struct ErodeScratch
+{
+    std::vector<std::uint64_t> mask, keep, pre, suf, horiz, ones;
+};
+struct Run
+{
+    std::int32_t s, e, label;
+};
+struct ShapeScratch
+{
+    std::vector<Run> runs;
+    std::vector<std::int32_t> parent, rowStart, slot;
+    std::vector<std::uint64_t> words, seen;
+    std::vector<std::pair<std::int32_t, std::int32_t>> stack;
+};
+__attribute__((noinline)) ErodeScratch* TheErodeScratch()
+{
+    thread_local ErodeScratch scratch;
+    return &scratch;
+}
+__attribute__((noinline)) ShapeScratch* TheShapeScratch()
+{
+    thread_local ShapeScratch scratch;
+    return &scratch;
+}
 } // namespace
 
 bool HasAvx2() { return g_bHaveAvx2; }
@@ -213,6 +241,52 @@ void ThresholdFast(const View& v, std::uint8_t t)
             ThresholdRowSse2(v.Row(i), v.width, t);
 }
 
+namespace
+{
+// Byte masks for the eight bits of a byte: 0xFF where the bit is set.
+struct ExpandTable
+{
+    std::uint64_t mask[256];
+    ExpandTable()
+    {
+        for (int b = 0; b < 256; ++b)
+        {
+            mask[b] = 0;
+            for (int k = 0; k < 8; ++k)
+                if (b & (1 << k))
+                    mask[b] |= std::uint64_t(0xFF) << (8 * k);
+        }
+    }
+};
+const ExpandTable g_expand;
+
+// Sets the pixels of p (count of them, at most 64) whose bit is set in lost
+// to value, eight at a time.
+void SetLost(std::uint8_t* p, std::int32_t count, std::uint64_t lost, std::uint8_t value)
+{
+    if (count == 64 && lost == ~std::uint64_t(0))
+    {
+        std::memset(p, value, 64);
+        return;
+    }
+    const std::uint64_t fill = 0x0101010101010101ull * value;
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const std::uint64_t m = g_expand.mask[(lost >> k) & 0xFF];
+        if (!m)
+            continue;
+        std::uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        x = (x & ~m) | (fill & m);
+        std::memcpy(p + k, &x, 8);
+    }
+    for (; k < count; ++k)
+        if ((lost >> k) & 1)
+            p[k] = value;
+}
+} // namespace
+
 void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
                     std::uint8_t backValue)
 {
@@ -224,7 +298,11 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
     runY = std::clamp(runY, 1, 2 * h + 1);
     const std::int32_t nw = Words(w);
     const std::size_t rowWords = std::size_t(nw);
-    std::vector<std::uint64_t> mask(rowWords * std::size_t(h));
+    // Scratch kept between calls: the search erodes one frame after another.
+    ErodeScratch& scratch = *TheErodeScratch();
+    std::vector<std::uint64_t>&mask = scratch.mask, &keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf,
+                               &horiz = scratch.horiz, &ones = scratch.ones;
+    mask.resize(rowWords * std::size_t(h));
     for (std::int32_t i = 0; i < h; ++i)
         MaskRow(v.Row(i), w, objectValue, objectValue, &mask[rowWords * std::size_t(i)]);
 
@@ -232,19 +310,20 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
     // Gil-Werman style (a prefix and a suffix AND per block of runY rows), so
     // three word operations per 64 pixels whatever the run. Rows above and
     // below the picture are all ones.
-    std::vector<std::uint64_t> keep(rowWords * std::size_t(h));
+    keep.resize(rowWords * std::size_t(h));
     const std::int32_t anchorY = runY / 2;
     if (runY == 1)
         keep = mask;
     else
     {
         const std::int32_t ext = h + runY - 1;
-        const std::vector<std::uint64_t> ones(rowWords, ~std::uint64_t(0));
+        ones.assign(rowWords, ~std::uint64_t(0));
         auto src = [&](std::int32_t r) -> const std::uint64_t* {
             const std::int32_t i = r - anchorY;
             return i >= 0 && i < h ? &mask[rowWords * std::size_t(i)] : ones.data();
         };
-        std::vector<std::uint64_t> pre(rowWords * std::size_t(ext)), suf(rowWords * std::size_t(ext));
+        pre.resize(rowWords * std::size_t(ext));
+        suf.resize(rowWords * std::size_t(ext));
         for (std::int32_t r = 0; r < ext; ++r)
         {
             std::uint64_t* g = &pre[rowWords * std::size_t(r)];
@@ -285,7 +364,7 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
     // the pixels whose window lies inside it, which takes one pass over the
     // runs whatever runX is. Then object pixels outside both keeps go to back.
     const std::int32_t anchorX = runX / 2;
-    std::vector<std::uint64_t> horiz(rowWords);
+    horiz.resize(rowWords);
     for (std::int32_t i = 0; i < h; ++i)
     {
         const std::uint64_t* m = &mask[rowWords * std::size_t(i)];
@@ -304,12 +383,9 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
         std::uint8_t* row = v.Row(i);
         for (std::int32_t k = 0; k < nw; ++k)
         {
-            std::uint64_t lost = m[k] & ~(vk[k] & horiz[k]);
-            while (lost)
-            {
-                row[(k << 6) + __builtin_ctzll(lost)] = backValue;
-                lost &= lost - 1;
-            }
+            const std::uint64_t lost = m[k] & ~(vk[k] & horiz[k]);
+            if (lost)
+                SetLost(row + (k << 6), std::min(64, w - (k << 6)), lost, backValue);
         }
     }
 }
@@ -327,14 +403,10 @@ void ShapesFast(const View& v, std::uint8_t value, std::uint8_t tolerance, std::
     // runs of the row above that touch them or their diagonal ends; a union-
     // find over run labels keeps the smaller (earlier) label as root, so the
     // roots come out in the order of each shape's first pixel.
-    struct Run
-    {
-        std::int32_t s, e, label;
-    };
-    thread_local std::vector<Run> runs;
-    thread_local std::vector<std::int32_t> parent;
-    thread_local std::vector<std::int32_t> rowStart;
-    thread_local std::vector<std::uint64_t> words;
+    ShapeScratch& scratch = *TheShapeScratch();
+    std::vector<Run>& runs = scratch.runs;
+    std::vector<std::int32_t>&parent = scratch.parent, &rowStart = scratch.rowStart, &slot = scratch.slot;
+    std::vector<std::uint64_t>& words = scratch.words;
     runs.clear();
     parent.clear();
     rowStart.assign(std::size_t(h) + 1, 0);
@@ -397,7 +469,6 @@ void ShapesFast(const View& v, std::uint8_t value, std::uint8_t tolerance, std::
 
     // Gather the runs' bounds and counts into their roots, then list the
     // roots in label order.
-    thread_local std::vector<std::int32_t> slot;
     slot.assign(parent.size(), -1);
     for (std::size_t l = 0; l < parent.size(); ++l)
         if (parent[l] == std::int32_t(l))
@@ -429,7 +500,8 @@ CPictRgn ShapeAtFast(const View& v, std::int32_t i0, std::int32_t j0, std::uint8
     // One bit per pixel for the spans already taken; it stays allocated and
     // only the shape's bounding box is cleared afterwards, so repeated calls
     // (the search seeds one per shape) cost the shape, not the picture.
-    thread_local std::vector<std::uint64_t> seen;
+    ShapeScratch& scratch = *TheShapeScratch();
+    std::vector<std::uint64_t>& seen = scratch.seen;
     const std::size_t nw = std::size_t(Words(w));
     if (seen.size() < nw * std::size_t(h))
         seen.assign(nw * std::size_t(h), 0);
@@ -437,7 +509,7 @@ CPictRgn ShapeAtFast(const View& v, std::int32_t i0, std::int32_t j0, std::uint8
     auto isSeen = [&](std::int32_t i, std::int32_t j) { return (seenRow(i)[j >> 6] >> (j & 63)) & 1; };
 
     CPictRgn r(i0, i0, j0, j0, 0);
-    thread_local std::vector<std::pair<std::int32_t, std::int32_t>> stack;
+    std::vector<std::pair<std::int32_t, std::int32_t>>& stack = scratch.stack;
     stack.clear();
     stack.emplace_back(i0, j0);
     while (!stack.empty())
