@@ -105,8 +105,11 @@ bool PostToMainFrame(std::uint32_t message, std::int64_t wParam, std::vector<cha
     return true;
 }
 
+int StationStringsAnchor();
+
 CMainFrame::CMainFrame() : m_pUI(&m_nullUI)
 {
+    StationStringsAnchor();
     m_picFrame.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
     m_picDigitized.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
     m_picEroded.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
@@ -184,24 +187,16 @@ void CMainFrame::WindowProc(const StationMessage& msg)
         case WM_VISION_COMMAND:
             if (!msg.buffer.empty())
             {
-                ++m_nBusy;
-                try
-                {
-                    HandleVisionCommand(msg.buffer.data());
-                }
-                catch (...)
-                {
-                    --m_nBusy;
-                    throw;
-                }
-                --m_nBusy;
+                CCommandScope scope(*this);
+                HandleVisionCommand(msg.buffer.data());
             }
             break;
         case WM_CAMERA_RESET:
-            ++m_nBusy;
+        {
+            CCommandScope scope(*this);
             ReconnectCamera();
-            --m_nBusy;
             break;
+        }
         case WM_LINK_RECONNECT:
             theErrorReporter.ClearTempLog(__FILE__, __LINE__);
             if (m_pController)

@@ -58,6 +58,19 @@ public:
     void PostMessage(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {});
     // Dispatches what is queued (window thread).
     void DispatchPending();
+    // Marks a running vision command or camera reset: further ones wait in
+    // the queue until it is over.
+    class CCommandScope
+    {
+    public:
+        explicit CCommandScope(CMainFrame& frame) : m_frame(frame) { ++m_frame.m_nBusy; }
+        ~CCommandScope() { --m_frame.m_nBusy; }
+        CCommandScope(const CCommandScope&) = delete;
+        CCommandScope& operator=(const CCommandScope&) = delete;
+
+    private:
+        CMainFrame& m_frame;
+    };
 
     // --- vision commands ---
     void HandleVisionCommand(const char* buffer);

@@ -6,15 +6,12 @@
 
 #include <csignal>
 
-int StationStringsAnchor();
-
 CTelvaneApp::CTelvaneApp(UIFactory factory) : m_factory(std::move(factory)) {}
 
 CTelvaneApp::~CTelvaneApp() { ExitInstance(); }
 
 bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
 {
-    StationStringsAnchor();
     // A controller that hangs up mid-reply must not end the station.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -12,10 +12,9 @@
 
 namespace
 {
-std::chrono::milliseconds g_reconnectPause(2000);
+// The link needs a moment after a loss before a new attempt makes sense.
+constexpr std::chrono::milliseconds ReconnectPause(2000);
 }
-
-void SetReconnectPauseForTest(std::chrono::milliseconds pause) { g_reconnectPause = pause; }
 
 std::vector<char> CopyVisionCommand(std::intptr_t length, const char* text)
 {
@@ -38,7 +37,7 @@ extern "C" std::int32_t OnControllerMessage(std::int32_t kind, std::intptr_t a, 
             PostToMainFrame(WM_LINK_STATUS);
             if (a == LinkStatusLost)
             {
-                std::this_thread::sleep_for(g_reconnectPause);
+                std::this_thread::sleep_for(ReconnectPause);
                 PostToMainFrame(WM_LINK_RECONNECT);
             }
             break;

@@ -19,4 +19,3 @@ std::int32_t OnControllerText(std::intptr_t context, const char* text);
 // The heap buffer of one vision command: length + 10 bytes, zero-filled,
 // holding the length bytes that follow the "V" (the terminator included).
 std::vector<char> CopyVisionCommand(std::intptr_t length, const char* text);
-void SetReconnectPauseForTest(std::chrono::milliseconds pause);
