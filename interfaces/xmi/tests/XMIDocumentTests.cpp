@@ -45,6 +45,23 @@ void WriteText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// true when some log below the data root holds both texts.
+bool LoggedSomewhere(const std::string& first, const std::string& second)
+{
+    const char* root = std::getenv("KVR_DATA_ROOT");
+    if (!root || !fs::exists(root))
+        return false;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        std::string text = ReadText(entry.path());
+        if (text.find(first) != std::string::npos && text.find(second) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 class XMIDocumentTest : public ::testing::Test
 {
 protected:
@@ -300,6 +317,9 @@ TEST_F(XMIDocumentTest, NotXmlIsReportedAndNeverOverwritten)
         EXPECT_NE(doc->GetLastError().find("not XML"), std::string::npos) << row.name << ": " << doc->GetLastError();
         EXPECT_FALSE(doc->GetRecord("Vision")) << row.name << ": nothing read, so the reader keeps its defaults";
         EXPECT_FALSE(doc->IsFileChanged()) << row.name;
+#if KVR_HAVE_REPORTER
+        EXPECT_TRUE(LoggedSomewhere(m_file.string(), "is not XML")) << row.name << ": logged";
+#endif
 
         doc->GetRecord("Vision", true).append_attribute("Version").set_value(1);
         EXPECT_FALSE(doc->Save()) << row.name;
@@ -446,4 +466,22 @@ TEST_F(XMIDocumentTest, SavingUnchangedContentLeavesTheFileAlone)
     ASSERT_EQ(::stat(m_file.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// The logs of the tests stay in the build tree, never in the user's folders.
+// The reporter fixes its paths when the library loads, so the roots are set
+// and the program started again before anything runs.
+int main(int argc, char** argv)
+{
+    std::string root = std::string(KVR_BIN_DIR) + "/../test-roots/xmi";
+    const char* set = std::getenv("KVR_DATA_ROOT");
+    if (!set || std::string(set) != root + "/data")
+    {
+        setenv("KVR_DATA_ROOT", (root + "/data").c_str(), 1);
+        setenv("KVR_CONFIG_ROOT", (root + "/config").c_str(), 1);
+        execv("/proc/self/exe", argv);
+        return 127;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
