@@ -126,7 +126,8 @@ bool SameTree(pugi::xml_node a, pugi::xml_node b)
 
 void MergeInto(pugi::xml_node ours, pugi::xml_node base, pugi::xml_node theirs, std::vector<std::string>* conflicts)
 {
-    if (base && std::strcmp(ours.name(), base.name()) == 0 && std::strcmp(theirs.name(), base.name()) != 0)
+    // The root's tag is the file's: without a common ancestor theirs stands.
+    if ((!base || std::strcmp(ours.name(), base.name()) == 0) && std::strcmp(theirs.name(), ours.name()) != 0)
         ours.set_name(theirs.name());
     MergeAttributes(ours, base, theirs);
 

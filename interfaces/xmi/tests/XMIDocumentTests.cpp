@@ -335,10 +335,14 @@ TEST_F(XMIDocumentTest, NotXmlIsReportedAndNeverOverwritten)
     WriteText(m_dir / "scratch.xmi", "garbage");
     EXPECT_FALSE(doc->Load((m_dir / "scratch.xmi").string()));
     doc->GetRecord("Vision", true).append_attribute("Gain").set_value(9);
-    WriteText(m_dir / "scratch.xmi", kTwoRecords);
+    std::string repaired = kTwoRecords;
+    repaired.replace(repaired.find("<KVR_XMI"), 8, "<Machine");
+    repaired.replace(repaired.find("</KVR_XMI>"), 10, "</Machine>");
+    WriteText(m_dir / "scratch.xmi", repaired);
     ASSERT_TRUE(doc->Save()) << doc->GetLastError();
     Document check = NewDocument();
     ASSERT_TRUE(check->Load((m_dir / "scratch.xmi").string()));
+    EXPECT_STREQ(check->GetRootNode().name(), "Machine");
     EXPECT_EQ(check->GetRecord("Vision").attribute("Gain").as_int(), 9);
     EXPECT_EQ(check->GetRecord("Machine").attribute("Speed").as_int(), 200);
 }
