@@ -128,21 +128,21 @@ void CLinkCore::SetStatus(std::int32_t status)
     }
 }
 
-bool CLinkCore::Wait(int milliseconds)
+CLinkCore::WaitResult CLinkCore::Wait(int milliseconds)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (!m_stop)
     {
         if (m_reconnect.exchange(false))
-            return true;
+            return WaitAsked;
         int left = MsLeft(deadline);
         if (left == 0)
-            return true;
+            return WaitElapsed;
         pollfd p{m_wakeFd, POLLIN, 0};
         if (poll(&p, 1, left) > 0)
             Drain();
     }
-    return false;
+    return WaitStopped;
 }
 
 int CLinkCore::Connect(std::string& error)
@@ -433,10 +433,11 @@ void CLinkCore::Run()
                 break;
             LogDetailF("Controller link %s: %s; next try in %d ms", m_settings.profileName.c_str(), error.c_str(),
                        backoff);
-            bool asked = m_reconnect.load();
-            if (!Wait(backoff))
+            WaitResult waited = Wait(backoff);
+            if (waited == WaitStopped)
                 break;
-            backoff = asked || m_reconnect ? FirstBackoffMs : std::min(backoff * 2, MaxBackoffMs);
+            // Asked to reconnect: this attempt starts now and the back-off over.
+            backoff = waited == WaitAsked ? FirstBackoffMs : std::min(backoff * 2, MaxBackoffMs);
             continue;
         }
         CFrameDecoder decoder;
@@ -450,9 +451,10 @@ void CLinkCore::Run()
                 break;
             LogErrorF("Controller link %s: connection to %s dropped: %s", m_settings.profileName.c_str(),
                       Endpoint(m_settings).c_str(), error.c_str());
-            if (!Wait(backoff))
+            WaitResult waited = Wait(backoff);
+            if (waited == WaitStopped)
                 break;
-            backoff = std::min(backoff * 2, MaxBackoffMs);
+            backoff = waited == WaitAsked ? FirstBackoffMs : std::min(backoff * 2, MaxBackoffMs);
             continue;
         }
         {
@@ -476,7 +478,7 @@ void CLinkCore::Run()
         LogErrorF("Controller link %s: connection to %s dropped: %s", m_settings.profileName.c_str(),
                   Endpoint(m_settings).c_str(), why.c_str());
         SetStatus(LinkStatusLost);
-        if (!Wait(FirstBackoffMs))
+        if (Wait(FirstBackoffMs) == WaitStopped)
             break;
     }
 }

@@ -48,7 +48,13 @@ public:
 
 private:
     void SetStatus(std::int32_t status);
-    bool Wait(int milliseconds); // false when a stop was asked for
+    enum WaitResult
+    {
+        WaitStopped,
+        WaitElapsed,
+        WaitAsked, // ReconnectToTavi
+    };
+    WaitResult Wait(int milliseconds);
     int Connect(std::string& error);
     bool Handshake(int fd, kvrlink::CFrameDecoder& decoder, std::string& error);
     // false when the connection ends; why says how.

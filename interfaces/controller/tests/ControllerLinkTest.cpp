@@ -199,6 +199,19 @@ TEST_F(ControllerLinkTest, LostConnectionReportsLostThenReconnects)
     EXPECT_EQ(ReconnectToTavi(nullptr), 1);
 }
 
+TEST_F(ControllerLinkTest, ReconnectToTaviTriesAtOnceAfterTheBackOffGrew)
+{
+    std::uint16_t port = FreePort();
+    ASSERT_EQ(Create(WriteProfile("Cutter", port).c_str()), LinkOK);
+    // 100, 200, 400, ... ms: after this the next try is up to 2 s away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    CFakeController controller(port);
+    ASSERT_TRUE(controller.Listening());
+    ASSERT_EQ(ReconnectToTavi(m_link.get()), 0);
+    EXPECT_TRUE(controller.AcceptAndGreet(LinkCapText, 1200)) << "the request did not cut the back-off short";
+    EXPECT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusConnected, 1));
+}
+
 struct BadInput
 {
     const char* name;
