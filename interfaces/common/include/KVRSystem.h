@@ -22,6 +22,12 @@ struct KVRProcessInfo
 // Returns the exit code when waiting, 0 when started, -1 on failure.
 KVRCOMMON_API int LaunchApp(const std::string& path, const std::vector<std::string>& arguments, bool wait = false,
                             bool hidden = false, KVRProcessInfo* info = nullptr);
+// Whether the process exists and has not ended (a zombie counts as ended).
+KVRCOMMON_API bool IsProcessRunning(pid_t pid);
+// Waits up to timeoutMs (-1 = without limit) for a process to end. For a
+// child of this process it is reaped and its exit code given (128 + signal
+// when killed); for another process 0 once it is gone. -1 on time-out.
+KVRCOMMON_API int WaitForProcess(pid_t pid, int timeoutMs);
 // Splits a command line written as on the original platform (quotes group,
 // backslashes literal) into an argument vector; used where a command line is
 // the documented form.

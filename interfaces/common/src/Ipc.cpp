@@ -203,7 +203,9 @@ bool LiveInfo(const fs::path& dir, KVRWindowHandle h, Info& info)
 
 std::mutex g_mainMutex;
 KVRWindowHandle g_mainWindow = 0;
-std::vector<KVRWindowHandle> g_ownWindows; // in order of creation
+// In order of creation. Never destroyed: windows owned by static objects may
+// go after this file's statics at exit.
+std::vector<KVRWindowHandle>& g_ownWindows = *new std::vector<KVRWindowHandle>;
 } // namespace
 
 struct CKVRIpcWindow::Impl

@@ -237,6 +237,13 @@ bool KeyedStore::Modify(const std::function<bool(pugi::xml_node root)>& change)
     std::ostringstream out;
     doc->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
     std::string error;
+    // A file that could not be read back would be taken for a damaged one.
+    if (out.str().size() > kMaxStoreBytes)
+    {
+        SetStoreError(FormatString("%s: the change would make the store larger than %zu bytes; not written",
+                                   m_file.c_str(), kMaxStoreBytes));
+        return false;
+    }
     if (!WriteFileAtomic(m_file, out.str(), &error))
     {
         SetStoreError(error);

@@ -7,6 +7,8 @@
 #include "KVRText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +156,34 @@ int LaunchApp(const std::string& path, const std::vector<std::string>& arguments
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+bool IsProcessRunning(pid_t pid)
+{
+    return kvr::ProcessStartTime(pid) != 0;
+}
+
+int WaitForProcess(pid_t pid, int timeoutMs)
+{
+    if (pid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;)
+    {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+        {
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        }
+        if (r < 0 && errno == ECHILD && !IsProcessRunning(pid))
+            return 0;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine)

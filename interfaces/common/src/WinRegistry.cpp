@@ -533,7 +533,7 @@ bool CKVRWinRegistry::ImportRegFile(const std::string& path, std::string* error)
 {
     std::string bytes;
     std::string e;
-    if (!kvr::ReadFile(path, bytes, 256u << 20, &e))
+    if (!kvr::ReadFile(path, bytes, 128u << 20, &e))
     {
         if (error)
             *error = e;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,11 @@ TEST(LaunchApp, ExitCodesAndFailures)
     KVRProcessInfo info;
     EXPECT_EQ(LaunchApp(KVR_COMMON_HELPER, {"exit", "0"}, false, false, &info), 0);
     EXPECT_GT(info.pid, 0);
+    EXPECT_EQ(WaitForProcess(info.pid, 10000), 0);
+    EXPECT_FALSE(IsProcessRunning(info.pid));
+    EXPECT_EQ(LaunchApp(KVR_COMMON_HELPER, {"exit", "3"}, false, false, &info), 0);
+    EXPECT_EQ(WaitForProcess(info.pid, 10000), 3);
+    EXPECT_TRUE(IsProcessRunning(::getpid()));
     EXPECT_EQ(LaunchApp((TestRoot() / "no-such-program").string(), {}, true), -1);
     EXPECT_EQ(LaunchApp("kvr-no-such-program-anywhere", {}, true), -1);
     EXPECT_EQ(LaunchApp("", {}, true), -1);
