@@ -1,0 +1,161 @@
+// Telvane4 started hidden against the controller console over loopback.
+#include "StationTestSupport.h"
+
+#include "CVersionInfo.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char** environ;
+
+using namespace stationtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard output on a pipe.
+class CChild
+{
+public:
+    bool Start(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_fd = fds[0];
+        return rc == 0;
+    }
+    ~CChild()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            Wait(5000);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // The next line of output; false at the end or after ms.
+    bool ReadLine(std::string& line, int ms)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;)
+        {
+            if (auto nl = m_buffer.find('\n'); nl != std::string::npos)
+            {
+                line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{m_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                return false;
+            char chunk[512];
+            const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            m_buffer.append(chunk, std::size_t(got));
+        }
+    }
+    // The exit status, or -1 after ms.
+    int Wait(int ms)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (m_pid > 0 && Clock::now() < deadline)
+        {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            {
+                m_pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void Signal(int sig) { ::kill(m_pid, sig); }
+
+private:
+    pid_t m_pid = 0;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+std::vector<std::string> Console(const CTempRoots& roots, const std::string& script, const std::string& port)
+{
+    const std::filesystem::path scriptPath = roots.Path("script-" + port + ".txt");
+    WriteFile(scriptPath, script);
+    return {std::string(KVR_BIN_DIR) + "/controller-console",
+            "--port", port,
+            "--write-profile", (roots.Path("data") / "Quarnex/Sorvex4/Connections").string(), "Cutter",
+            "--xmi", roots.Path("Cutter.xmi").string(),
+            "--script", scriptPath.string(), "--quiet", "--timeout", "8000", "--connect-timeout", "20000"};
+}
+
+std::vector<std::string> ReadReplies(CChild& console, std::size_t count)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    while (lines.size() < count && console.ReadLine(line, 30000))
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(EndToEnd, HiddenStationAnswersTheConsoleAndSurvivesARestart)
+{
+    CTempRoots roots;
+    CChild console;
+    ASSERT_TRUE(console.Start(Console(roots,
+                                      "VV\nVD500\nVT\nVt1\nVp\nVE+\nVf0\nVi2\nVM0\nVA0,0,0,10\nVA0,0,64,48\n"
+                                      "VA128,0,64,48\nVB\nVF3\nVm0\nVT\nVm1\nVJ..500\nVRxy2000,2000\nVC\n!quit\n",
+                                      "0")));
+    std::string listening;
+    ASSERT_TRUE(console.ReadLine(listening, 10000));
+    ASSERT_EQ(listening.rfind("Listening on 127.0.0.1:", 0), 0u) << listening;
+    const std::string port = listening.substr(listening.rfind(':') + 1);
+
+    CChild station;
+    ASSERT_TRUE(station.Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", "/C=Cutter"}));
+
+    const std::vector<std::string> expected = {
+        "VV" + CVersionInfo(std::string(KVR_BIN_DIR) + "/Telvane4").ToString(), "VD0",  "VT0,4", "Vt0,4", "Vp0",   "VE-1",  "Vf1",        "Vi2,0", "VM0",  "VA-7", "VA-2",
+        "Vt0,4",     "VB4",  "VF0",   "Vm0",   "VT0,3", "Vm0",   "VJ0",        "VR0",   "VC0.000000"};
+    std::vector<std::string> replies = ReadReplies(console, expected.size());
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(console.Wait(10000), 0);
+
+    // The controller comes back on the same port: the library reconnects.
+    CChild again;
+    ASSERT_TRUE(again.Start(Console(roots, "VD250\nVp\n!quit\n", port)));
+    ASSERT_TRUE(again.ReadLine(listening, 10000));
+    EXPECT_EQ(ReadReplies(again, 2), (std::vector<std::string>{"VD0", "Vp0"}));
+    EXPECT_EQ(again.Wait(10000), 0);
+
+    // A normal shutdown writes the preferences.
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(15000), 0);
+    const std::string xmi = ReadFile(roots.Path("Cutter.xmi"));
+    EXPECT_NE(xmi.find("Diameter=\"0.25\""), std::string::npos) << xmi;
+    EXPECT_NE(xmi.find("DifferenceMax=\"0.5\""), std::string::npos) << xmi;
+}
+
+} // namespace
