@@ -87,75 +87,74 @@ std::shared_ptr<KeyedStore> KeyedStore::For(const fs::path& file)
     return s;
 }
 
-KeyedStore::FileId KeyedStore::Identify(const fs::path& file)
+KeyedStore::ReadResult KeyedStore::Read(std::string& bytes, std::string& reason) const
 {
-    FileId id;
-    struct stat st{};
-    if (::stat(file.c_str(), &st) == 0)
-    {
-        id.exists = true;
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
-        id.size = std::uint64_t(st.st_size);
-        id.mtimeSec = st.st_mtim.tv_sec;
-        id.mtimeNsec = st.st_mtim.tv_nsec;
-    }
-    return id;
-}
-
-bool KeyedStore::Load(pugi::xml_document& doc, FileId& id, bool handleDamage)
-{
-    doc.reset();
-    id = FileId{};
+    bytes.clear();
     int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
         if (errno == ENOENT)
-            return true; // a store nobody has written yet
-        SetStoreError(m_file.string() + ": cannot open: " + Errno(errno));
-        return false;
+            return ReadResult::Missing;
+        reason = "cannot open: " + Errno(errno);
+        return ReadResult::Unusable;
     }
     struct stat st{};
-    std::string reason;
-    std::string data;
+    ReadResult result = ReadResult::Ok;
     if (::fstat(fd, &st) != 0)
+    {
         reason = "cannot read its size: " + Errno(errno);
+        result = ReadResult::Unusable;
+    }
     else if (!S_ISREG(st.st_mode))
+    {
         reason = "not a regular file";
+        result = ReadResult::Damaged;
+    }
     else if (std::uint64_t(st.st_size) > kMaxStoreBytes)
+    {
         reason = FormatString("%lld bytes, more than a store may hold", (long long)st.st_size);
+        result = ReadResult::Damaged;
+    }
     else
     {
-        id.exists = true;
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
-        id.size = std::uint64_t(st.st_size);
-        id.mtimeSec = st.st_mtim.tv_sec;
-        id.mtimeNsec = st.st_mtim.tv_nsec;
-        data.resize(std::size_t(st.st_size));
+        bytes.resize(std::size_t(st.st_size));
         std::size_t got = 0;
-        while (got < data.size())
+        while (got < bytes.size())
         {
-            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+            {
+                reason = "cannot read: " + Errno(errno);
+                result = ReadResult::Unusable;
+            }
             if (n <= 0)
                 break;
             got += std::size_t(n);
         }
-        data.resize(got);
-        pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_utf8);
-        if (!r)
-            reason = FormatString("not a readable XML file (%s at byte %lld)", r.description(), (long long)r.offset);
-        else if (std::string(doc.document_element().name()) != kRootTag)
-            reason = std::string("not a settings store (no ") + kRootTag + " element)";
+        bytes.resize(got);
     }
     ::close(fd);
-    if (reason.empty())
+    return result;
+}
+
+bool KeyedStore::Parse(const std::string& bytes, pugi::xml_document& doc, std::string& reason)
+{
+    doc.reset();
+    pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!r)
+        reason = FormatString("not a readable XML file (%s at byte %lld)", r.description(), (long long)r.offset);
+    else if (std::string(doc.document_element().name()) != kRootTag)
+        reason = std::string("not a settings store (no ") + kRootTag + " element)";
+    else
         return true;
     doc.reset();
-    if (!handleDamage)
-        return false;
+    return false;
+}
+
+bool KeyedStore::SetAside(const std::string& reason) const
+{
     // Keep the damaged file for whoever wants to look at it; the store starts anew.
     char stamp[32];
     std::time_t now = std::time(nullptr);
@@ -170,43 +169,77 @@ bool KeyedStore::Load(pugi::xml_document& doc, FileId& id, bool handleDamage)
         aside += FormatString(".damaged-%s-%d-%d", stamp, int(::getpid()), n);
     }
     std::string msg = m_file.string() + ": " + reason;
-    if (::rename(m_file.c_str(), aside.c_str()) == 0)
+    bool moved = ::rename(m_file.c_str(), aside.c_str()) == 0;
+    if (moved)
         msg += "; moved aside to " + aside.string();
     else
-    {
         msg += "; could not be moved aside (" + Errno(errno) + "), left unchanged";
-        SetStoreError(msg);
-        std::fprintf(stderr, "KVRCommon: %s\n", msg.c_str());
-        id = FileId{};
-        return false;
-    }
     SetStoreError(msg);
     std::fprintf(stderr, "KVRCommon: %s\n", msg.c_str());
-    id = FileId{};
-    return true;
+    return moved;
+}
+
+KeyedStore::ReadResult KeyedStore::LoadLocked(pugi::xml_document& doc, std::string& bytes)
+{
+    doc.reset();
+    std::string reason;
+    ReadResult r = Read(bytes, reason);
+    if (r == ReadResult::Ok && !Parse(bytes, doc, reason))
+        r = ReadResult::Damaged;
+    if (r == ReadResult::Damaged)
+    {
+        bytes.clear();
+        return SetAside(reason) ? ReadResult::Missing : ReadResult::Unusable;
+    }
+    if (r == ReadResult::Unusable)
+    {
+        std::string msg = m_file.string() + ": " + reason;
+        SetStoreError(msg);
+        std::fprintf(stderr, "KVRCommon: %s\n", msg.c_str());
+    }
+    return r;
 }
 
 std::shared_ptr<const pugi::xml_document> KeyedStore::Snapshot()
 {
     std::lock_guard guard(m_mutex);
-    FileId now = Identify(m_file);
-    if (m_cache && now == m_cacheId)
+    std::string bytes, reason;
+    ReadResult r = Read(bytes, reason);
+    if (m_cache && ((r == ReadResult::Missing && m_cacheMissing) ||
+                    (r == ReadResult::Ok && !m_cacheMissing && bytes == m_cacheBytes)))
         return m_cache;
     auto doc = std::make_shared<pugi::xml_document>();
-    FileId id;
-    if (!Load(*doc, id, false))
+    if (r == ReadResult::Ok && Parse(bytes, *doc, reason))
     {
-        // Damaged (or being replaced): look again under the writers' lock.
-        FileLock lock(LockFileOf(m_file), kLockTimeoutMs);
-        if (!lock.Locked())
-        {
-            SetStoreError(lock.Error());
-            return std::make_shared<pugi::xml_document>();
-        }
-        Load(*doc, id, true);
+        m_cache = doc;
+        m_cacheBytes = std::move(bytes);
+        m_cacheMissing = false;
+        return m_cache;
+    }
+    if (r == ReadResult::Missing)
+    {
+        m_cache = doc;
+        m_cacheBytes.clear();
+        m_cacheMissing = true;
+        return m_cache;
+    }
+    // Damaged or unreadable: look again under the writers' lock.
+    FileLock lock(LockFileOf(m_file), kLockTimeoutMs);
+    if (!lock.Locked())
+    {
+        SetStoreError(lock.Error());
+        m_cache.reset();
+        return doc;
+    }
+    r = LoadLocked(*doc, bytes);
+    if (r == ReadResult::Unusable)
+    {
+        m_cache.reset();
+        return std::make_shared<pugi::xml_document>();
     }
     m_cache = doc;
-    m_cacheId = id;
+    m_cacheBytes = std::move(bytes);
+    m_cacheMissing = r == ReadResult::Missing;
     return m_cache;
 }
 
@@ -220,9 +253,10 @@ bool KeyedStore::Modify(const std::function<bool(pugi::xml_node root)>& change)
         return false;
     }
     auto doc = std::make_shared<pugi::xml_document>();
-    FileId id;
-    if (!Load(*doc, id, true))
-        return false; // damaged and could not be moved aside: never write over it
+    std::string bytes;
+    // Never write over a file that could not be read or set aside.
+    if (LoadLocked(*doc, bytes) == ReadResult::Unusable)
+        return false;
     pugi::xml_node root = doc->document_element();
     if (!root)
     {
@@ -236,15 +270,16 @@ bool KeyedStore::Modify(const std::function<bool(pugi::xml_node root)>& change)
         return false;
     std::ostringstream out;
     doc->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    std::string error;
+    std::string data = out.str();
     // A file that could not be read back would be taken for a damaged one.
-    if (out.str().size() > kMaxStoreBytes)
+    if (data.size() > kMaxStoreBytes)
     {
         SetStoreError(FormatString("%s: the change would make the store larger than %zu bytes; not written",
                                    m_file.c_str(), kMaxStoreBytes));
         return false;
     }
-    if (!WriteFileAtomic(m_file, out.str(), &error))
+    std::string error;
+    if (!WriteFileAtomic(m_file, data, &error))
     {
         SetStoreError(error);
         std::fprintf(stderr, "KVRCommon: %s\n", error.c_str());
@@ -252,7 +287,8 @@ bool KeyedStore::Modify(const std::function<bool(pugi::xml_node root)>& change)
         return false;
     }
     m_cache = doc;
-    m_cacheId = Identify(m_file);
+    m_cacheBytes = std::move(data);
+    m_cacheMissing = false;
     return true;
 }
 

@@ -39,22 +39,27 @@ public:
     static std::vector<std::string> Split(const std::string& path);
 
 private:
-    struct FileId
+    enum class ReadResult
     {
-        unsigned long long dev = 0, ino = 0, size = 0;
-        long long mtimeSec = 0, mtimeNsec = 0;
-        bool exists = false;
-        bool operator==(const FileId&) const = default;
+        Ok,       // bytes hold the file
+        Missing,  // nobody has written the store yet
+        Damaged,  // reason says why; to be set aside
+        Unusable, // cannot be read now (permissions, ...); leave it alone
     };
-    static FileId Identify(const std::filesystem::path& file);
-    // Parses the file into doc; a damaged file is moved aside and reported,
-    // and doc is left empty. Call with the lock held when damage is handled.
-    bool Load(pugi::xml_document& doc, FileId& id, bool handleDamage);
+    ReadResult Read(std::string& bytes, std::string& reason) const;
+    static bool Parse(const std::string& bytes, pugi::xml_document& doc, std::string& reason);
+    // Renames the damaged file aside and reports it; false when it stays.
+    bool SetAside(const std::string& reason) const;
+    // Reads and parses under the writers' lock, setting a damaged file aside.
+    ReadResult LoadLocked(pugi::xml_document& doc, std::string& bytes);
 
     std::filesystem::path m_file;
     std::mutex m_mutex;
+    // The parse of the bytes last seen: a read compares the bytes, which
+    // (unlike inode and time stamps) cannot be the same for different content.
     std::shared_ptr<const pugi::xml_document> m_cache;
-    FileId m_cacheId;
+    std::string m_cacheBytes;
+    bool m_cacheMissing = false;
 };
 
 void SetStoreError(const std::string& text);
