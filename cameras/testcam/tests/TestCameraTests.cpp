@@ -43,36 +43,43 @@ struct Frame
     std::vector<std::uint8_t> Pixels() const { return std::vector<std::uint8_t>(p, p + std::size_t(w) * h); }
 };
 
-// The plug-in loaded by bare name, as the station loads its plug-ins.
+// By bare name, as the station finds its plug-ins: this test's run path is
+// the folder the deliverables land in.
+void* OpenPlugin(const char* szName)
+{
+    void* h = dlopen(szName, RTLD_NOW);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's dlopen searches with its own run path, not the caller's.
+    if (h == nullptr)
+        h = dlopen((std::string(KVR_BIN_DIR) + "/" + szName).c_str(), RTLD_NOW);
+#endif
+    return h;
+}
+
 class TestCameraPlugin : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
         // The plug-in logs the exceptions it catches; keep its logs out of the
         // user's folders. Set before loading, so its reporter sees it.
         setenv("KVR_DATA_ROOT", KVR_BIN_DIR "/../test-roots/testcam/data", 1);
         setenv("KVR_CONFIG_ROOT", KVR_BIN_DIR "/../test-roots/testcam/config", 1);
-        s_hModule = dlopen("KVRCamera_Test.so", RTLD_NOW);
-        ASSERT_NE(s_hModule, nullptr) << dlerror();
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_hModule != nullptr)
-            dlclose(s_hModule);
-        s_hModule = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_NE(s_hModule, nullptr);
-        create = reinterpret_cast<CreateCameraFunc>(dlsym(s_hModule, kCreateCameraExport));
-        configureCamera = reinterpret_cast<ConfigureCameraFunc>(dlsym(s_hModule, kConfigureCameraExport));
-        configure = reinterpret_cast<TestCameraConfigureFunc>(dlsym(s_hModule, "TestCamera_Configure"));
-        getLog = reinterpret_cast<TestCameraGetCallLogFunc>(dlsym(s_hModule, "TestCamera_GetCallLog"));
-        reset = reinterpret_cast<TestCameraResetFunc>(dlsym(s_hModule, "TestCamera_Reset"));
+        m_hModule = OpenPlugin("KVRCamera_Test.so");
+        ASSERT_NE(m_hModule, nullptr) << dlerror();
+        create = reinterpret_cast<CreateCameraFunc>(dlsym(m_hModule, kCreateCameraExport));
+        configureCamera = reinterpret_cast<ConfigureCameraFunc>(dlsym(m_hModule, kConfigureCameraExport));
+        configure = reinterpret_cast<TestCameraConfigureFunc>(dlsym(m_hModule, "TestCamera_Configure"));
+        getLog = reinterpret_cast<TestCameraGetCallLogFunc>(dlsym(m_hModule, "TestCamera_GetCallLog"));
+        reset = reinterpret_cast<TestCameraResetFunc>(dlsym(m_hModule, "TestCamera_Reset"));
         ASSERT_TRUE(create && configureCamera && configure && getLog && reset);
         reset();
+    }
+
+    void TearDown() override
+    {
+        if (m_hModule != nullptr)
+            dlclose(m_hModule);
     }
 
     void Configure(const std::string& settings)
@@ -88,14 +95,13 @@ protected:
 
     std::string Log() const { return getLog(); }
 
-    static void* s_hModule;
+    void* m_hModule = nullptr;
     CreateCameraFunc create = nullptr;
     ConfigureCameraFunc configureCamera = nullptr;
     TestCameraConfigureFunc configure = nullptr;
     TestCameraGetCallLogFunc getLog = nullptr;
     TestCameraResetFunc reset = nullptr;
 };
-void* TestCameraPlugin::s_hModule = nullptr;
 
 TEST_F(TestCameraPlugin, SceneThroughTheSlotsWithBufferReuseAndRotation)
 {
@@ -355,7 +361,7 @@ TEST_F(TestCameraPlugin, SettingsErrorsNameTheItem)
 
 TEST_F(TestCameraPlugin, LibraryWithoutCreateCamera)
 {
-    void* h = dlopen("KVRCamera_TestNoCreate.so", RTLD_NOW);
+    void* h = OpenPlugin("KVRCamera_TestNoCreate.so");
     ASSERT_NE(h, nullptr) << dlerror();
     EXPECT_EQ(dlsym(h, kCreateCameraExport), nullptr);
     dlclose(h);
