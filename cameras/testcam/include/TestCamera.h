@@ -19,6 +19,7 @@
 //   name=TEXT         m_strName after Open (default "Test Camera"; empty: the identifier given to Open)
 //   require_id=0|1    Open with a null or empty identifier returns 6
 //   shutter=N         the exposure the device reports (0: it reports none)
+//   preview=W,H       ModePreview frames resampled to W x H (0,0: both modes alike, the default)
 //   claim=W,H         m_nWidth x m_nHeight at Open, whatever the frames are (a camera that misreports)
 //   zero_size=0|1     CaptureFrame succeeds with a 0 x 0 frame
 //   order=rfi         order of the transformation steps: r rotate, f mirror, i invert

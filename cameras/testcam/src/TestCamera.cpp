@@ -54,6 +54,8 @@ struct Settings
     std::string strName = "Test Camera";
     bool bRequireId = false;
     int nShutter = 0;
+    int nPreviewWidth = 0;
+    int nPreviewHeight = 0;
     int nClaimWidth = 0;
     int nClaimHeight = 0;
     bool bZeroSize = false;
@@ -99,6 +101,7 @@ struct State
     std::string log;
     std::string logCopy;
     std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> preview; // the frame resampled for ModePreview
     std::int32_t nFrameWidth = 0;
     std::int32_t nFrameHeight = 0;
     bool bFrameValid = false;
@@ -318,6 +321,16 @@ bool ApplyItem(State& st, std::string_view key, std::string_view value, bool bHa
         if (p.size() != 2 || !ToInt(p[0], s.nClaimWidth) || !ToInt(p[1], s.nClaimHeight))
             return bad("not W,H");
     }
+    else if (key == "preview")
+    {
+        std::vector<std::string_view> p = SplitList(value);
+        int w = 0, h = 0;
+        if (p.size() != 2 || !ToInt(p[0], w) || !ToInt(p[1], h) || w < 0 || h < 0 || w > 16384 || h > 16384 ||
+            (w == 0) != (h == 0))
+            return bad("not W,H (0,0 for none)");
+        s.nPreviewWidth = w;
+        s.nPreviewHeight = h;
+    }
     else if (key == "order")
     {
         std::string o(value);
@@ -492,6 +505,32 @@ bool EnsureFrame(State& st, bool bNewCapture, std::string& strError)
     return st.bFrameValid;
 }
 
+// The frame as the mode delivers it: in ModePreview resampled (nearest pixel)
+// to the preview size when one is set.
+const std::uint8_t* ModeFrame(State& st, std::int32_t nMode, std::int32_t& nWidth, std::int32_t& nHeight)
+{
+    const Settings& s = st.settings;
+    if (nMode != ModePreview || s.nPreviewWidth <= 0)
+    {
+        nWidth = st.nFrameWidth;
+        nHeight = st.nFrameHeight;
+        return st.frame.data();
+    }
+    nWidth = s.nPreviewWidth;
+    nHeight = s.nPreviewHeight;
+    st.preview.resize(FrameBytes(nWidth, nHeight));
+    for (std::int32_t i = 0; i < nHeight; ++i)
+    {
+        const std::size_t si = std::size_t(i) * std::size_t(st.nFrameHeight) / std::size_t(nHeight);
+        for (std::int32_t j = 0; j < nWidth; ++j)
+        {
+            const std::size_t sj = std::size_t(j) * std::size_t(st.nFrameWidth) / std::size_t(nWidth);
+            st.preview[std::size_t(i) * nWidth + j] = st.frame[si * std::size_t(st.nFrameWidth) + sj];
+        }
+    }
+    return st.preview.data();
+}
+
 // Counts down an injected failure; true when this call is to fail.
 bool TakeFail(Settings& s, Op op, int& nCode)
 {
@@ -603,8 +642,10 @@ public:
                 m_pDevice = new TestDevice;
             ++static_cast<TestDevice*>(m_pDevice)->nOpens;
             m_nMode = nMode;
-            m_nWidth = s.nClaimWidth > 0 ? s.nClaimWidth : st.nFrameWidth;
-            m_nHeight = s.nClaimHeight > 0 ? s.nClaimHeight : st.nFrameHeight;
+            std::int32_t nWidth = 0, nHeight = 0;
+            ModeFrame(st, nMode, nWidth, nHeight);
+            m_nWidth = s.nClaimWidth > 0 ? s.nClaimWidth : nWidth;
+            m_nHeight = s.nClaimHeight > 0 ? s.nClaimHeight : nHeight;
             m_strName = !s.strName.empty() ? s.strName : (szCameraId != nullptr ? szCameraId : "");
             if (s.nShutter != 0)
                 m_nShutter = s.nShutter;
@@ -731,18 +772,19 @@ private:
             return fail(1, "Test camera: " + strError);
 
         // A USB camera takes only as many rows as the station asked for.
-        std::int32_t nRows = st.nFrameHeight;
+        std::int32_t nWidth = 0, nRows = 0;
+        const std::uint8_t* pSource = ModeFrame(st, m_nMode, nWidth, nRows);
         if (m_nCameraType == 3 && m_nHeight > 0 && m_nHeight < nRows)
             nRows = m_nHeight;
-        const std::size_t nBytes = FrameBytes(st.nFrameWidth, nRows);
+        const std::size_t nBytes = FrameBytes(nWidth, nRows);
         const bool bNew = *ppPixels == nullptr || FrameBytes(*pnWidth, *pnHeight) < nBytes;
 
         CCameraFrame frame(pnWidth, pnHeight, ppPixels);
         FrameResult fr = frame.PrepareBuffer(nBytes, FrameBufferRule::AtLeast);
         if (fr != FrameOk)
             return fail(1, std::string("Test camera: ") + FrameResultText(fr) + ".");
-        std::memcpy(frame.Pixels(), st.frame.data(), nBytes);
-        frame.SetSize(st.nFrameWidth, nRows);
+        std::memcpy(frame.Pixels(), pSource, nBytes);
+        frame.SetSize(nWidth, nRows);
         if (CCameraFrame::NeedsTransform(m_nRotation, m_nFlip, m_bInvert))
             for (char step : s.strOrder)
             {

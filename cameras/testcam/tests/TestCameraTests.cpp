@@ -312,6 +312,22 @@ TEST_F(TestCameraPlugin, MisreportingCameras)
     EXPECT_EQ(f.h, 5);
     EXPECT_EQ(f.w, 16);
 
+    // A preview format of its own, as the FireWire camera has.
+    reset();
+    Configure("width=16; height=8; preview=8,4; rect=3.5,1.5,8,4,0");
+    cam = Create();
+    ASSERT_EQ(cam->Open(ModePreview, "", &error), 0);
+    EXPECT_EQ(cam->m_nWidth, 8);
+    ASSERT_EQ(cam->CaptureFrame(&f.w, &f.h, &f.p, &error), 0);
+    EXPECT_EQ(f.w * 100 + f.h, 804);
+    // The dark 8 x 4 block of the full frame's corner becomes 4 x 2.
+    EXPECT_EQ(f.Pixels(), (std::vector<std::uint8_t>{0, 0, 0, 0, 200, 200, 200, 200, //
+                                                     0, 0, 0, 0, 200, 200, 200, 200, //
+                                                     200, 200, 200, 200, 200, 200, 200, 200, //
+                                                     200, 200, 200, 200, 200, 200, 200, 200}));
+    ASSERT_EQ(cam->Open(ModeFull, "", &error), 0);
+    EXPECT_EQ(cam->m_nWidth, 16);
+
     // Capturing while closed fails with a text.
     cam->Close(nullptr);
     error.clear();
