@@ -351,7 +351,14 @@ std::string GetModulePathName()
 {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
+    if (ec)
+        return {};
+    // A program replaced on disk while it runs (a rebuild) is still itself.
+    std::string s = p.string();
+    const std::string deleted = " (deleted)";
+    if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
+        s.erase(s.size() - deleted.size());
+    return s;
 }
 
 std::string GetModulePathOf(const void* addressInModule)
