@@ -2,11 +2,12 @@
 // File access shared by the reporter and the log monitor.
 //
 // Several processes append to one master log while the log monitor may cut it
-// down. Each appender and the monitor take an exclusive flock on the master
-// log itself; after locking, the holder checks that the path still names the
-// file it opened (the monitor replaces the file by rename), and opens again
-// if not. So a record is either in the tail the monitor copies or in the new
-// file, never lost in between.
+// down. Appenders take a shared flock on the master log itself around their
+// single write (appends of whole records do not disturb each other), the
+// monitor an exclusive one around its copy and swap. After locking, the
+// holder checks that the path still names the file it opened (the monitor
+// replaces the file by rename), and opens again if not. So a record is either
+// in the tail the monitor copies or in the new file, never lost in between.
 #include <string>
 
 namespace KVRLog
@@ -18,17 +19,23 @@ namespace KVRLog
 // descriptor, or -1.
 int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen = false);
 
-// Opens path with mode and takes the exclusive lock, waiting at most
+enum class LockKind
+{
+    Shared,    // appending a record
+    Exclusive, // replacing the file
+};
+
+// Opens path with mode and takes the lock, waiting at most
 // timeoutMs for it. *locked tells whether the lock was taken (after a time-out
 // the open descriptor is still given, unlocked). Returns -1 when the file
 // cannot be opened.
-int OpenLockedLogFile(const std::string& path, const char* mode, int timeoutMs, bool* locked);
+int OpenLockedLogFile(const std::string& path, const char* mode, LockKind kind, int timeoutMs, bool* locked);
 
 // Writes all bytes (one write() unless the kernel writes less).
 bool WriteAll(int fd, const std::string& bytes);
 
-// One record, one open, one write, one close; lock: take the master-log lock
-// around the write.
+// One record, one open, one write, one close; lock: take the shared
+// master-log lock around the write.
 bool AppendRecord(const std::string& path, const std::string& bytes, bool lock);
 
 // How long an appender waits for the master-log lock before writing without it.

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -303,13 +304,14 @@ std::string CErrorReporter::BuildBody(int level, const char* message, std::size_
 {
     std::string body = kOpeners[NormalLevel(level)];
     body.reserve(body.size() + length + 16);
-    for (std::size_t i = 0; i < length; ++i)
+    std::string_view rest(message, length);
+    for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n'))
     {
-        if (message[i] == '\n')
-            body += "<br>";
-        else
-            body += message[i];
+        body.append(rest.substr(0, lf));
+        body += "<br>";
+        rest.remove_prefix(lf + 1);
     }
+    body.append(rest);
     return body;
 }
 

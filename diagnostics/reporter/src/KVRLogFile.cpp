@@ -33,19 +33,19 @@ int OpenOnce(const std::string& path, int flags)
     return fd;
 }
 
-// Same file as the path names now? The monitor swaps the master log by
-// rename, so a descriptor opened before the swap points at the old file.
-bool StillNamedBy(int fd, const std::string& path)
+// Still the file the path names? The monitor swaps the master log by rename,
+// which unlinks the old file; a descriptor opened before the swap points at
+// a file without a name. (fstat alone: no second path walk per record.)
+bool StillNamed(int fd)
 {
-    struct stat opened, named;
-    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0)
-        return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    struct stat opened;
+    return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0;
 }
 
-bool LockWithin(int fd, int timeoutMs)
+bool LockWithin(int fd, LockKind kind, int timeoutMs)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (::flock(fd, operation) == 0)
         return true;
     // The holders keep the lock for one write (or one trim), so a short
     // growing pause is enough; the bound keeps a stuck holder from hanging us.
@@ -53,7 +53,7 @@ bool LockWithin(int fd, int timeoutMs)
     std::chrono::microseconds pause(20);
     for (;;)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, operation) == 0)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
@@ -89,7 +89,7 @@ int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen)
     return fd;
 }
 
-int OpenLockedLogFile(const std::string& path, const char* mode, int timeoutMs, bool* locked)
+int OpenLockedLogFile(const std::string& path, const char* mode, LockKind kind, int timeoutMs, bool* locked)
 {
     if (locked)
         *locked = false;
@@ -99,9 +99,9 @@ int OpenLockedLogFile(const std::string& path, const char* mode, int timeoutMs, 
         int fd = OpenLogFile(path, mode);
         if (fd < 0)
             return -1;
-        if (!LockWithin(fd, timeoutMs))
+        if (!LockWithin(fd, kind, timeoutMs))
             return fd;
-        if (StillNamedBy(fd, path))
+        if (StillNamed(fd))
         {
             if (locked)
                 *locked = true;
@@ -133,7 +133,8 @@ bool WriteAll(int fd, const std::string& bytes)
 
 bool AppendRecord(const std::string& path, const std::string& bytes, bool lock)
 {
-    int fd = lock ? OpenLockedLogFile(path, "a", AppendLockTimeoutMs, nullptr) : OpenLogFile(path, "a");
+    int fd = lock ? OpenLockedLogFile(path, "a", LockKind::Shared, AppendLockTimeoutMs, nullptr)
+                  : OpenLogFile(path, "a");
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, bytes);

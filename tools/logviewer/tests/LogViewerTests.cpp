@@ -1,0 +1,155 @@
+#include "CLogViewerCommandLine.h"
+#include "CLogViewerWindow.h"
+
+#include "CErrorReporter.h"
+#include "../../../diagnostics/reporter/tests/TestSupport.h"
+
+#include "KVRIpc.h"
+#include "KVRSystem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "logviewer_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: tearing Qt down during static destruction crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+    {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        App().processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(LogViewerCommandLine, ReadsTheReportersCommandLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string log;
+        std::vector<std::string> attachments;
+        bool autoClose;
+    };
+    const std::vector<Case> cases = {
+        {"FileOnly", {"/F", "/d/Logs/Cutter 7.html"}, "/d/Logs/Cutter 7.html", {}, false},
+        {"EmptyList", {"/F", "/d/l.html", "/A"}, "/d/l.html", {}, false},
+        {"ThreeAndClose",
+         {"-f", "/d/l.html", "/a", "/x/a.xci", "/y/say \"hi\".xmi", "/z/d.bmp", "/AUTOCLOSE"},
+         "/d/l.html",
+         {"/x/a.xci", "/y/say \"hi\".xmi", "/z/d.bmp"},
+         true},
+        {"CloseFirst", {"/AutoClose", "/F", "/d/l.html"}, "/d/l.html", {}, true},
+        {"Nothing", {}, "", {}, false},
+        {"FileFlagWithoutPath", {"/F"}, "", {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLogViewerCommandLine commandLine;
+        commandLine.Parse(c.args);
+        EXPECT_EQ(commandLine.m_strLogPath, c.log);
+        EXPECT_EQ(commandLine.m_Attachments, c.attachments);
+        EXPECT_EQ(commandLine.m_bAutoClose, c.autoClose);
+    }
+}
+
+class LogViewerWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        App();
+        m_log = m_roots.Root() / "logs \"q\"" / "Cutter 7.html";
+        fs::create_directories(m_log.parent_path());
+        m_reporter = std::make_unique<CErrorReporter>();
+        ASSERT_TRUE(m_reporter->SetLogFile(m_log.string()));
+        for (int i = 0; i < 200; ++i)
+            m_reporter->Report(LevelInfo, "record " + std::to_string(i));
+    }
+    kvrtest::TempRoots m_roots;
+    fs::path m_log;
+    std::unique_ptr<CErrorReporter> m_reporter;
+};
+
+TEST_F(LogViewerWindowTest, ShowsTheLogNewestAtTheBottomAndTheAttachments)
+{
+    CLogViewerWindow window(m_log.string(), {"/x/a.xci", "/y/b c.xmi"});
+    window.show();
+    App().processEvents();
+    EXPECT_EQ(window.windowTitle().toStdString(), m_log.string());
+    EXPECT_NE(FindWindowByTitle(m_log.string()), 0);
+    QString text = window.Browser()->toPlainText();
+    EXPECT_TRUE(text.contains("record 0"));
+    EXPECT_TRUE(text.endsWith("record 199"));
+    QScrollBar* bar = window.Browser()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_EQ(window.AttachmentList()->count(), 2);
+    EXPECT_EQ(window.AttachmentList()->item(1)->text().toStdString(), "b c.xmi");
+    EXPECT_EQ(window.AttachmentList()->item(1)->data(Qt::UserRole).toString().toStdString(), "/y/b c.xmi");
+}
+
+TEST_F(LogViewerWindowTest, ReloadsOnTheRefreshMessage)
+{
+    CLogViewerWindow window(m_log.string(), {});
+    window.show();
+    m_reporter->Report(LevelError, std::string("the newest one"));
+    App().processEvents();
+    EXPECT_FALSE(window.Browser()->toPlainText().contains("the newest one"));
+    KVRWindowHandle viewer = FindWindowByTitle(m_log.string());
+    ASSERT_NE(viewer, 0);
+    ASSERT_TRUE(PostMessageTo(viewer, RegisterWindowMessage("KVR_LogViewerRefresh"), 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return window.Browser()->toPlainText().endsWith("the newest one"); }, 5000));
+    QScrollBar* bar = window.Browser()->verticalScrollBar();
+    EXPECT_TRUE(PumpUntil([&] { return bar->value() == bar->maximum(); }, 2000));
+}
+
+TEST_F(LogViewerWindowTest, MissingLogSaysWhy)
+{
+    CLogViewerWindow window((m_roots.Root() / "none.html").string(), {});
+    EXPECT_TRUE(window.Browser()->toPlainText().contains("cannot be read: No such file or directory"));
+}
+
+TEST_F(LogViewerWindowTest, ProgramTakesQuotedPathsWholeAndClosesItself)
+{
+    KVRProcessInfo info;
+    ASSERT_EQ(LaunchApp(std::string(KVR_BIN_DIR) + "/KVRLogViewer",
+                        {"/F", m_log.string(), "/A", "/say \"hi\".txt", "/AutoClose"}, false, false, &info),
+              0);
+    EXPECT_TRUE(kvrtest::WaitFor([&] { return FindWindowByTitle(m_log.string()) != 0; }, 10000));
+    int status = -1;
+    bool ended = kvrtest::WaitFor([&] { return ::waitpid(info.pid, &status, WNOHANG) == info.pid; }, 15000);
+    if (!ended)
+    {
+        ::kill(info.pid, SIGKILL);
+        ::waitpid(info.pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+} // namespace
