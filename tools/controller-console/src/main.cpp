@@ -388,7 +388,9 @@ void CConsole::Receive()
         switch (frame.kind)
         {
         case LinkFrameKind::Reply:
-            if (m_waitingReply)
+            // The first text after a command is its reply; more texts in the
+            // same breath are the station's own ("S%d\r" after a selection).
+            if (m_waitingReply && m_replies.empty())
                 m_replies.push_back(std::move(frame.payload));
             else
                 Note("< " + Printable(frame.payload) + "  (unsolicited)");

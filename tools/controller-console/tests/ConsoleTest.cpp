@@ -28,16 +28,21 @@ namespace {
 class CConsoleProcess
 {
 public:
-    explicit CConsoleProcess(std::vector<std::string> args)
+    // withInput: standard input is a pipe (WriteInput, CloseInput), else /dev/null.
+    explicit CConsoleProcess(std::vector<std::string> args, bool withInput = false)
     {
         args.insert(args.begin(), KVR_BIN_DIR "/controller-console");
         int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
+        int in[2] = {-1, -1};
+        if (pipe2(out, O_CLOEXEC) != 0 || (withInput && pipe2(in, O_CLOEXEC) != 0))
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (withInput)
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -47,6 +52,17 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         m_out = out[0];
+        if (withInput)
+        {
+            close(in[0]);
+            m_in = in[1];
+        }
+    }
+    void WriteInput(const std::string& text) { EXPECT_EQ(write(m_in, text.data(), text.size()), ssize_t(text.size())); }
+    void CloseInput()
+    {
+        close(m_in);
+        m_in = -1;
     }
     ~CConsoleProcess()
     {
@@ -57,6 +73,8 @@ public:
         }
         if (m_out >= 0)
             close(m_out);
+        if (m_in >= 0)
+            close(m_in);
     }
     // The next line of output, "" at the end or on time-out.
     std::optional<std::string> ReadLine(int ms = WaitMs)
@@ -102,6 +120,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     std::string m_buffer;
 };
 
@@ -124,12 +143,12 @@ protected:
     }
     void WriteScript(const std::string& text) { std::ofstream(m_dir / "script.txt") << text; }
     // Starts the console, reads its port line and connects a station to it.
-    std::unique_ptr<CConsoleProcess> StartConsole(std::vector<std::string> extra)
+    std::unique_ptr<CConsoleProcess> StartConsole(std::vector<std::string> extra, bool withInput = false)
     {
         std::vector<std::string> args = {"--port", "0", "--write-profile", (m_dir / "Console.xci").string(),
                                          "Bench console", "--images", (m_dir / "images").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto console = std::make_unique<CConsoleProcess>(args);
+        auto console = std::make_unique<CConsoleProcess>(args, withInput);
         auto first = console->ReadLine();
         EXPECT_TRUE(first && first->rfind("Listening on 127.0.0.1:", 0) == 0) << first.value_or("(nothing)");
         return console;
@@ -203,6 +222,32 @@ TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
     std::stringstream saved;
     saved << in.rdbuf();
     EXPECT_EQ(saved.str(), png);
+}
+
+TEST_F(ConsoleTest, TypedCommandsShowTheReplyAndItsTime)
+{
+    auto console = StartConsole({}, true);
+    ConnectStation([](IControllerLink* link, const Event& e) {
+        std::string reply = e.bytes + "0\r";
+        link->GetTextChannel()->Send(reply.c_str(), static_cast<std::int32_t>(reply.size()));
+        link->GetTextChannel()->Send("S3\r", 3); // as a saved fiducial would, outside the request
+    });
+    console->WriteInput("VD500\n");
+    std::vector<std::string> lines;
+    for (auto line = console->ReadLine(); line; line = console->ReadLine())
+    {
+        lines.push_back(*line);
+        if (line->find("unsolicited") != std::string::npos)
+            break;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "> VD500"), lines.end());
+    auto reply = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("< VD5000  [", 0) == 0; });
+    ASSERT_NE(reply, lines.end());
+    EXPECT_NE(reply->find(" ms]"), std::string::npos) << *reply;
+    EXPECT_EQ(lines.back(), "< S3  (unsolicited)");
+    console->CloseInput();
+    EXPECT_EQ(console->Wait(), 0) << "end of input ends the console";
 }
 
 TEST_F(ConsoleTest, WithoutImageCapabilityTheStationSeesNoBit0x20)
