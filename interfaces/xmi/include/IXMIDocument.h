@@ -64,8 +64,8 @@ public:
     virtual bool Reload() = 0;
     // Writes the document to its file, merged with the file's current content.
     virtual bool Save() = 0;
-    // Makes path the document's file and saves there (merging with what the
-    // new path holds, as Save does).
+    // Makes path the document's file and writes the document there as it is
+    // (no merge: the caller chose to replace what the path holds).
     virtual bool SaveAs(const std::string& path) = 0;
 
     // Machine database look-up: 0 when the property exists (its value may be
