@@ -316,8 +316,12 @@ TEST(BmpPict2, PreviewBufferHoldsANoisyFrame)
     for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {160, 120}})
     {
         Dib dib = MakeDib(Kind::Grey24, w, h, false);
-        for (std::size_t i = 0; i < dib.bits.size(); i += 3)
-            dib.bits[i] = dib.bits[i + 1] = dib.bits[i + 2] = std::uint8_t(random() >> 25); // halved: 0..127
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                std::uint8_t* p = dib.bits.data() + std::size_t(y) * DibRowBytes(w, 24) + 3 * x;
+                p[0] = p[1] = p[2] = std::uint8_t(random() >> 25); // halved: 0..127
+            }
         std::vector<std::uint8_t> out;
         EXPECT_EQ(Convert(StationOptions(), dib, out, std::uint32_t(2 * w * h + 100)), RasterConvertOk)
             << w << " x " << h << ": " << GetRasterConverterError();
