@@ -422,6 +422,10 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
 void CLinkCore::Run()
 {
     int backoff = FirstBackoffMs;
+    // A controller that stays away for hours must not fill the log: the
+    // first failure of a kind is logged, then every 100th attempt.
+    std::string lastError;
+    unsigned failures = 0;
     while (!m_stop)
     {
         SetStatus(LinkStatusConnecting);
@@ -431,8 +435,12 @@ void CLinkCore::Run()
         {
             if (m_stop)
                 break;
-            LogDetailF("Controller link %s: %s; next try in %d ms", m_settings.profileName.c_str(), error.c_str(),
-                       backoff);
+            if (error != lastError || ++failures % 100 == 0)
+                LogDetailF("Controller link %s: %s; trying again every %d ms at most", m_settings.profileName.c_str(),
+                           error.c_str(), MaxBackoffMs);
+            if (error != lastError)
+                failures = 0;
+            lastError = error;
             WaitResult waited = Wait(backoff);
             if (waited == WaitStopped)
                 break;
@@ -463,6 +471,7 @@ void CLinkCore::Run()
         }
         m_reconnect = false;
         backoff = FirstBackoffMs;
+        lastError.clear();
         SetStatus(LinkStatusConnected);
 
         std::string why;

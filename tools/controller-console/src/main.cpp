@@ -389,8 +389,9 @@ void CConsole::Receive()
         {
         case LinkFrameKind::Reply:
             // The first text after a command is its reply; more texts in the
-            // same breath are the station's own ("S%d\r" after a selection).
-            if (m_waitingReply && m_replies.empty())
+            // same breath are the station's own ("S%d\r" after a selection),
+            // shown after the reply.
+            if (m_waitingReply)
                 m_replies.push_back(std::move(frame.payload));
             else
                 Note("< " + Printable(frame.payload) + "  (unsolicited)");
@@ -574,6 +575,9 @@ bool CConsole::Execute(const std::string& raw)
         std::snprintf(took, sizeof took, "%.1f ms", ms);
         std::cout << "< " << reply << "  [" << took << "]" << std::endl;
     }
+    for (std::size_t i = 1; i < m_replies.size(); ++i)
+        Note("< " + Printable(m_replies[i]) + "  (unsolicited)");
+    m_replies.clear();
     return true;
 }
 
