@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include "CEntityPict.h"
+#ifdef KVR_PICT_HAVE_IMAGING
+#include "KVRImage.h"
+#endif
 
 namespace
 {
@@ -517,16 +520,37 @@ TEST(EntityPict, SavedBitmapKeepsTheGreyValuesWithATrailer)
     EXPECT_EQ(pal[4 * bits[4]], 0);
     EXPECT_EQ(pal[4 * bits[6] + 1], 20);
 
-    for (const char* ext : {"png", "jpg", "tif", "gif"})
-    {
-        const int r = p.SavePixels(dir / (std::string("t.") + ext));
 #ifdef KVR_PICT_HAVE_IMAGING
-        EXPECT_EQ(r, PictOk) << ext;
-        EXPECT_GT(std::filesystem::file_size(dir / (std::string("t.") + ext)), 0u) << ext;
-#else
-        (void)r;
-#endif
+    // Every format reads back with the grey values (JPEG within its loss), and
+    // the bitmap still does with a trailer appended.
+    CEntityPict ramp;
+    ramp.Initialize(CEntityPict::FlagGrey, 37, 23, 100.0, 100.0, nullptr, nullptr);
+    for (int i = 0; i < 23; ++i)
+        for (int j = 0; j < 37; ++j)
+            ramp.SetAt(i, j, std::uint8_t(i * 7 + j * 2));
+    for (const char* ext : {"bmp", "png", "jpg", "tif", "gif", "bmp+trailer"})
+    {
+        const std::string name = std::string(ext) == "bmp+trailer" ? "r2.bmp" : std::string("r.") + ext;
+        ASSERT_EQ(ramp.SavePixels(dir / name), PictOk) << ext;
+        if (std::string(ext) == "bmp+trailer")
+        {
+            std::ofstream out(dir / name, std::ios::binary | std::ios::app);
+            out << "Fiducial_Data_Begin" << std::string(16, '\x01');
+        }
+        const auto img = CKVRImage::FromFile((dir / name).string());
+        ASSERT_EQ(img->GetLastStatus(), Ok) << ext << ": " << img->GetLastReason();
+        ASSERT_EQ(img->GetWidth(), 37);
+        ASSERT_EQ(img->GetHeight(), 23);
+        KVRBitmapData data;
+        ASSERT_EQ(img->LockBits({0, 0, 37, 23}, PixelFormat32bppRGB, data), Ok);
+        int worst = 0;
+        for (int i = 0; i < 23; ++i)
+            for (int j = 0; j < 37; ++j)
+                worst = std::max(worst, std::abs(int(data.Scan0[i * data.Stride + 4 * j]) - ramp.GetAt(i, j)));
+        img->UnlockBits(data);
+        EXPECT_LE(worst, std::string(ext) == "jpg" ? 12 : 0) << ext;
     }
+#endif
     EXPECT_NE(p.SavePixels(dir / "t.xyz"), PictOk);
     EXPECT_NE(p.SavePixels(dir / "missing" / "t.bmp"), PictOk);
     EXPECT_EQ(CEntityPict().SavePixels(dir / "e.bmp"), PictEmpty);
