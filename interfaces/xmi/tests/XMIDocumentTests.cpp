@@ -46,7 +46,7 @@ void WriteText(const fs::path& path, const std::string& text)
 }
 
 // true when some log below the data root holds both texts.
-bool LoggedSomewhere(const std::string& first, const std::string& second)
+[[maybe_unused]] bool LoggedSomewhere(const std::string& first, const std::string& second)
 {
     const char* root = std::getenv("KVR_DATA_ROOT");
     if (!root || !fs::exists(root))
