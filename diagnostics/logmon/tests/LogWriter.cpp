@@ -25,5 +25,7 @@ int main(int argc, char** argv)
         if (pauseUs > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
     }
-    return 0;
+    // The test runs the monitors itself; the reporter's unload must not start
+    // more of them behind its back.
+    std::_Exit(0);
 }

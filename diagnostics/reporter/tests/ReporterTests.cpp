@@ -154,6 +154,27 @@ TEST_F(ReporterTest, BadInputWritesNothing)
     EXPECT_EQ(fs::file_size(m_master), 0u);
 }
 
+// The prefix buffer holds 2048 characters: a longer prefix is cut, never
+// written past, and never in the middle of a character.
+TEST_F(ReporterTest, OverlongPrefixIsCutAtTheBuffer)
+{
+    std::string longName;
+    for (int i = 0; i < 1500; ++i)
+        longName += "\xC3\xBC"; // 2 bytes each
+    m_reporter->Report(LevelDetail, "body", 4, ("dir/" + longName).c_str(), 77);
+    std::string log = ReadAll(m_temp);
+    std::size_t body = log.find(kGray + "body");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_GE(body, std::size_t(CErrorReporter::PrefixBufferSize) - 4);
+    EXPECT_LE(body, std::size_t(CErrorReporter::PrefixBufferSize) - 1);
+    EXPECT_EQ(log.substr(body), kGray + "body");
+    std::string prefix = log.substr(0, body);
+    EXPECT_EQ(prefix.find("77"), std::string::npos);
+    if (prefix.back() == ' ')
+        prefix.pop_back();
+    EXPECT_EQ(prefix.substr(prefix.size() - 2), "\xC3\xBC");
+}
+
 TEST_F(ReporterTest, LengthLimitsTheMessage)
 {
     m_reporter->Report(LevelPlain, "abcdef", 3);
