@@ -288,6 +288,8 @@ Result DecodeRle(const DibHeader& h, const std::uint8_t* bits, std::size_t avail
         else
             row[x] = std::uint8_t(v);
     };
+    // Encoders run rows on into their padding; pixels there are dropped, runs past it are broken data.
+    const int rowRoom = int(RowBytes(h.width, h.bits) * 8 / std::size_t(h.bits));
     std::size_t pos = 0;
     int x = 0, y = 0;
     for (;;)
@@ -303,12 +305,13 @@ Result DecodeRle(const DibHeader& h, const std::uint8_t* bits, std::size_t avail
         pos += 2;
         if (count > 0)
         {
-            if (y >= h.height || x + int(count) > h.width)
+            if (y >= h.height || x + int(count) > rowRoom)
                 return Result::Fail(GenericError, Format("%s run of %u pixels at column %d of row %d passes the "
                                                          "%d x %d image",
                                                          name, count, x, y, h.width, h.height));
             for (unsigned i = 0; i < count; ++i, ++x)
-                put(x, y, rle4 ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
+                if (x < h.width)
+                    put(x, y, rle4 ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
             continue;
         }
         if (value == 0)
@@ -328,7 +331,7 @@ Result DecodeRle(const DibHeader& h, const std::uint8_t* bits, std::size_t avail
             x += bits[pos];
             y += bits[pos + 1];
             pos += 2;
-            if (x > h.width || y > h.height)
+            if (x > rowRoom || y > h.height)
                 return Result::Fail(GenericError, Format("%s delta moves to (%d, %d), outside the %d x %d image", name,
                                                          x, y, h.width, h.height));
         }
@@ -336,7 +339,7 @@ Result DecodeRle(const DibHeader& h, const std::uint8_t* bits, std::size_t avail
         {
             const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
             const std::size_t padded = (bytes + 1) & ~std::size_t(1);
-            if (y >= h.height || x + int(value) > h.width)
+            if (y >= h.height || x + int(value) > rowRoom)
                 return Result::Fail(GenericError, Format("%s literal run of %u pixels at column %d of row %d passes "
                                                          "the %d x %d image",
                                                          name, value, x, y, h.width, h.height));
@@ -345,7 +348,8 @@ Result DecodeRle(const DibHeader& h, const std::uint8_t* bits, std::size_t avail
             for (unsigned i = 0; i < value; ++i, ++x)
             {
                 const std::uint8_t b = bits[pos + (rle4 ? i / 2 : i)];
-                put(x, y, rle4 ? ((i & 1) ? (b & 15) : (b >> 4)) : b);
+                if (x < h.width)
+                    put(x, y, rle4 ? ((i & 1) ? (b & 15) : (b >> 4)) : b);
             }
             pos += std::min(padded, avail - pos);
         }

@@ -122,7 +122,7 @@ Result ReadStrips(TIFF* tif, TiffIo& io, int w, int h, int bits, int spp, int ph
             eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
         for (int i = 0; i < count; ++i)
         {
-            auto c = [&](std::uint16_t v) { return std::uint32_t(eightBit ? v : v >> 8); };
+            auto c = [&](std::uint16_t v) { return std::uint32_t(eightBit ? v : (v + 128u) / 257u); };
             out.palette.push_back(0xFF000000u | (c(r[i]) << 16) | (c(g[i]) << 8) | c(b[i]));
         }
         out.hasPalette = true;
