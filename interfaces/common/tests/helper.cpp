@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 static int Usage()
 {
@@ -60,6 +61,15 @@ int main(int argc, char** argv)
     {
         std::ofstream(argv[3]) << RegisterWindowMessage(argv[2]);
         return 0;
+    }
+    if (mode == "window-exec" && argc == 4)
+    {
+        // window-exec <title> <outfile>: makes a window, then replaces itself
+        // with another program under the same pid.
+        auto* window = new CKVRIpcWindow(argv[2]);
+        std::ofstream(std::string(argv[3]) + ".ready") << window->Handle();
+        execl("/bin/sleep", "sleep", "20", static_cast<char*>(nullptr));
+        return 1;
     }
     if (mode == "window" && argc >= 4)
     {

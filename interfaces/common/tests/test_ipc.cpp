@@ -84,6 +84,30 @@ TEST(Ipc, WindowInAnotherProcessIsFoundByExactTitleAndGetsOneMessage)
     EXPECT_FALSE(fs::exists(GetRuntimeDir() / "windows" / (std::to_string(child.handle) + ".sock")));
 }
 
+TEST(Ipc, WindowOfAProcessThatReplacedItselfIsGone)
+{
+    const fs::path out = TestRoot() / "exec.txt";
+    KVRProcessInfo info;
+    ASSERT_EQ(LaunchApp(KVR_COMMON_HELPER, {"window-exec", "exec title", out.string()}, false, true, &info), 0);
+    fs::path ready = out;
+    ready += ".ready";
+    ASSERT_TRUE(WaitForFile(ready, 10000));
+    const KVRWindowHandle h = std::stoll(ReadAll(ready));
+    // The pid lives on, but nothing listens at the window any more.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i)
+    {
+        gone = FindWindowByTitle("exec title") == 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(IsProcessRunning(info.pid));
+    EXPECT_EQ(GetWindowProcessId(h), 0);
+    ::kill(info.pid, SIGKILL);
+    ::waitpid(info.pid, nullptr, 0);
+}
+
 TEST(Ipc, RegisteredMessagesAgreeAcrossProcesses)
 {
     const std::uint32_t a = RegisterWindowMessage("KVR_LogViewerRefresh");
