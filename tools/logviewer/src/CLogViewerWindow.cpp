@@ -29,6 +29,8 @@ QString ReadLog(const std::string& path)
             .arg(QString::fromUtf8(path.c_str()).toHtmlEscaped(), QString::fromUtf8(std::strerror(errno)));
     in.seekg(0, std::ios::end);
     std::int64_t size = in.tellg();
+    if (size <= 0)
+        return QString();
     std::int64_t start = size > CLogViewerWindow::MaxShownBytes ? size - CLogViewerWindow::MaxShownBytes : 0;
     in.seekg(start);
     std::string bytes(static_cast<std::size_t>(size - start), '\0');

@@ -152,4 +152,21 @@ TEST_F(LogViewerWindowTest, ProgramTakesQuotedPathsWholeAndClosesItself)
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+// The reporter and the real viewer together: the viewer the reporter starts
+// is found again by its title, refreshed, and goes away by itself.
+TEST_F(LogViewerWindowTest, ReporterStartsFindsAndRefreshesTheRealViewer)
+{
+    std::string path = std::string(KVR_BIN_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    ::setenv("PATH", path.c_str(), 1);
+    std::vector<std::string> attachments = {(m_roots.Root() / "a b.txt").string()};
+    ASSERT_TRUE(m_reporter->ShowLog(true, &attachments, true));
+    pid_t viewer = m_reporter->GetViewerProcessId();
+    ASSERT_NE(viewer, 0);
+    EXPECT_TRUE(kvrtest::WaitFor([&] { return FindWindowByTitle(m_log.string()) != 0; }, 10000));
+    EXPECT_EQ(GetWindowProcessId(FindWindowByTitle(m_log.string())), viewer);
+    m_reporter->Report(LevelInfo, std::string("more"));
+    EXPECT_TRUE(m_reporter->ShowLog(true, nullptr, false));
+    EXPECT_EQ(m_reporter->GetViewerProcessId(), viewer);
+    EXPECT_TRUE(kvrtest::WaitFor([&] { return FindWindowByTitle(m_log.string()) == 0; }, 15000));
+}
 } // namespace
