@@ -1,0 +1,119 @@
+// InitInstance and StartStation: the link, the title, hidden mode, the end of
+// a start that cannot connect.
+#include "StationTestSupport.h"
+
+#include "CTelvaneApp.h"
+#include "CXCIFile.h"
+#include "KVRFiles.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+using namespace stationtest;
+
+namespace {
+
+// A loopback port that nobody listens on.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void WriteProfile(const CTempRoots& roots, const std::string& name)
+{
+    CXCIFile xci;
+    ASSERT_TRUE(xci.InitNew());
+    xci.SetConnectionValue(XCIKeys::IPAddress, "127.0.0.1");
+    xci.SetConnectionValue(XCIKeys::Port, std::to_string(ClosedPort()));
+    xci.SetConnectionValue(XCIKeys::DisplayName, "Cutter 1");
+    xci.SetPath(XCIKeys::XMIFile, roots.Path("Cutter.xmi").string());
+    ASSERT_TRUE(xci.Save((std::filesystem::path(GetApplicationDataPath("Connections", true)) / (name + ".xci")).string()));
+}
+
+struct CApp
+{
+    CApp()
+        : m_app([this](CMainFrame&) {
+              auto ui = std::make_unique<CRecorderUI>();
+              m_pUI = ui.get();
+              return ui;
+          })
+    {
+    }
+    bool Init(std::vector<const char*> args)
+    {
+        args.insert(args.begin(), "Telvane4");
+        return m_app.InitInstance(int(args.size()), args.data());
+    }
+    CTelvaneApp m_app;
+    CRecorderUI* m_pUI = nullptr;
+};
+
+TEST(Startup, HiddenStationStartsWhileTheControllerIsAway)
+{
+    CTempRoots roots;
+    WriteProfile(roots, "Cutter");
+    WriteFile(roots.Path("Cutter.xmi"), "<KVR_XMI><KVR_Document Name=\"Vision\" Version=\"1\" FidFindmethod=\"1\" "
+                                        "CameraType=\"5\"/></KVR_XMI>");
+    CApp app;
+    ASSERT_TRUE(app.Init({"-HD", "/c=Cutter"}));
+    CMainFrame& frame = *app.m_app.m_pMainFrame;
+    EXPECT_TRUE(g_bHiddenRequested);
+    EXPECT_TRUE(g_bHiddenModeActive);
+    ASSERT_NE(frame.m_pController, nullptr);
+    EXPECT_EQ(frame.m_pController->GetProfileName(), "Cutter");
+    EXPECT_EQ(app.m_pUI->m_title, "Telvane4        Cutter 1");
+    EXPECT_EQ(frame.m_nCameraType, 5);
+    EXPECT_TRUE(app.m_pUI->Saw("band 1.0 shown")); // template method: the fiducial panel
+    app.m_app.ExitInstance();
+    EXPECT_EQ(GetMainFrame(), nullptr);
+}
+
+TEST(Startup, MissingProfileEndsWithoutThePause)
+{
+    CTempRoots roots;
+    CApp app;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app.Init({"/C=Nowhere"})); // code 14: no 4 s wait
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    EXPECT_EQ(app.m_app.m_pMainFrame->m_pController, nullptr);
+}
+
+TEST(Startup, WithoutConfigurationTheDefaultProfileIsUsed)
+{
+    CTempRoots roots;
+    WriteProfile(roots, "Default");
+    CApp app;
+    ASSERT_TRUE(app.Init({"/HD"}));
+    EXPECT_EQ(app.m_app.m_pMainFrame->m_pController->GetProfileName(), "Default");
+}
+
+TEST(Startup, BatchModeEndsTheProgramEvenWhenTheRunFails)
+{
+    CTempRoots roots;
+    WriteProfile(roots, "Cutter");
+    CApp app;
+    EXPECT_FALSE(app.Init({"/HD", "/C=Cutter", "/M=1", "/F=missing.bmp", "/D=0.25"}));
+    EXPECT_NE(app.m_app.m_pMainFrame->m_pController, nullptr); // the start itself succeeded
+}
+
+TEST(Startup, AboutText)
+{
+    CStationFixture f;
+    const std::string text = f.m_frame.AboutText();
+    EXPECT_EQ(text.rfind("Product Type\nTelvane4 Release Version\n\nVersion Numbers\nTelvane4.exe ", 0), 0u) << text;
+    EXPECT_EQ(text.find("CameraType"), std::string::npos);
+}
+
+} // namespace
