@@ -9,8 +9,7 @@
 struct __KVRPosition;
 using POSITION = __KVRPosition*;
 
-template <class T>
-class CKVRLinkList
+template <class T> class CKVRLinkList
 {
     struct Node
     {
@@ -164,8 +163,7 @@ public:
     }
 
     // Range-for support.
-    template <class V, class N>
-    class Iter
+    template <class V, class N> class Iter
     {
     public:
         using iterator_category = std::forward_iterator_tag;

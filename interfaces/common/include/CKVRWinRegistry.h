@@ -69,7 +69,8 @@ public:
     // naming the file, the line and the reason when the file cannot be read
     // or is not a registry export; then nothing is changed.
     static bool ImportRegFile(const std::string& path, std::string* error = nullptr);
-    static bool ImportRegText(const std::string& bytes, const std::string& sourceName, std::string* error = nullptr);
+    static bool ImportRegText(const std::string& bytes, const std::string& sourceName,
+                              std::string* error = nullptr);
 
 private:
     struct Impl;

@@ -33,7 +33,8 @@ public:
     // First child element with the tag ("" = any element).
     XMLNode Child(const std::string& tag = "") const;
     // First child element with the tag whose attribute attrName equals attrValue.
-    XMLNode FindChild(const std::string& tag, const std::string& attrName, const std::string& attrValue) const;
+    XMLNode FindChild(const std::string& tag, const std::string& attrName,
+                      const std::string& attrValue) const;
     // Next sibling element with the tag ("" = any element).
     XMLNode Next(const std::string& tag = "") const;
     XMLNode Parent() const { return XMLNode(m_node.parent()); }
@@ -111,7 +112,10 @@ public:
     bool SetValue(const std::string& name, int value);
     bool SetValue(const std::string& name, double value);
     bool SetValue(const std::string& name, const std::string& value);
-    bool SetValue(const std::string& name, const char* value) { return SetValue(name, std::string(value ? value : "")); }
+    bool SetValue(const std::string& name, const char* value)
+    {
+        return SetValue(name, std::string(value ? value : ""));
+    }
 
 private:
     XMLNode m_node;

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -92,8 +92,8 @@ FileLock::FileLock(const fs::path& lockFile, int timeoutMs)
         }
         if (std::chrono::steady_clock::now() >= deadline)
         {
-            m_error = lockFile.string() + ": still locked by another process after " + std::to_string(timeoutMs) +
-                      " ms";
+            m_error = lockFile.string() + ": still locked by another process after " +
+                      std::to_string(timeoutMs) + " ms";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -121,7 +121,9 @@ bool ReadFile(const fs::path& path, std::string& data, std::size_t maxBytes, std
             *error = path.string() + ": cannot open: " + Errno(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         if (error)
@@ -256,7 +258,9 @@ fs::path RootFrom(const char* kvrVar, const char* xdgVar, const char* homeSuffix
     std::string h = home && *home ? home : "";
     if (h.empty())
     {
-        struct passwd pw{}, *res = nullptr;
+        struct passwd pw
+        {
+        }, *res = nullptr;
         char buf[4096];
         if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
             h = res->pw_dir;
@@ -335,7 +339,9 @@ fs::path GetRuntimeDir()
     if (shared)
     {
         // In /tmp anyone could have made the folder first: use it only if it is ours.
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
             (st.st_mode & 077) != 0)
         {
@@ -469,7 +475,9 @@ bool IsValidFolder(const std::string& path, bool create)
 
 bool IsFileReadOnly(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return false;
     return (st.st_mode & S_IWUSR) == 0;
@@ -477,7 +485,9 @@ bool IsFileReadOnly(const std::string& path)
 
 bool RemoveReadOnly(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return false;
     return ::chmod(path.c_str(), st.st_mode | S_IWUSR) == 0;
@@ -555,7 +565,9 @@ int EnumFilesInTheFolder(const std::string& folder, const std::string& extension
 
 bool GetFileModifiedTime(const std::string& path, std::time_t& modified)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return false;
     modified = st.st_mtime;
@@ -564,7 +576,9 @@ bool GetFileModifiedTime(const std::string& path, std::time_t& modified)
 
 std::int64_t GetFileSize(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return std::int64_t(st.st_size);

@@ -155,7 +155,9 @@ bool IsStale(const fs::path& dir, KVRWindowHandle h, bool underLock)
         return !IsAlive(info) || !SocketAnswers(dir, h);
     if (underLock)
         return true;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(SockPath(dir, h).c_str(), &st) != 0)
         return true;
     return std::time(nullptr) - st.st_mtime > 60;
@@ -326,7 +328,8 @@ bool CKVRIpcWindow::Receive(KVRMessage& msg, int timeoutMs)
 {
     if (m_pImpl->fd < 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;)
     {
         Wire wire{};
@@ -363,7 +366,8 @@ bool CKVRIpcWindow::Receive(KVRMessage& msg, int timeoutMs)
         int wait = -1;
         if (timeoutMs >= 0)
         {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
                             .count();
             if (left <= 0)
                 return false;
@@ -470,7 +474,8 @@ bool PostMessageTo(KVRWindowHandle window, std::uint32_t message, std::int64_t w
     // original platform.
     for (int attempt = 0; ok && !sent && attempt < 100; ++attempt)
     {
-        ssize_t n = ::sendto(fd, &wire, sizeof wire, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
+        ssize_t n = ::sendto(fd, &wire, sizeof wire, MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<sockaddr*>(&addr), len);
         if (n == ssize_t(sizeof wire))
             sent = true;
         else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))

@@ -98,7 +98,9 @@ KeyedStore::ReadResult KeyedStore::Read(std::string& bytes, std::string& reason)
         reason = "cannot open: " + Errno(errno);
         return ReadResult::Unusable;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     ReadResult result = ReadResult::Ok;
     if (::fstat(fd, &st) != 0)
     {
@@ -142,9 +144,11 @@ KeyedStore::ReadResult KeyedStore::Read(std::string& bytes, std::string& reason)
 bool KeyedStore::Parse(const std::string& bytes, pugi::xml_document& doc, std::string& reason)
 {
     doc.reset();
-    pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_parse_result r =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!r)
-        reason = FormatString("not a readable XML file (%s at byte %lld)", r.description(), (long long)r.offset);
+        reason =
+            FormatString("not a readable XML file (%s at byte %lld)", r.description(), (long long)r.offset);
     else if (std::string(doc.document_element().name()) != kRootTag)
         reason = std::string("not a settings store (no ") + kRootTag + " element)";
     else
@@ -396,10 +400,12 @@ bool OpenKey::Create(const std::vector<std::string>& p)
 {
     if (Exists(p))
         return true;
-    return store->Modify([&](pugi::xml_node root) {
-        KeyedStore::CreateKey(root, p);
-        return true;
-    });
+    return store->Modify(
+        [&](pugi::xml_node root)
+        {
+            KeyedStore::CreateKey(root, p);
+            return true;
+        });
 }
 
 bool OpenKey::OpenPath(const std::vector<std::string>& p, int access)
@@ -439,26 +445,28 @@ bool OpenKey::Set(const std::string& name, int type, const std::string& data)
     if (!open)
         return false;
     bool unchanged = false;
-    bool written = store->Modify([&](pugi::xml_node root) {
-        pugi::xml_node key = KeyedStore::FindKey(root, path);
-        if (!key && !path.empty())
+    bool written = store->Modify(
+        [&](pugi::xml_node root)
         {
-            if (!create)
-                return false; // removed by someone else meanwhile
-            key = KeyedStore::CreateKey(root, path);
-        }
-        if (!key)
-            key = root;
-        pugi::xml_node existing = KeyedStore::FindValue(key, name);
-        if (existing && std::string(existing.attribute("Data").value()) == data &&
-            KeyedStore::ReadValue(existing).type == type)
-        {
-            unchanged = true; // spare the write
-            return false;
-        }
-        KeyedStore::SetValue(key, name, type, data);
-        return true;
-    });
+            pugi::xml_node key = KeyedStore::FindKey(root, path);
+            if (!key && !path.empty())
+            {
+                if (!create)
+                    return false; // removed by someone else meanwhile
+                key = KeyedStore::CreateKey(root, path);
+            }
+            if (!key)
+                key = root;
+            pugi::xml_node existing = KeyedStore::FindValue(key, name);
+            if (existing && std::string(existing.attribute("Data").value()) == data &&
+                KeyedStore::ReadValue(existing).type == type)
+            {
+                unchanged = true; // spare the write
+                return false;
+            }
+            KeyedStore::SetValue(key, name, type, data);
+            return true;
+        });
     return written || unchanged;
 }
 
@@ -466,11 +474,13 @@ bool OpenKey::DeleteValue(const std::string& name)
 {
     if (!open)
         return false;
-    return store->Modify([&](pugi::xml_node root) {
-        pugi::xml_node key = KeyedStore::FindKey(root, path);
-        pugi::xml_node v = key ? KeyedStore::FindValue(key, name) : pugi::xml_node();
-        return v && key.remove_child(v);
-    });
+    return store->Modify(
+        [&](pugi::xml_node root)
+        {
+            pugi::xml_node key = KeyedStore::FindKey(root, path);
+            pugi::xml_node v = key ? KeyedStore::FindValue(key, name) : pugi::xml_node();
+            return v && key.remove_child(v);
+        });
 }
 
 bool OpenKey::DeleteSubKey(const std::string& name)
@@ -482,10 +492,12 @@ bool OpenKey::DeleteSubKey(const std::string& name)
         sub.push_back(part);
     if (sub.size() == path.size())
         return false;
-    return store->Modify([&](pugi::xml_node root) {
-        pugi::xml_node key = KeyedStore::FindKey(root, sub);
-        return key && key.parent().remove_child(key);
-    });
+    return store->Modify(
+        [&](pugi::xml_node root)
+        {
+            pugi::xml_node key = KeyedStore::FindKey(root, sub);
+            return key && key.parent().remove_child(key);
+        });
 }
 
 std::vector<std::string> OpenKey::SubKeys() const
@@ -539,20 +551,21 @@ bool OpenKey::Copy(const std::string& source, const std::string& destination)
         return false;
     // Copying a key into its own sub-tree would never end.
     bool inside = to.size() >= from.size() &&
-                  std::equal(from.begin(), from.end(), to.begin(), [](const auto& a, const auto& b) {
-                      return EqualsNoCase(a, b);
-                  });
+                  std::equal(from.begin(), from.end(), to.begin(),
+                             [](const auto& a, const auto& b) { return EqualsNoCase(a, b); });
     if (inside)
         return false;
-    return store->Modify([&](pugi::xml_node root) {
-        pugi::xml_node src = KeyedStore::FindKey(root, from);
-        if (!src)
-            return false;
-        pugi::xml_document copy;
-        copy.append_copy(src);
-        MergeKey(copy.first_child(), KeyedStore::CreateKey(root, to));
-        return true;
-    });
+    return store->Modify(
+        [&](pugi::xml_node root)
+        {
+            pugi::xml_node src = KeyedStore::FindKey(root, from);
+            if (!src)
+                return false;
+            pugi::xml_document copy;
+            copy.append_copy(src);
+            MergeKey(copy.first_child(), KeyedStore::CreateKey(root, to));
+            return true;
+        });
 }
 
 bool OpenKey::GetText(const std::string& name, std::string& value) const

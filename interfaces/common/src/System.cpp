@@ -7,15 +7,15 @@
 #include "KVRText.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -171,7 +171,8 @@ int WaitForProcess(pid_t pid, int timeoutMs)
 {
     if (pid <= 0)
         return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;)
     {
         int status = 0;
@@ -269,7 +270,9 @@ std::string GetSorvex4InfoString()
     std::string out = "Sorvex4 installed versions\n";
     std::string self = GetModulePathName();
     std::string folder = ToFolderName(self);
-    struct utsname u{};
+    struct utsname u
+    {
+    };
     if (::uname(&u) == 0)
         out += FormatString("System: %s %s %s\n", u.sysname, u.release, u.machine);
     out += "Date: " + TimeToString() + "\n";

@@ -153,7 +153,8 @@ std::string ToUTF8(const std::u16string& text)
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
         {
             c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
             ++i;
@@ -217,8 +218,8 @@ std::string GetAttribName(int kind)
         int kind;
         const char* name;
     } names[] = {
-        {1, "Layer"}, {2, "Line Type"}, {3, "Pen"}, {4, "Line Width"}, {5, "Color"},
-        {6, "Tool"},  {7, "Block"},     {116, "Linked Process"},
+        {1, "Layer"}, {2, "Line Type"}, {3, "Pen"},   {4, "Line Width"},
+        {5, "Color"}, {6, "Tool"},      {7, "Block"}, {116, "Linked Process"},
     };
     for (const auto& n : names)
         if (n.kind == kind)

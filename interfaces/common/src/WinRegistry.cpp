@@ -11,8 +11,8 @@
 
 namespace
 {
-const char* const kRootNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS",
-                                  "HKEY_CURRENT_CONFIG"};
+const char* const kRootNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+                                  "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
 
 std::shared_ptr<kvr::KeyedStore> Store()
 {
@@ -259,7 +259,8 @@ bool ParseHexBytes(const std::string& s, std::string& bytes)
             ++i;
         if (i >= s.size())
             break;
-        if (i + 1 >= s.size() || !std::isxdigit((unsigned char)s[i]) || !std::isxdigit((unsigned char)s[i + 1]))
+        if (i + 1 >= s.size() || !std::isxdigit((unsigned char)s[i]) ||
+            !std::isxdigit((unsigned char)s[i + 1]))
             return false;
         bytes += char(std::stoi(s.substr(i, 2), nullptr, 16));
         i += 2;
@@ -312,7 +313,8 @@ bool ParseData(const std::string& data, bool ansi, RegOp& op, std::string& reaso
     if (lower.rfind("dword:", 0) == 0)
     {
         std::string hex = kvr::Trim(d.substr(6));
-        if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (hex.empty() || hex.size() > 8 ||
+            hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         {
             reason = "bad dword value";
             return false;
@@ -370,8 +372,8 @@ bool ParseData(const std::string& data, bool ansi, RegOp& op, std::string& reaso
         std::size_t n = hexType == 11 ? 8 : 4;
         if (bytes.size() != n)
         {
-            reason = FormatString("a %s number needs %zu bytes, has %zu", hexType == 11 ? "qword" : "dword", n,
-                                  bytes.size());
+            reason = FormatString("a %s number needs %zu bytes, has %zu", hexType == 11 ? "qword" : "dword",
+                                  n, bytes.size());
             return false;
         }
         unsigned long long v = 0;
@@ -391,7 +393,8 @@ bool ParseData(const std::string& data, bool ansi, RegOp& op, std::string& reaso
     }
 }
 
-bool ParseExport(const std::string& bytes, const std::string& source, std::vector<RegOp>& ops, std::string& error)
+bool ParseExport(const std::string& bytes, const std::string& source, std::vector<RegOp>& ops,
+                 std::string& error)
 {
     std::string text = DecodeExport(bytes);
     std::vector<std::string> lines;
@@ -409,7 +412,8 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
             start = nl + 1;
         }
     }
-    auto fail = [&](std::size_t lineNo, const std::string& reason) {
+    auto fail = [&](std::size_t lineNo, const std::string& reason)
+    {
         error = FormatString("%s, line %zu: %s", source.c_str(), lineNo + 1, reason.c_str());
         return false;
     };
@@ -439,7 +443,8 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
             if (line.back() != ']')
                 return fail(lineNo, "key line without ']'");
             bool remove = line.size() > 1 && line[1] == '-';
-            std::vector<std::string> parts = kvr::KeyedStore::Split(line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2)));
+            std::vector<std::string> parts =
+                kvr::KeyedStore::Split(line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2)));
             if (parts.empty())
                 return fail(lineNo, "empty key name");
             bool known = false;
@@ -470,8 +475,8 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
             return fail(lineNo, "'=' missing after the value name");
         std::string data = line.substr(p + 1);
         // Long hex data continues on the next lines after a trailing backslash.
-        while (!data.empty() && data.back() == '\\' && kvr::ToLowerAscii(kvr::Trim(data)).rfind("hex", 0) == 0 &&
-               i + 1 < lines.size())
+        while (!data.empty() && data.back() == '\\' &&
+               kvr::ToLowerAscii(kvr::Trim(data)).rfind("hex", 0) == 0 && i + 1 < lines.size())
         {
             data.pop_back();
             data += kvr::Trim(lines[++i]);
@@ -510,7 +515,8 @@ void Apply(pugi::xml_node root, const std::vector<RegOp>& ops)
 }
 } // namespace
 
-bool CKVRWinRegistry::ImportRegText(const std::string& bytes, const std::string& sourceName, std::string* error)
+bool CKVRWinRegistry::ImportRegText(const std::string& bytes, const std::string& sourceName,
+                                    std::string* error)
 {
     std::vector<RegOp> ops;
     std::string e;
@@ -520,10 +526,12 @@ bool CKVRWinRegistry::ImportRegText(const std::string& bytes, const std::string&
             *error = e;
         return false;
     }
-    bool ok = Store()->Modify([&](pugi::xml_node root) {
-        Apply(root, ops);
-        return true;
-    });
+    bool ok = Store()->Modify(
+        [&](pugi::xml_node root)
+        {
+            Apply(root, ops);
+            return true;
+        });
     if (!ok && error)
         *error = sourceName + ": the registry could not be written: " + kvr::GetStoreError();
     return ok;

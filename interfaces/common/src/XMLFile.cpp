@@ -23,10 +23,12 @@ XMLNode XMLNode::Child(const std::string& tag) const
     return {};
 }
 
-XMLNode XMLNode::FindChild(const std::string& tag, const std::string& attrName, const std::string& attrValue) const
+XMLNode XMLNode::FindChild(const std::string& tag, const std::string& attrName,
+                           const std::string& attrValue) const
 {
     for (pugi::xml_node c = m_node.first_child(); c; c = c.next_sibling())
-        if (TagMatches(c, tag) && c.attribute(attrName.c_str()) && attrValue == c.attribute(attrName.c_str()).value())
+        if (TagMatches(c, tag) && c.attribute(attrName.c_str()) &&
+            attrValue == c.attribute(attrName.c_str()).value())
             return XMLNode(c);
     return {};
 }
@@ -93,10 +95,12 @@ bool XMLFile::Load(const std::string& path)
     std::string data;
     if (!kvr::ReadFile(path, data, 512u << 20, &m_strError))
         return false;
-    pugi::xml_parse_result r = m_doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration);
+    pugi::xml_parse_result r =
+        m_doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration);
     if (!r)
     {
-        m_strError = path + ": not a readable XML file (" + r.description() + " at byte " + std::to_string(r.offset) + ")";
+        m_strError = path + ": not a readable XML file (" + r.description() + " at byte " +
+                     std::to_string(r.offset) + ")";
         m_doc.reset();
         return false;
     }
@@ -108,10 +112,12 @@ bool XMLFile::LoadFromString(const std::string& text)
 {
     m_doc.reset();
     m_strError.clear();
-    pugi::xml_parse_result r = m_doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration);
+    pugi::xml_parse_result r =
+        m_doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration);
     if (!r)
     {
-        m_strError = std::string("not readable XML (") + r.description() + " at byte " + std::to_string(r.offset) + ")";
+        m_strError = std::string("not readable XML (") + r.description() + " at byte " +
+                     std::to_string(r.offset) + ")";
         m_doc.reset();
         return false;
     }

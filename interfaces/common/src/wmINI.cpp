@@ -19,7 +19,8 @@ bool CwmINI::LoadFromMem(const void* data, std::size_t size)
     while (start < text.size())
     {
         std::size_t nl = text.find('\n', start);
-        std::string line = kvr::Trim(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        std::string line =
+            kvr::Trim(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         start = nl == std::string::npos ? text.size() : nl + 1;
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
@@ -62,7 +63,8 @@ bool CwmINI::HasKey(const std::string& section, const std::string& key) const
     return false;
 }
 
-std::string CwmINI::GetString(const std::string& section, const std::string& key, const std::string& defaultValue) const
+std::string CwmINI::GetString(const std::string& section, const std::string& key,
+                              const std::string& defaultValue) const
 {
     for (const auto& e : m_entries)
         if (kvr::EqualsNoCase(e.section, section) && kvr::EqualsNoCase(e.key, key))

@@ -88,7 +88,8 @@ TEST(Ipc, WindowOfAProcessThatReplacedItselfIsGone)
 {
     const fs::path out = TestRoot() / "exec.txt";
     KVRProcessInfo info;
-    ASSERT_EQ(LaunchApp(KVR_COMMON_HELPER, {"window-exec", "exec title", out.string()}, false, true, &info), 0);
+    ASSERT_EQ(LaunchApp(KVR_COMMON_HELPER, {"window-exec", "exec title", out.string()}, false, true, &info),
+              0);
     fs::path ready = out;
     ready += ".ready";
     ASSERT_TRUE(WaitForFile(ready, 10000));
@@ -151,10 +152,12 @@ TEST(Ipc, OwnWindowReceivesThroughPollAndTimesOut)
     EXPECT_EQ(FindWindowByTitle("renamed"), window.Handle());
     EXPECT_EQ(FindWindowByTitle("KVRLogMon - /x/MasterLog.html"), 0);
     // A thread blocked in Receive gets what another thread posts.
-    std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        PostMessageTo(window.Handle(), 5, 6, 7);
-    });
+    std::thread poster(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            PostMessageTo(window.Handle(), 5, 6, 7);
+        });
     EXPECT_TRUE(window.Receive(m, 5000));
     poster.join();
     EXPECT_EQ(m.message, 5u);

@@ -132,7 +132,8 @@ TEST(Xml, FileNodesAndNamedValues)
 TEST(Ini, GetIntLikeTheProfileFunctions)
 {
     CwmINI ini;
-    const std::string text = "; camera\r\n[Camera]\r\nWidth = 1280\r\nheight=-960 px\r\nName=Cam\r\n[Other]\r\nWidth=1\r\n";
+    const std::string text =
+        "; camera\r\n[Camera]\r\nWidth = 1280\r\nheight=-960 px\r\nName=Cam\r\n[Other]\r\nWidth=1\r\n";
     ASSERT_TRUE(ini.LoadFromMem(text.data(), text.size()));
     EXPECT_EQ(ini.GetInt("camera", "WIDTH", 0), 1280);
     EXPECT_EQ(ini.GetInt("Camera", "Height", 0), -960);

@@ -40,16 +40,17 @@ TEST_P(PathHelpers, SplitsAsDocumented)
     EXPECT_EQ(ext, c.extension);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PathHelpers,
-                         ::testing::Values(PathCase{"plain", "/a/b/c.txt", "c.txt", "/a/b", "c", "txt"},
-                                           PathCase{"two_dots", "/a/b.d/c.tar.gz", "c.tar.gz", "/a/b.d", "c.tar", "gz"},
-                                           PathCase{"no_extension", "/a/Telvane4", "Telvane4", "/a", "Telvane4", ""},
-                                           PathCase{"dot_file", "/a/.profile", ".profile", "/a", ".profile", ""},
-                                           PathCase{"bare_name", "Laser 1.xci", "Laser 1.xci", "", "Laser 1", "xci"},
-                                           PathCase{"in_root", "/c.txt", "c.txt", "/", "c", "txt"},
-                                           PathCase{"double_slash", "/a//c.txt", "c.txt", "/a", "c", "txt"},
-                                           PathCase{"empty", "", "", "", "", ""}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathHelpers,
+    ::testing::Values(PathCase{"plain", "/a/b/c.txt", "c.txt", "/a/b", "c", "txt"},
+                      PathCase{"two_dots", "/a/b.d/c.tar.gz", "c.tar.gz", "/a/b.d", "c.tar", "gz"},
+                      PathCase{"no_extension", "/a/Telvane4", "Telvane4", "/a", "Telvane4", ""},
+                      PathCase{"dot_file", "/a/.profile", ".profile", "/a", ".profile", ""},
+                      PathCase{"bare_name", "Laser 1.xci", "Laser 1.xci", "", "Laser 1", "xci"},
+                      PathCase{"in_root", "/c.txt", "c.txt", "/", "c", "txt"},
+                      PathCase{"double_slash", "/a//c.txt", "c.txt", "/a", "c", "txt"},
+                      PathCase{"empty", "", "", "", "", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Paths, EveryFolderHangsBelowTheOverriddenRoots)
 {
@@ -119,8 +120,9 @@ TEST(Text, FormatDouble)
         bool flag;
         const char* want;
     } rows[] = {
-        {1.5, 3, false, "1.500"}, {1.5, 3, true, "1.5"}, {2.0, 2, true, "2"},     {-0.0001, 2, true, "0"},
-        {10.0, 0, true, "10"},    {0.125, 2, false, "0.12"}, {-3.25, 1, false, "-3.2"}, {100.0, 1, true, "100"},
+        {1.5, 3, false, "1.500"},  {1.5, 3, true, "1.5"},   {2.0, 2, true, "2"},
+        {-0.0001, 2, true, "0"},   {10.0, 0, true, "10"},   {0.125, 2, false, "0.12"},
+        {-3.25, 1, false, "-3.2"}, {100.0, 1, true, "100"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(FormatDouble(r.v, r.decimals, r.flag), r.want) << r.v << " " << r.decimals << " " << r.flag;
@@ -154,14 +156,18 @@ TEST(Text, TimeToStringIsLocalTime)
 
 TEST(Text, Utf8AndUtf16)
 {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"; // Grüße € 😀
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x82\xAC \xF0\x9F\x98\x80"; // Grüße € 😀
     const std::u16string wide = ToUCS2(text);
     EXPECT_EQ(wide.size(), 10u); // the emoji takes a surrogate pair
     EXPECT_EQ(wide[8], 0xD83D);
     EXPECT_EQ(ToUTF8(wide), text);
     EXPECT_EQ(CodePointCount(text), 9u);
     // Broken input never stops the conversion.
-    EXPECT_EQ(ToUTF8(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ToUTF8(u"a\xD800"
+                     "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(ToUCS2("a\xC3"), u"a\xFFFD");
     EXPECT_EQ(ToUCS2("\xC0\xAF"), u"\xFFFD\xFFFD"); // overlong '/'
 }

@@ -171,7 +171,8 @@ TEST(XmlRegistry, DamagedFileIsReportedAndSetAside)
     EXPECT_TRUE(reg.GetValue("Y", x));
     int aside2 = 0;
     for (const auto& e : fs::directory_iterator(store.parent_path()))
-        if (e.path().filename().string().find("KVRRegistry.xml.damaged-") == 0 && ReadAll(e.path()) == "<html/>")
+        if (e.path().filename().string().find("KVRRegistry.xml.damaged-") == 0 &&
+            ReadAll(e.path()) == "<html/>")
             ++aside2;
     EXPECT_EQ(aside2, 1);
 }
@@ -224,7 +225,8 @@ TEST(WinRegistry, ImportsBothExportFormats)
     std::string error;
     ASSERT_TRUE(CKVRWinRegistry::ImportRegText(v4, "old.reg", &error)) << error;
     CKVRWinRegistry reg;
-    ASSERT_TRUE(reg.Open(CKVRWinRegistry::LocalMachine, "SOFTWARE\\Quarnex\\Sorvex4", CKVRWinRegistry::AccessWrite));
+    ASSERT_TRUE(
+        reg.Open(CKVRWinRegistry::LocalMachine, "SOFTWARE\\Quarnex\\Sorvex4", CKVRWinRegistry::AccessWrite));
     int port = 0;
     std::string s;
     EXPECT_TRUE(reg.GetValue("Port", port));

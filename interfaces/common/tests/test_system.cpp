@@ -18,8 +18,9 @@ extern "C" const void* KVRTestModuleAddress();
 TEST(LaunchApp, PassesArgumentsUnchangedWithoutAShell)
 {
     const fs::path out = TestRoot() / "args.bin";
-    const std::vector<std::string> args{"plain", "with space", "quote\"inside", "'single'", "$(touch nope)",
-                                        "back\\slash", "", "semi;colon|pipe&", "*", "\xE2\x82\xAC"};
+    const std::vector<std::string> args{
+        "plain",       "with space", "quote\"inside",    "'single'", "$(touch nope)",
+        "back\\slash", "",           "semi;colon|pipe&", "*",        "\xE2\x82\xAC"};
     std::vector<std::string> all{"argdump", out.string()};
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_EQ(LaunchApp(KVR_COMMON_HELPER, all, true), 0);
@@ -62,13 +63,15 @@ TEST(ModulePaths, ProgramAndModules)
     EXPECT_EQ(GetModulePathOf(reinterpret_cast<const void*>(&ReadAll)), GetModulePathName());
     EXPECT_EQ(fs::path(GetModulePathOf(reinterpret_cast<const void*>(&GetModulePathName))).filename(),
               "KVRCommon.so");
-    EXPECT_EQ(fs::path(GetModulePathOf(KVRTestModuleAddress())).filename(), "libkvr_common_strings_module.so");
+    EXPECT_EQ(fs::path(GetModulePathOf(KVRTestModuleAddress())).filename(),
+              "libkvr_common_strings_module.so");
     EXPECT_EQ(GetModulePathOf(nullptr), "");
 }
 
 TEST(VersionInfo, ReadsTheBuildStampOfLibraryAndProgram)
 {
-    for (const std::string& path : {std::string(KVR_COMMON_LIB), GetModulePathName(), std::string(KVR_COMMON_HELPER)})
+    for (const std::string& path :
+         {std::string(KVR_COMMON_LIB), GetModulePathName(), std::string(KVR_COMMON_HELPER)})
     {
         CVersionInfo v(path);
         EXPECT_TRUE(v.IsValid()) << path;
@@ -84,7 +87,8 @@ TEST(VersionInfo, RejectsWhatIsNoStampedElfFile)
 {
     const std::string lib = ReadAll(KVR_COMMON_LIB);
     ASSERT_GT(lib.size(), 4096u);
-    auto write = [](const std::string& name, const std::string& bytes) {
+    auto write = [](const std::string& name, const std::string& bytes)
+    {
         const fs::path p = TestRoot() / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p.string();

@@ -22,9 +22,12 @@ public:
     int GetHeight() const { return m_image.height(); }
     // Draws the source rectangle (in bitmap pixels, top row 0; width or height
     // <= 0: to the bitmap's edge) scaled into the destination rectangle.
-    bool Stretch(QPainter* painter, int x, int y, int width, int height, int srcX = 0, int srcY = 0, int srcWidth = -1,
-                 int srcHeight = -1) const;
-    bool Draw(QPainter* painter, int x, int y) const { return Stretch(painter, x, y, GetWidth(), GetHeight()); }
+    bool Stretch(QPainter* painter, int x, int y, int width, int height, int srcX = 0, int srcY = 0,
+                 int srcWidth = -1, int srcHeight = -1) const;
+    bool Draw(QPainter* painter, int x, int y) const
+    {
+        return Stretch(painter, x, y, GetWidth(), GetHeight());
+    }
     const QImage& Image() const { return m_image; }
     std::string LastError() const { return m_strError; }
 

@@ -7,8 +7,8 @@ bool CBrowseForDir::GetDir(std::string* folder, const std::string& title, QWidge
 {
     if (!folder)
         return false;
-    QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
-                                                       QString::fromStdString(*folder), QFileDialog::ShowDirsOnly);
+    QString chosen = QFileDialog::getExistingDirectory(
+        parent, QString::fromStdString(title), QString::fromStdString(*folder), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return false;
     *folder = chosen.toStdString();

@@ -55,7 +55,8 @@ bool CDIBSectionLite::SetBitmap(const BITMAPINFO* info, const void* bits)
     const int bpp = h.biBitCount;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biWidth > 65535 || h.biHeight > 65535 || h.biHeight < -65535)
     {
-        m_strError = "bitmap of " + std::to_string(h.biWidth) + " x " + std::to_string(h.biHeight) + " pixels";
+        m_strError =
+            "bitmap of " + std::to_string(h.biWidth) + " x " + std::to_string(h.biHeight) + " pixels";
         return false;
     }
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
@@ -118,9 +119,10 @@ bool CDIBSectionLite::SetBitmap(const BITMAPINFO* info, const void* bits)
                 dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
             else
             {
-                std::uint32_t p = bpp == 16 ? std::uint32_t(src[2 * x] | src[2 * x + 1] << 8)
-                                            : std::uint32_t(src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
-                                                            std::uint32_t(src[4 * x + 3]) << 24);
+                std::uint32_t p =
+                    bpp == 16 ? std::uint32_t(src[2 * x] | src[2 * x + 1] << 8)
+                              : std::uint32_t(src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
+                                              std::uint32_t(src[4 * x + 3]) << 24);
                 dst[x] = qRgb(Channel(p, masks[0]), Channel(p, masks[1]), Channel(p, masks[2]));
             }
         }
