@@ -40,9 +40,9 @@ KVRCOMMON_API bool IsValidFile(const std::string& path);
 KVRCOMMON_API bool IsValidFolder(const std::string& path, bool create = false);
 KVRCOMMON_API bool IsFileReadOnly(const std::string& path);
 KVRCOMMON_API bool RemoveReadOnly(const std::string& path);
-KVRCOMMON_API bool DeleteFolder(const std::string& path);
 // Removes the folder with everything below it (symbolic links are removed,
 // not followed); false when it is not a folder or cannot be removed.
+KVRCOMMON_API bool DeleteFolder(const std::string& path);
 // Names (not paths) of the sub-folders, sorted.
 KVRCOMMON_API int EnumSubFolders(const std::string& folder, CKVRStringList& names);
 // File names with the extension (without dot, case-insensitive; "" = all), sorted;

@@ -33,7 +33,9 @@ KVRCOMMON_API int WaitForProcess(pid_t pid, int timeoutMs);
 // the documented form.
 KVRCOMMON_API std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // Posts message to every live program registered under "RunningApps" whose
-// "Connection" equals connection (every one when connection is empty).
+// "Connection" equals connection ignoring case (every one when connection is
+// empty). Gives the number of programs reached; registrations whose window is
+// gone are removed on the way.
 KVRCOMMON_API int SendMsgToRunningApps(std::uint32_t message, std::int64_t w, std::int64_t l,
                                        const std::string& connection);
 // A text listing the system's installed programs and libraries (those in the
