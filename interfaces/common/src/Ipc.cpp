@@ -207,7 +207,11 @@ std::mutex g_mainMutex;
 KVRWindowHandle g_mainWindow = 0;
 // In order of creation. Never destroyed: windows owned by static objects may
 // go after this file's statics at exit.
-std::vector<KVRWindowHandle>& g_ownWindows = *new std::vector<KVRWindowHandle>;
+std::vector<KVRWindowHandle>& OwnWindows()
+{
+    static auto* windows = new std::vector<KVRWindowHandle>;
+    return *windows;
+}
 } // namespace
 
 struct CKVRIpcWindow::Impl
@@ -270,7 +274,7 @@ CKVRIpcWindow::CKVRIpcWindow(const std::string& title) : m_pImpl(new Impl)
         m_pImpl->handle = h;
         m_pImpl->fd = fd;
         std::lock_guard g(g_mainMutex);
-        g_ownWindows.push_back(h);
+        OwnWindows().push_back(h);
         return;
     }
     ::close(fd);
@@ -282,7 +286,7 @@ CKVRIpcWindow::~CKVRIpcWindow()
     {
         {
             std::lock_guard g(g_mainMutex);
-            std::erase(g_ownWindows, m_pImpl->handle);
+            std::erase(OwnWindows(), m_pImpl->handle);
             if (g_mainWindow == m_pImpl->handle)
                 g_mainWindow = 0;
         }
@@ -523,5 +527,5 @@ KVRWindowHandle GetMainWindow()
     if (g_mainWindow)
         return g_mainWindow;
     // Else the process's first window that still exists.
-    return g_ownWindows.empty() ? 0 : g_ownWindows.front();
+    return OwnWindows().empty() ? 0 : OwnWindows().front();
 }
