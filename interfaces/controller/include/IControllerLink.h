@@ -71,7 +71,10 @@ enum : std::int32_t
 constexpr std::uint32_t LinkMaxFrameBytes = 16u * 1024u * 1024u;
 
 // ---------------------------------------------------------------------------
-// Channels.
+// Channels. Both may be used from any thread. Results: 0 = the frame went out;
+// 1 = not connected; 2 = above LinkMaxFrameBytes; 3 = the write failed or
+// timed out (5 s; the connection is then dropped and built anew);
+// 4 = null pointer or negative length.
 
 class ITextChannel
 {
