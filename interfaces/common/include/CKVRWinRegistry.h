@@ -65,7 +65,9 @@ public:
     static std::string GetLastError();
     static const char* RootName(Root root);
     // Merges a registry export into the hive in one write: keys and values are
-    // added or replaced, "[-KEY]" and "name"=- remove. false with a message
+    // added or replaced, "[-KEY]" and "name"=- remove. Keys below
+    // <root>\SOFTWARE\Wow6432Node go to <root>\SOFTWARE, where the old 32-bit
+    // programs saw them. false with a message
     // naming the file, the line and the reason when the file cannot be read
     // or is not a registry export; then nothing is changed.
     static bool ImportRegFile(const std::string& path, std::string* error = nullptr);

@@ -198,11 +198,16 @@ bool IsValidUtf8(const std::string& s)
     return ToUTF8(ToUCS2(s)) == s;
 }
 
-std::string Latin1ToUtf8(const std::string& s)
+// Windows-1252, the ANSI code page of the machines the exports come from.
+std::string AnsiToUtf8(const std::string& s)
 {
+    static const char16_t high[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
     std::string out;
     for (unsigned char c : s)
-        AppendUtf8(out, c);
+        AppendUtf8(out, c >= 0x80 && c < 0xA0 ? char32_t(high[c - 0x80]) : char32_t(c));
     return out;
 }
 
@@ -218,8 +223,8 @@ std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian)
 }
 
 // The export as UTF-8 text. Version 5 exports are UTF-16 with a byte-order
-// mark; REGEDIT4 ones are in the machine's ANSI code page (taken as Latin-1
-// when the bytes are not UTF-8).
+// mark; REGEDIT4 ones are in the machine's ANSI code page (taken as
+// Windows-1252 when the bytes are not UTF-8).
 std::string DecodeExport(const std::string& bytes)
 {
     if (bytes.size() >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE)
@@ -228,7 +233,7 @@ std::string DecodeExport(const std::string& bytes)
         return Utf16ToUtf8(bytes.substr(2), true);
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         return bytes.substr(3);
-    return IsValidUtf8(bytes) ? bytes : Latin1ToUtf8(bytes);
+    return IsValidUtf8(bytes) ? bytes : AnsiToUtf8(bytes);
 }
 
 bool ParseQuoted(const std::string& s, std::size_t& i, std::string& out)
@@ -456,6 +461,11 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
                 }
             if (!known)
                 return fail(lineNo, "unknown root key \"" + parts[0] + "\"");
+            // A 64-bit machine keeps the settings of the old 32-bit programs
+            // below Wow6432Node; those programs saw them as SOFTWARE\....
+            if (parts.size() >= 3 && kvr::EqualsNoCase(parts[1], "SOFTWARE") &&
+                kvr::EqualsNoCase(parts[2], "Wow6432Node"))
+                parts.erase(parts.begin() + 2);
             key = parts;
             haveKey = !remove;
             ops.push_back({remove ? RegOp::DeleteKey : RegOp::CreateKey, key, {}, 0, {}});

@@ -215,11 +215,13 @@ TEST(WinRegistry, ImportsBothExportFormats)
                            "\"Port\"=dword:00000005\r\n"
                            "\"Path\"=\"C:\\\\Program Files\\\\Sorvex \\\"4\\\"\"\r\n"
                            "@=\"default\"\r\n"
-                           "\"Caf\xE9\"=\"na\xEFve\"\r\n" // ANSI text
+                           "\"Caf\xE9\"=\"na\xEFve \x80\"\r\n" // ANSI text
                            "\"Blob\"=hex:01,ab,\\\r\n  ff\r\n"
                            "\"Big\"=hex(b):00,00,00,00,01,00,00,00\r\n"
                            "\"Gone\"=\"x\"\r\n"
                            "\"Gone\"=-\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Quarnex\\Sorvex4]\r\n"
+                           "\"Old32\"=\"yes\"\r\n"
                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\Sorvex4\\Sub]\r\n"
                            "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\Sorvex4\\Sub]\r\n";
     std::string error;
@@ -236,12 +238,13 @@ TEST(WinRegistry, ImportsBothExportFormats)
     EXPECT_TRUE(reg.GetValue("", s));
     EXPECT_EQ(s, "default");
     EXPECT_TRUE(reg.GetValue("Caf\xC3\xA9", s));
-    EXPECT_EQ(s, "na\xC3\xAFve");
+    EXPECT_EQ(s, "na\xC3\xAFve \xE2\x82\xAC");
     EXPECT_TRUE(reg.GetValue("Blob", s));
     EXPECT_EQ(s, "01abff");
     EXPECT_TRUE(reg.GetValue("Big", s));
     EXPECT_EQ(s, "4294967296");
     EXPECT_FALSE(reg.GetValue("Gone", s));
+    EXPECT_TRUE(reg.GetValue("Old32", s));
     EXPECT_TRUE(reg.EnumSubkeys().empty());
 
     // Version 5: UTF-16 with a byte-order mark; hex(2) and hex(7) are UTF-16 too.
