@@ -22,7 +22,8 @@ namespace
 {
 fs::path g_root;
 
-const std::string kMessage = "Frame 1280 x 960 captured in 41 ms, fiducial found at (612.4, 455.9), score 0.93";
+const std::string kMessage =
+    "Frame 1280 x 960 captured in 41 ms, fiducial found at (612.4, 455.9), score 0.93";
 
 // Roughly what the reporter writes for one info record.
 std::string SampleRecord()
@@ -101,8 +102,7 @@ void BM_PlainAppend_OneProcess(benchmark::State& state)
 
 // Each process its own temp log, all of them one master log, as programs of
 // one station do.
-template <void (*Write)(const fs::path&, int)>
-void EightProcesses(benchmark::State& state)
+template <void (*Write)(const fs::path&, int)> void EightProcesses(benchmark::State& state)
 {
     const int processes = 8;
     const int records = static_cast<int>(state.range(0));

@@ -59,7 +59,8 @@ bool TrimMasterLog(const std::string& masterLogPath)
     if (masterLogPath.empty() || GetFileSize(masterLogPath) <= TrimThreshold)
         return false;
     bool locked = false;
-    Descriptor master(KVRLog::OpenLockedLogFile(masterLogPath, "rb", KVRLog::LockKind::Exclusive, LockTimeoutMs, &locked));
+    Descriptor master(
+        KVRLog::OpenLockedLogFile(masterLogPath, "rb", KVRLog::LockKind::Exclusive, LockTimeoutMs, &locked));
     if (master.Get() < 0 || !locked)
         return false;
     struct stat st;

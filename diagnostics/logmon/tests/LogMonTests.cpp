@@ -1,8 +1,8 @@
 #include "CKVRLogMonCommandLine.h"
 #include "LogTrim.h"
 
-#include "CErrorReporter.h"
 #include "../../reporter/tests/TestSupport.h"
+#include "CErrorReporter.h"
 
 #include "KVRIpc.h"
 #include "KVRSystem.h"
@@ -117,8 +117,10 @@ TEST_P(TrimSizes, KeepsTheLastQuarterMegabyteOfLargerLogs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TrimSizes,
-                         ::testing::Values(TrimCase{"Small", 1000, false}, TrimCase{"Exactly512K", 524288, false},
-                                           TrimCase{"OneMore", 524289, true}, TrimCase{"OneMegabyte", 1048576, true}),
+                         ::testing::Values(TrimCase{"Small", 1000, false},
+                                           TrimCase{"Exactly512K", 524288, false},
+                                           TrimCase{"OneMore", 524289, true},
+                                           TrimCase{"OneMegabyte", 1048576, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogMonTest, MissingLogOrNoPathChangesNothing)
@@ -240,9 +242,8 @@ TEST_F(LogMonTest, EightWritersAndTrimsLoseAndTearNothing)
     std::vector<std::unique_ptr<Child>> children;
     for (int w = 0; w < writers; ++w)
         children.push_back(std::make_unique<Child>(
-            KVR_LOGWRITER,
-            std::vector<std::string>{(m_logs / ("W" + std::to_string(w) + ".html")).string(), std::to_string(w),
-                                     std::to_string(records), "300"}));
+            KVR_LOGWRITER, std::vector<std::string>{(m_logs / ("W" + std::to_string(w) + ".html")).string(),
+                                                    std::to_string(w), std::to_string(records), "300"}));
     auto anyRunning = [&]
     {
         bool running = false;

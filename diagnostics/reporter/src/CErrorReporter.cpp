@@ -39,7 +39,8 @@ int NormalLevel(int level)
 std::string FourPartVersion(const std::string& path)
 {
     CVersionInfo version(path);
-    return FormatString("%d.%d.%d.%d", version.m_nMajor, version.m_nMinor, version.m_nRelease, version.m_nBuild);
+    return FormatString("%d.%d.%d.%d", version.m_nMajor, version.m_nMinor, version.m_nRelease,
+                        version.m_nBuild);
 }
 
 std::string MasterLogBeside(const std::string& tempLogPath)

@@ -1,6 +1,6 @@
 // The module's reporter and the free functions that work on it.
-#include "CErrorReporter.h"
 #include "ErrorReporter.h"
+#include "CErrorReporter.h"
 
 #include "CKVRStringList.h"
 #include "KVRStringTable.h"
@@ -53,13 +53,13 @@ void LogDetailAt(const std::string& message, const char* sourceFile, int line)
     ReportString(LevelDetail, message, sourceFile, line);
 }
 
-#define KVR_LOG_FORMATTED(level)                                                                                 \
-    if (!format)                                                                                                 \
-        return;                                                                                                  \
-    va_list args;                                                                                                \
-    va_start(args, format);                                                                                      \
-    std::string message = FormatStringV(format, args);                                                           \
-    va_end(args);                                                                                                \
+#define KVR_LOG_FORMATTED(level)                                                                             \
+    if (!format)                                                                                             \
+        return;                                                                                              \
+    va_list args;                                                                                            \
+    va_start(args, format);                                                                                  \
+    std::string message = FormatStringV(format, args);                                                       \
+    va_end(args);                                                                                            \
     ReportString(level, message)
 
 void LogPlainF(const char* format, ...)

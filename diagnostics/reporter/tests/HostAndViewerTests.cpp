@@ -43,11 +43,7 @@ public:
             ::dlclose(m_handle);
     }
     bool Loaded() const { return m_handle != nullptr; }
-    template <class F>
-    F* Get(const char* name)
-    {
-        return reinterpret_cast<F*>(::dlsym(m_handle, name));
-    }
+    template <class F> F* Get(const char* name) { return reinterpret_cast<F*>(::dlsym(m_handle, name)); }
 
 private:
     void* m_handle = nullptr;
@@ -87,8 +83,9 @@ TEST(HostBinding, LibraryFindsTheHostsConnectionLogThroughRunningApps)
     EXPECT_EQ(st, 2);
     EXPECT_EQ(tempLog, ToLogFileName("Cutter 7"));
     EXPECT_EQ(moduleName, "kvr_reporter_testlib.so");
-    std::string expected = "\r\n<br><font color=\"gray\">        [T] reporter_host_tests " KVR_TEST_VERSION
-                           " kvr_reporter_testlib.so " KVR_TEST_VERSION " \r\n<br><font color=\"blue\">        after";
+    std::string expected =
+        "\r\n<br><font color=\"gray\">        [T] reporter_host_tests " KVR_TEST_VERSION
+        " kvr_reporter_testlib.so " KVR_TEST_VERSION " \r\n<br><font color=\"blue\">        after";
     EXPECT_EQ(kvrtest::MaskTime(ReadAll(tempLog)), expected);
     EXPECT_NE(ReadAll(ToFolderName(tempLog) + "/MasterLog.html").find("after"), std::string::npos);
 
@@ -124,7 +121,8 @@ protected:
         m_temp = m_logs / "Cutter 7.html";
         m_viewerLog = m_roots.Root() / "viewer.txt";
         ::setenv("KVR_FAKE_VIEWER_LOG", m_viewerLog.c_str(), 1);
-        std::string path = std::string(KVR_FAKE_VIEWER_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+        std::string path =
+            std::string(KVR_FAKE_VIEWER_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
         ::setenv("PATH", path.c_str(), 1);
         m_reporter = std::make_unique<CErrorReporter>();
         ASSERT_TRUE(m_reporter->SetLogFile(m_temp.string()));
@@ -188,7 +186,8 @@ TEST_F(ShowLogTest, ShowLogExPassesTheGivenPathsInOrder)
     // The program's own reporter lives on past this test's folders.
     ::kill(viewer, SIGTERM);
     ASSERT_TRUE(started);
-    EXPECT_EQ(ReadAll(m_viewerLog), "start\narg:/F\narg:" + m_temp.string() + "\narg:/A\narg:/a.xci\narg:/c.bmp\n");
+    EXPECT_EQ(ReadAll(m_viewerLog),
+              "start\narg:/F\narg:" + m_temp.string() + "\narg:/A\narg:/a.xci\narg:/c.bmp\n");
 }
 
 TEST_F(ShowLogTest, MissingViewerProgramGivesFalseFromLaunch)

@@ -90,28 +90,32 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, RecordFormat,
     ::testing::Values(
         // Level 0 goes to the temp log without a time stamp, to the master log with one.
-        RecordCase{"Plain", false, LevelPlain, "hello", nullptr, -1, false, kBlack + "hello", P + kBlack + "hello"},
-        RecordCase{"Info", false, LevelInfo, "hello", nullptr, -1, false, P + kBlue + "hello", P + kBlue + "hello"},
+        RecordCase{"Plain", false, LevelPlain, "hello", nullptr, -1, false, kBlack + "hello",
+                   P + kBlack + "hello"},
+        RecordCase{"Info", false, LevelInfo, "hello", nullptr, -1, false, P + kBlue + "hello",
+                   P + kBlue + "hello"},
         RecordCase{"Detail", false, LevelDetail, "hello", "/src/station/MainFrm.cpp", 42, false,
                    P + "MainFrm.cpp 42" + kGray + "hello", P + "MainFrm.cpp 42" + kGray + "hello"},
-        RecordCase{"Error", false, LevelError, "hello", nullptr, -1, false, P + kRed + "hello", P + kRed + "hello"},
+        RecordCase{"Error", false, LevelError, "hello", nullptr, -1, false, P + kRed + "hello",
+                   P + kRed + "hello"},
         RecordCase{"UnknownLevelIsPlain", false, 7, "x", nullptr, -1, false, kBlack + "x", P + kBlack + "x"},
-        RecordCase{"NegativeLevelIsPlain", false, -1, "x", nullptr, -1, false, kBlack + "x", P + kBlack + "x"},
+        RecordCase{"NegativeLevelIsPlain", false, -1, "x", nullptr, -1, false, kBlack + "x",
+                   P + kBlack + "x"},
         RecordCase{"PlainKeepsSourceInMaster", false, LevelPlain, "x", "a/b.cpp", 9, false, kBlack + "x",
                    P + "b.cpp 9" + kBlack + "x"},
         RecordCase{"LineZeroNoNumber", false, LevelDetail, "x", "dir/File.cpp", 0, false,
                    P + "File.cpp " + kGray + "x", P + "File.cpp " + kGray + "x"},
         RecordCase{"LineMinusOneNoNumber", false, LevelDetail, "x", "File.cpp", -1, false,
                    P + "File.cpp " + kGray + "x", P + "File.cpp " + kGray + "x"},
-        RecordCase{"WithModule", true, LevelInfo, "x", "s/Mod.cpp", 7, false, P + kProgram + "Mod.cpp 7" + kBlue + "x",
-                   P + kProgram + "Mod.cpp 7" + kBlue + "x"},
+        RecordCase{"WithModule", true, LevelInfo, "x", "s/Mod.cpp", 7, false,
+                   P + kProgram + "Mod.cpp 7" + kBlue + "x", P + kProgram + "Mod.cpp 7" + kBlue + "x"},
         RecordCase{"WithModuleNoSource", true, LevelError, "x", nullptr, -1, false, P + kProgram + kRed + "x",
                    P + kProgram + kRed + "x"},
         // A line feed becomes "<br>"; a CR before it stays.
-        RecordCase{"LineFeeds", false, LevelInfo, "a\nb\r\nc", nullptr, -1, false, P + kBlue + "a<br>b\r<br>c",
-                   P + kBlue + "a<br>b\r<br>c"},
-        RecordCase{"Utf8AsIs", false, LevelPlain, "Kamera \xC3\xBC", nullptr, -1, false, kBlack + "Kamera \xC3\xBC",
-                   P + kBlack + "Kamera \xC3\xBC"},
+        RecordCase{"LineFeeds", false, LevelInfo, "a\nb\r\nc", nullptr, -1, false,
+                   P + kBlue + "a<br>b\r<br>c", P + kBlue + "a<br>b\r<br>c"},
+        RecordCase{"Utf8AsIs", false, LevelPlain, "Kamera \xC3\xBC", nullptr, -1, false,
+                   kBlack + "Kamera \xC3\xBC", P + kBlack + "Kamera \xC3\xBC"},
         RecordCase{"MasterOnly", false, 0, "m", "x/y.cpp", 3, true, "", P + "y.cpp 3" + kBlack + "m"},
         RecordCase{"MasterOnlyEmpty", false, 0, "", nullptr, -1, true, "", P + kBlack}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -232,7 +236,8 @@ TEST_P(ClearTempLog, TruncatesAndRecordsOnlyRealContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClearTempLog,
-                         ::testing::Values(ClearCase{"Empty", "", false}, ClearCase{"FiveBytes", "12345", false},
+                         ::testing::Values(ClearCase{"Empty", "", false},
+                                           ClearCase{"FiveBytes", "12345", false},
                                            ClearCase{"SixBytes", "123456", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -261,14 +266,16 @@ TEST_F(ReporterTest, ThreadsNeverInterleaveInsideARecord)
             [&, t]
             {
                 for (int i = 0; i < records; ++i)
-                    m_reporter->Report(LevelInfo, FormatString("T%d-%04d-%s", t, i, std::string(50, 'x').c_str()),
+                    m_reporter->Report(LevelInfo,
+                                       FormatString("T%d-%04d-%s", t, i, std::string(50, 'x').c_str()),
                                        "Thread.cpp", t + 1);
             });
     for (auto& th : pool)
         th.join();
     std::string log = MaskTime(ReadAll(m_master));
-    std::regex record(R"(\r\n<br><font color="gray">        \[T\] reporter_tests [0-9.]+ Thread\.cpp (\d)\r\n<br>)"
-                      R"(<font color="blue">        T(\d)-\d{4}-x{50})");
+    std::regex record(
+        R"(\r\n<br><font color="gray">        \[T\] reporter_tests [0-9.]+ Thread\.cpp (\d)\r\n<br>)"
+        R"(<font color="blue">        T(\d)-\d{4}-x{50})");
     int count = 0;
     for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it, ++count)
         EXPECT_EQ(std::stoi((*it)[1]), std::stoi((*it)[2]) + 1);
@@ -291,15 +298,16 @@ TEST(ReporterFreeFunctions, WrappersWriteThroughTheModulesReporter)
     LogPlain("a");
     LogInfoF("b%d", 1);
     LogErrorF("c%s", "2");
-    LogDetail("d"); const int detailLine = __LINE__;
+    const int detailLine = __LINE__ + 1;
+    LogDetail("d");
     LogPlainF(nullptr);
     LogMasterF("m%d", 3);
     errno = ENOENT;
     ReportSystemError("Opening x");
     std::string file = fs::path(__FILE__).filename().string();
-    EXPECT_EQ(MaskTime(ReadAll(temp)),
-              kBlack + "a" + P + kBlue + "b1" + P + kRed + "c2" + P + file + " " + std::to_string(detailLine) + kGray +
-                  "d" + P + kGray + "Opening x.No such file or directory");
+    EXPECT_EQ(MaskTime(ReadAll(temp)), kBlack + "a" + P + kBlue + "b1" + P + kRed + "c2" + P + file + " " +
+                                           std::to_string(detailLine) + kGray + "d" + P + kGray +
+                                           "Opening x.No such file or directory");
 }
 
 TEST(ViewerCommandLine, FollowsTheDocumentedForm)
@@ -316,9 +324,17 @@ TEST(ViewerCommandLine, FollowsTheDocumentedForm)
     const std::vector<Case> cases = {
         {"NoList", false, {}, false, "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\""},
         {"EmptyList", false, {}, true, "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\" /A "},
-        {"One", false, {"/x/a.xci"}, true, "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\" /A  \"/x/a.xci\""},
-        {"Three", true, {"/x/a.xci", "/y/b c.xmi", "/z/d.bmp"}, true,
-         "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\" /A  \"/x/a.xci\" \"/y/b c.xmi\" \"/z/d.bmp\" /AutoClose"},
+        {"One",
+         false,
+         {"/x/a.xci"},
+         true,
+         "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\" /A  \"/x/a.xci\""},
+        {"Three",
+         true,
+         {"/x/a.xci", "/y/b c.xmi", "/z/d.bmp"},
+         true,
+         "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\" /A  \"/x/a.xci\" \"/y/b c.xmi\" \"/z/d.bmp\" "
+         "/AutoClose"},
         {"AutoCloseOnly", true, {}, false, "KVRLogViewer.exe /F \"/data/Logs/Cutter 7.html\" /AutoClose"},
     };
     for (const Case& c : cases)
@@ -335,14 +351,15 @@ TEST(ViewerCommandLine, FollowsTheDocumentedForm)
 TEST(ViewerCommandLine, PathsWithQuotesStayOneArgumentEach)
 {
     std::vector<std::string> attachments = {"/a/say \"hi\".txt", "/b/it's here.xci"};
-    std::vector<std::string> expected = {"KVRLogViewer.exe", "/F", "/l/\"q\" log.html", "/A",
-                                         "/a/say \"hi\".txt", "/b/it's here.xci"};
+    std::vector<std::string> expected = {
+        "KVRLogViewer.exe", "/F", "/l/\"q\" log.html", "/A", "/a/say \"hi\".txt", "/b/it's here.xci"};
     EXPECT_EQ(BuildLogViewerArguments("/l/\"q\" log.html", false, &attachments), expected);
 }
 
 TEST(MonitorCommandLine, FollowsTheDocumentedForm)
 {
-    EXPECT_EQ(BuildLogMonitorCommandLine("/d/Logs/MasterLog.html"), "KVRLogMon.exe /L=\"/d/Logs/MasterLog.html\"");
+    EXPECT_EQ(BuildLogMonitorCommandLine("/d/Logs/MasterLog.html"),
+              "KVRLogMon.exe /L=\"/d/Logs/MasterLog.html\"");
     EXPECT_EQ(BuildLogMonitorArguments("/d/L o/MasterLog.html"),
               (std::vector<std::string>{"KVRLogMon.exe", "/L=/d/L o/MasterLog.html"}));
     EXPECT_EQ(SplitCommandLine(BuildLogMonitorCommandLine("/d/L o/MasterLog.html")),

@@ -56,17 +56,19 @@ CLogViewerWindow::CLogViewerWindow(const std::string& logPath, const std::vector
     for (const std::string& path : attachments)
     {
         QString qpath = QString::fromUtf8(path.c_str());
-        auto* item = new QListWidgetItem(QFileInfo(qpath).fileName().isEmpty() ? qpath : QFileInfo(qpath).fileName(),
-                                         m_pAttachments);
+        auto* item = new QListWidgetItem(
+            QFileInfo(qpath).fileName().isEmpty() ? qpath : QFileInfo(qpath).fileName(), m_pAttachments);
         item->setData(Qt::UserRole, qpath);
         item->setToolTip(qpath);
     }
-    connect(m_pAttachments, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { OpenAttachment(item); });
+    connect(m_pAttachments, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { OpenAttachment(item); });
 
     auto* attachmentPane = new QWidget(this);
     auto* attachmentLayout = new QVBoxLayout(attachmentPane);
     attachmentLayout->setContentsMargins(0, 0, 0, 0);
-    attachmentLayout->addWidget(new QLabel(QStringLiteral("Attachments (double-click to open):"), attachmentPane));
+    attachmentLayout->addWidget(
+        new QLabel(QStringLiteral("Attachments (double-click to open):"), attachmentPane));
     attachmentLayout->addWidget(m_pAttachments);
     attachmentPane->setVisible(!attachments.empty());
 

@@ -19,7 +19,9 @@ int main()
     LogInfo(LoadMessageString(102, 3, 120, 80));
     LogError(LoadMessageString(101, "GigE-1"));
     LogMasterF("This record went to the master log only (%s).", "not to the temp log");
-    LogPlainF("Messages are UTF-8: %s", "Schnittgenauigkeit \xC2\xB1" "0,1 mm");
-    std::printf("%s\n%s\n", theErrorReporter.GetTempLogPath().c_str(), theErrorReporter.GetMasterLogPath().c_str());
+    LogPlainF("Messages are UTF-8: %s", "Schnittgenauigkeit \xC2\xB1"
+                                        "0,1 mm");
+    std::printf("%s\n%s\n", theErrorReporter.GetTempLogPath().c_str(),
+                theErrorReporter.GetMasterLogPath().c_str());
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "CLogViewerCommandLine.h"
 #include "CLogViewerWindow.h"
 
-#include "CErrorReporter.h"
 #include "../../../diagnostics/reporter/tests/TestSupport.h"
+#include "CErrorReporter.h"
 
 #include "KVRIpc.h"
 #include "KVRSystem.h"
