@@ -58,9 +58,9 @@ void CMainFrame::LoadPreferences()
         record.GetValue("ClipPixelVals", m_bClipPixelVals);
         record.GetValue("MinPixelVal", m_nMinPixelVal);
         record.GetValue("MaxPixelVal", m_nMaxPixelVal);
+        record.GetValue("AutoHistogram", m_bAutoHistogram);
         record.GetValue("ShowDigitize", m_bShowDigitize);
         record.GetValue("MaxScanLines", m_nMaxScanLines);
-        record.GetValue("AutoHistogram", m_bAutoHistogram);
         record.GetValue("FidNumber", m_nFidNumber);
         record.GetValue("ResolutionX", m_dResolutionX);
         record.GetValue("ResolutionY", m_dResolutionY);
