@@ -296,3 +296,18 @@ TEST(WinRegistry, RejectsWhatIsNoExportAndChangesNothing)
     CKVRWinRegistry reg;
     EXPECT_FALSE(reg.Open(CKVRWinRegistry::CurrentUser, "x", 2));
 }
+
+TEST(XmlRegistry, StoreThatCannotBeWrittenSaysSo)
+{
+    // The configuration root is a file: nothing can be created below it.
+    const fs::path notAFolder = TestRoot() / "config-file";
+    std::ofstream(notAFolder) << "x";
+    ::setenv("KVR_CONFIG_ROOT", notAFolder.c_str(), 1);
+    CKVRXMLRegistry reg;
+    ASSERT_TRUE(reg.OpenQuarnexKey());
+    EXPECT_FALSE(reg.Open("Key"));
+    EXPECT_FALSE(reg.SetValue("Value", 1));
+    EXPECT_NE(CKVRXMLRegistry::GetLastError().find("config-file"), std::string::npos)
+        << CKVRXMLRegistry::GetLastError();
+    ::setenv("KVR_CONFIG_ROOT", (TestRoot() / "config").c_str(), 1);
+}
