@@ -134,18 +134,21 @@ public:
     // pixel stays when both runs lie wholly on object pixels, else it becomes
     // backValue; other pixels are untouched. Positions outside the picture do
     // not count against a run (a shape is not eroded by the border). Runs
-    // below 1 count as 1. Cost does not depend on the run lengths.
+    // below 1 count as 1. Cost does not depend on the run lengths. Without
+    // memory for its work space the picture is left as it was (logged).
     void ErodeByCrossHair(std::int32_t nRunX, std::int32_t nRunY, std::uint8_t objectValue, std::uint8_t backValue);
 
     // Shapes are 8-connected sets of pixels with |pixel - value| <= tolerance.
     //
     // Every shape of the value, in the order of its first pixel in row order,
-    // with bounds and pixel count. The list is replaced. Returns the count.
+    // with bounds and pixel count. The list is replaced. Returns the count,
+    // -1 (empty list) when the work space could not be had.
     std::int32_t GetShapeBounds(std::vector<CPictRgn>& list, std::uint8_t value, std::uint8_t tolerance = 0) const;
     // The shape holding pixel (i, j), of that pixel's value. With pMark (a
     // picture of the same size), every pixel of the shape is marked covered
     // there: set to 255 - the shape's value, which never equals it. False when
-    // (i, j) is outside the picture or pMark has another size.
+    // (i, j) is outside the picture, pMark has another size or the work space
+    // could not be had.
     bool GetShapeBounds(std::int32_t i, std::int32_t j, CPictRgn& bounds, std::uint8_t tolerance = 0,
                         CEntityPict* pMark = nullptr) const;
     // Moves (i, j) onto the nearest pixel (Euclidean distance, at most
@@ -176,6 +179,10 @@ public:
     // angles, picture unchanged.
     int RotateXY_CCW2(double dAngle, double x, double y);
 
+private:
+    int StretchTo(std::int32_t nWidth, std::int32_t nHeight, bool bSmooth);
+
+public:
     // Members used directly by the callers.
     std::uint32_t m_nFlags = 0;       // FlagGrey, FlagMirrored
     std::int32_t m_nStatus = 0;       // set by the raster translator (1 = translated)

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <utility>
 
 #include "PictKernels.h"
+#include "PictLog.h"
 
 namespace
 {
@@ -274,6 +277,19 @@ std::vector<Tap> BoxTaps(std::int32_t srcLen, std::int32_t dstLen)
 
 int CEntityPict::Stretch(std::int32_t nWidth, std::int32_t nHeight, bool bSmooth)
 {
+    try
+    {
+        return StretchTo(nWidth, nHeight, bSmooth);
+    }
+    catch (const std::exception&)
+    {
+        PictLogNoMemory("Stretch", nWidth, nHeight);
+        return PictNoMemory;
+    }
+}
+
+int CEntityPict::StretchTo(std::int32_t nWidth, std::int32_t nHeight, bool bSmooth)
+{
     if (nWidth <= 0 || nHeight <= 0 || !SizeOk(nWidth, nHeight))
         return PictBadArgument;
     if (IsEmpty())
@@ -281,6 +297,7 @@ int CEntityPict::Stretch(std::int32_t nWidth, std::int32_t nHeight, bool bSmooth
     std::uint8_t* pixels = NewPixels(std::int64_t(nWidth) * nHeight, false);
     if (!pixels)
         return PictNoMemory;
+    std::unique_ptr<std::uint8_t[]> guard(pixels);
     if (bSmooth)
     {
         const std::vector<Tap> tx = BoxTaps(m_nWidth, nWidth), ty = BoxTaps(m_nHeight, nHeight);
@@ -324,7 +341,7 @@ int CEntityPict::Stretch(std::int32_t nWidth, std::int32_t nHeight, bool bSmooth
     m_dResolutionX *= double(nWidth) / double(m_nWidth);
     m_dResolutionY *= double(nHeight) / double(m_nHeight);
     delete[] m_pPixels;
-    m_pPixels = pixels;
+    m_pPixels = guard.release();
     m_nWidth = nWidth;
     m_nHeight = nHeight;
     return PictOk;
@@ -446,14 +463,33 @@ void CEntityPict::ErodeByCrossHair(std::int32_t nRunX, std::int32_t nRunY, std::
 {
     if (IsEmpty() || objectValue == backValue)
         return;
-    kvrpict::ErodeCrossFast(ViewOf(*this), nRunX, nRunY, objectValue, backValue);
+    try
+    {
+        // All work space is taken before the first pixel changes, so a
+        // failure leaves the picture as it was.
+        kvrpict::ErodeCrossFast(ViewOf(*this), nRunX, nRunY, objectValue, backValue);
+    }
+    catch (const std::exception&)
+    {
+        PictLogNoMemory("ErodeByCrossHair", m_nWidth, m_nHeight);
+    }
 }
 
 std::int32_t CEntityPict::GetShapeBounds(std::vector<CPictRgn>& list, std::uint8_t value, std::uint8_t tolerance) const
 {
     list.clear();
-    if (!IsEmpty())
+    if (IsEmpty())
+        return 0;
+    try
+    {
         kvrpict::ShapesFast(ViewOf(*this), value, tolerance, list);
+    }
+    catch (const std::exception&)
+    {
+        PictLogNoMemory("GetShapeBounds", m_nWidth, m_nHeight);
+        list.clear();
+        return -1;
+    }
     return std::int32_t(list.size());
 }
 
@@ -467,7 +503,15 @@ bool CEntityPict::GetShapeBounds(std::int32_t i, std::int32_t j, CPictRgn& bound
     kvrpict::View mark;
     if (pMark)
         mark = ViewOf(*pMark);
-    bounds = kvrpict::ShapeAtFast(ViewOf(*this), i, j, tolerance, pMark ? &mark : nullptr);
+    try
+    {
+        bounds = kvrpict::ShapeAtFast(ViewOf(*this), i, j, tolerance, pMark ? &mark : nullptr);
+    }
+    catch (const std::exception&)
+    {
+        PictLogNoMemory("GetShapeBounds", m_nWidth, m_nHeight);
+        return false;
+    }
     return true;
 }
 

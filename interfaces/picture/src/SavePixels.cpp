@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CEntityPict.h"
+#include "PictLog.h"
 
 #ifdef KVR_PICT_HAVE_IMAGING
 #include "KVRImageSave.h"
@@ -66,18 +67,32 @@ int CEntityPict::SavePixels(const std::filesystem::path& path) const
     if (path.empty())
         return PictBadArgument;
 #ifdef KVR_PICT_HAVE_IMAGING
-    return KVRSaveGreyImage(path.string(), m_pPixels, m_nWidth, m_nHeight, m_nWidth, m_dResolutionX, m_dResolutionY) == 0
-               ? PictOk
-               : PictWriteFailed;
+    try
+    {
+        std::string reason;
+        if (KVRSaveGreyImage(path.string(), m_pPixels, m_nWidth, m_nHeight, m_nWidth, m_dResolutionX, m_dResolutionY,
+                             &reason) == 0)
+            return PictOk;
+        PictLogSaveFailed(path.string(), reason);
+    }
+    catch (const std::exception& e)
+    {
+        PictLogSaveFailed(path.string(), e.what());
+    }
+    return PictWriteFailed;
 #else
     // TODO: without the imaging layer in the build only bitmaps can be written.
     std::string ext = path.extension().string();
     for (char& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext != ".bmp")
+    {
+        PictLogSaveFailed(path.string(), "only bitmaps can be written without the imaging layer");
         return PictWriteFailed;
+    }
     if (!WriteGreyBmp(*this, path))
     {
+        PictLogSaveFailed(path.string(), "the file could not be written");
         std::error_code ec;
         std::filesystem::remove(path, ec);
         return PictWriteFailed;

@@ -508,14 +508,17 @@ TEST(EntityPict, SavedBitmapKeepsTheGreyValuesWithATrailer)
     BITMAPINFOHEADER ih;
     std::memcpy(&fh, bytes.data(), 14);
     std::memcpy(&ih, bytes.data() + 14, 40);
-    EXPECT_EQ(fh.bfType, 0x4D42);
-    EXPECT_EQ(fh.bfSize, bytes.size()) << "the size field ends where a trailer may start";
+    // Copies: the headers are packed.
+    const std::uint16_t type = fh.bfType;
+    const std::uint32_t size = fh.bfSize, offBits = fh.bfOffBits;
+    EXPECT_EQ(type, 0x4D42);
+    EXPECT_EQ(size, bytes.size()) << "the size field ends where a trailer may start";
     EXPECT_EQ(ih.biWidth, 3);
     EXPECT_EQ(ih.biHeight, 2) << "bottom-up";
     EXPECT_EQ(ih.biBitCount, 8);
     // Rows padded to 4 bytes, last picture row first, through a grey palette.
     const auto* pal = reinterpret_cast<const std::uint8_t*>(bytes.data() + 54);
-    const auto* bits = reinterpret_cast<const std::uint8_t*>(bytes.data() + fh.bfOffBits);
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(bytes.data() + offBits);
     EXPECT_EQ(pal[4 * bits[0]], 30);
     EXPECT_EQ(pal[4 * bits[4]], 0);
     EXPECT_EQ(pal[4 * bits[6] + 1], 20);
