@@ -36,6 +36,7 @@ namespace {
 constexpr int DefaultPort = 5001;
 constexpr int DefaultReplyTimeoutMs = 5000;
 constexpr int DefaultConnectTimeoutMs = 30000;
+constexpr int RawSettleMs = 1000;
 
 const char* const Usage =
     "usage: controller-console [options]\n"
@@ -54,7 +55,8 @@ const char* const Usage =
     "  --xmi PATH          settings document path written into that profile (\"XMIFile\")\n"
     "commands, one per line: a vision command sent as it stands (\"VT\", \"Vt1\", \"VA0,0,160,120\"),\n"
     "  !reset (camera reset, bytes 0xDE 0xFF), !showui (\"ShowUI\"), !text TEXT, !binary HEX,\n"
-    "  !wait MS, !quit; empty lines and lines starting with # are skipped\n";
+    "  !raw HEX (bytes without a frame), !drop (close the station's connection), !wait MS, !quit;\n"
+    "  empty lines and lines starting with # are skipped\n";
 
 struct Options
 {
@@ -527,16 +529,50 @@ bool CConsole::Execute(const std::string& raw)
         SendFrame(LinkFrameKind::UiText, line.data() + 6, line.size() - 6);
         return true;
     }
-    if (line.rfind("!binary ", 0) == 0)
+    bool binary = line.rfind("!binary ", 0) == 0;
+    if (binary || line.rfind("!raw ", 0) == 0)
     {
         std::vector<std::uint8_t> bytes;
         std::string hex;
-        for (char c : line.substr(8))
+        for (char c : line.substr(binary ? 8 : 5))
             if (std::isxdigit(static_cast<unsigned char>(c)))
                 hex += c;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
             bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        SendFrame(LinkFrameKind::Binary, bytes.data(), bytes.size());
+        if (binary)
+            SendFrame(LinkFrameKind::Binary, bytes.data(), bytes.size());
+        else
+        {
+            // Bytes as they stand, no frame around them: for trying the
+            // station's side with broken frames.
+            std::size_t done = 0;
+            while (m_station >= 0 && done < bytes.size())
+            {
+                ssize_t n = send(m_station, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0)
+                {
+                    DropStation("send failed");
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            Note("> " + std::to_string(bytes.size()) + " raw bytes");
+            // Give the station a moment to answer broken bytes by closing, so
+            // that the next command goes to the connection it builds anew.
+            auto deadline = Clock::now() + std::chrono::milliseconds(RawSettleMs);
+            while (m_station >= 0)
+            {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    break;
+                Pump(static_cast<int>(left), false);
+            }
+        }
+        return true;
+    }
+    if (line == "!drop")
+    {
+        DropStation("dropped by the console");
         return true;
     }
     if (line[0] == '!')

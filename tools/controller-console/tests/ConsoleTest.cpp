@@ -250,6 +250,28 @@ TEST_F(ConsoleTest, TypedCommandsShowTheReplyAndItsTime)
     EXPECT_EQ(console->Wait(), 0) << "end of input ends the console";
 }
 
+TEST_F(ConsoleTest, BrokenFramesAndDropsAreSurvived)
+{
+    // Unknown kind, an oversized claim, then a plain drop: each time the
+    // station's library drops or loses the connection and comes back.
+    WriteScript("VT\n!raw 4B 56 52 4C 01 42 00 00 00 00 00 00\nVT\n!raw 4B56524C 01 03 0000 01000001\nVT\n!drop\nVT\n");
+    auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet", "--timeout", "5000"});
+    ConnectStation([](IControllerLink* link, const Event&) { link->GetTextChannel()->Send("VT0,4\r", 6); });
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i)
+        lines.push_back(console->ReadLine().value_or("(nothing)"));
+    EXPECT_EQ(lines, (std::vector<std::string>(4, "VT0,4")));
+    EXPECT_EQ(console->Wait(), 0);
+    // Three drops provoked, one when the console ends.
+    ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusLost, 4));
+    std::vector<std::int32_t> expected;
+    for (int i = 0; i < 4; ++i)
+        expected.insert(expected.end(), {LinkStatusConnecting, LinkStatusConnected, LinkStatusLost});
+    std::vector<std::int32_t> statuses = CRecorder::Get().Statuses();
+    statuses.resize(std::min(statuses.size(), expected.size()));
+    EXPECT_EQ(statuses, expected);
+}
+
 TEST_F(ConsoleTest, WithoutImageCapabilityTheStationSeesNoBit0x20)
 {
     WriteScript("Vp\n");
