@@ -35,22 +35,29 @@ function(kvr_program target)
   kvr_version_stamp(${target})
 endfunction()
 
+set(KVR_TEST_MAIN_SOURCE ${CMAKE_CURRENT_LIST_DIR}/kvr_test_main.cpp)
+
 # A GoogleTest executable registered with CTest, test by test.
 # kvr_test(name SOURCES a.cpp b.cpp LIBS x y [ENV "A=1;B=2"] [TIMEOUT s])
+# The variables of ENV are set by the test's main before anything runs; a
+# test source with a main() of its own replaces the shared one.
 function(kvr_test target)
   if(NOT KVR_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_executable(${target} ${ARG_SOURCES} ${KVR_TEST_MAIN_SOURCE})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${target} PRIVATE KVR_BIN_DIR="${KVR_BIN_DIR}"
     KVR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  list(JOIN env "|" env)
+  target_compile_definitions(${target} PRIVATE KVR_TEST_ENV="${env}")
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
