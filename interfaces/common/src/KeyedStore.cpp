@@ -28,7 +28,8 @@ constexpr std::size_t kMaxStoreBytes = 64u << 20;
 constexpr int kLockTimeoutMs = 10000;
 
 std::mutex g_errorMutex;
-std::string g_lastError;
+// Never destroyed: modules report from their own static destructors.
+std::string& g_lastError = *new std::string;
 
 const char* TypeName(int type)
 {
