@@ -233,8 +233,21 @@ void CMainFrame::OnCommand(int id)
     case ID_APP_ABOUT:
         OnAppAbout();
         break;
-    default:
+    case ID_CANCEL_SELECTION:
+        CancelFiducialSelect();
+        break;
+    case ID_NORMAL_SIZE:
+    case ID_BEST_FIT:
+    case ID_ZOOM_WINDOW:
+    case ID_ZOOM_IN:
+    case ID_ZOOM_OUT:
+    case ID_PAN:
         m_pUI->ViewCommand(id);
+        break;
+    default:
+        // TODO: the camera, frame, search and fiducial commands come with
+        // their issues.
+        LogDetailF("Command %d is not available yet", id);
         break;
     }
 }
@@ -468,6 +481,12 @@ void CMainFrame::StartSelectionFor(int n)
         RefreshImage(0);
     m_nViewTool = ToolSelectFiducial;
     m_pUI->SetViewTool(ToolSelectFiducial);
+}
+
+void CMainFrame::CancelFiducialSelect()
+{
+    EndSelection();
+    SendReply("S-1\r");
 }
 
 void CMainFrame::EndSelection()

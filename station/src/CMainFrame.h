@@ -85,6 +85,8 @@ public:
     bool LoadFiducialByNumber(int n);
     void StartSelectionFor(int n);
     void EndSelection();
+    // The waiting strip's Cancel: the controller hears "S-1\r".
+    void CancelFiducialSelect();
     void ClearFiducialPanel();
     void SetFiducialBandForMethod();
 

@@ -66,8 +66,9 @@ bool CMainFrame::SendReply(const std::string& reply)
 
 void CMainFrame::HandleVisionCommand(const char* buffer)
 {
-    const std::string text(buffer);
-    SetStatusText(text, false);
+    // The controller's text is shown and logged; bytes that are not UTF-8
+    // become replacement characters on the way.
+    SetStatusText(ToUTF8(ToUCS2(std::string(buffer))), false);
     if (m_bSelecting)
         EndSelection();
 

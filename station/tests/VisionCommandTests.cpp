@@ -209,6 +209,25 @@ TEST(VisionCommandRules, CommandEndsSelectionSilently)
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VC0.000000\r"})); // no "S-1\r"
 }
 
+TEST(VisionCommandRules, CancelledSelectionTellsTheController)
+{
+    CStationFixture f;
+    f.Command("VP3");
+    f.m_frame.Queue().Clear();
+    f.m_frame.PostMessage(WM_COMMAND, ID_CANCEL_SELECTION);
+    f.m_frame.DispatchPending();
+    EXPECT_FALSE(f.m_frame.m_bSelecting);
+    EXPECT_EQ(f.Replies(), (std::vector<std::string>{"S-1\r"}));
+}
+
+TEST(VisionCommandRules, TextThatIsNotUtf8IsShownReplaced)
+{
+    CStationFixture f;
+    f.Command("VZ\xFF\xFE");
+    EXPECT_EQ(f.m_ui.m_log.back(), "pane 3: "); // no reply: the pane is cleared
+    EXPECT_TRUE(f.m_ui.Saw("pane 3: Z\xEF\xBF\xBD\xEF\xBF\xBD"));
+}
+
 TEST(VisionCommandRules, FiducialByNumberLoadsTheFirstFileWithIt)
 {
     CStationFixture f;
