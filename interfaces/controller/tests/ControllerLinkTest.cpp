@@ -345,6 +345,8 @@ TEST_F(ControllerLinkTest, CreationFailures)
 
 TEST_F(ControllerLinkTest, ProfilesAreFoundByNameInTheConnectionsFolder)
 {
+    const char* before = std::getenv("KVR_DATA_ROOT");
+    std::string saved = before ? before : "";
     setenv("KVR_DATA_ROOT", (m_dir / "root").c_str(), 1);
     fs::path connections = GetApplicationDataPath("Connections");
     fs::create_directories(connections);
@@ -360,7 +362,10 @@ TEST_F(ControllerLinkTest, ProfilesAreFoundByNameInTheConnectionsFolder)
     EXPECT_EQ(Create("Line 2"), LinkErrNoProfile);
     EXPECT_EQ(Create(nullptr), LinkErrNoProfile) << "no \"Default\" profile";
     EXPECT_EQ(Create("sub/Line 1"), LinkErrProfileInvalid);
-    unsetenv("KVR_DATA_ROOT");
+    if (before)
+        setenv("KVR_DATA_ROOT", saved.c_str(), 1);
+    else
+        unsetenv("KVR_DATA_ROOT");
 }
 
 TEST_F(ControllerLinkTest, SettingsDocumentOpenedFromTheProfile)
