@@ -187,18 +187,21 @@ bool HasAvx2() { return g_bHaveAvx2; }
 
 void UseAvx2(bool use) { g_bAvx2 = use && g_bHaveAvx2; }
 
-void HistogramFast(const View& v, std::uint64_t hist[256])
+namespace
 {
-    // Eight partial histograms keep neighbouring equal pixels (a flat
-    // background) from serialising on one counter.
-    std::uint32_t h[8][256];
+void HistogramDirect(const View& v, std::uint64_t hist[256])
+{
+    // Sixteen partial histograms keep neighbouring equal pixels (a flat or
+    // slightly noisy background) from queueing on one counter in memory.
+    constexpr int kParts = 16;
+    std::uint32_t h[kParts][256];
     std::memset(h, 0, sizeof h);
     std::int64_t sinceFlush = 0;
     auto flush = [&] {
         for (int k = 0; k < 256; ++k)
         {
             std::uint64_t sum = 0;
-            for (int s = 0; s < 8; ++s)
+            for (int s = 0; s < kParts; ++s)
                 sum += h[s][k];
             hist[k] += sum;
         }
@@ -209,19 +212,9 @@ void HistogramFast(const View& v, std::uint64_t hist[256])
     {
         const std::uint8_t* p = v.Row(i);
         std::int32_t j = 0;
-        for (; j + 8 <= v.width; j += 8)
-        {
-            std::uint64_t x;
-            std::memcpy(&x, p + j, 8);
-            ++h[0][x & 0xFF];
-            ++h[1][(x >> 8) & 0xFF];
-            ++h[2][(x >> 16) & 0xFF];
-            ++h[3][(x >> 24) & 0xFF];
-            ++h[4][(x >> 32) & 0xFF];
-            ++h[5][(x >> 40) & 0xFF];
-            ++h[6][(x >> 48) & 0xFF];
-            ++h[7][x >> 56];
-        }
+        for (; j + kParts <= v.width; j += kParts)
+            for (int k = 0; k < kParts; ++k)
+                ++h[k][p[j + k]];
         for (; j < v.width; ++j)
             ++h[0][p[j]];
         // Flushing after 2^30 pixels keeps every 32-bit counter exact.
@@ -230,6 +223,66 @@ void HistogramFast(const View& v, std::uint64_t hist[256])
             flush();
     }
     flush();
+}
+
+// Counting pairs of neighbouring pixels in a 65536-bin table halves the
+// data-dependent increments, which are what a histogram waits on (the
+// processor cannot tell in advance whether two of them hit one counter).
+// Folding the table costs about as much as 30000 pixels, so only large
+// regions (camera frames) go this way. The table is all zero between calls:
+// the fold clears what it has read.
+void HistogramPairs(const View& v, std::uint64_t hist[256], std::uint32_t* pairs)
+{
+    std::uint32_t single[256] = {};
+    for (std::int32_t i = 0; i < v.height; ++i)
+    {
+        const std::uint8_t* p = v.Row(i);
+        std::int32_t j = 0;
+        for (; j + 16 <= v.width; j += 16)
+        {
+            std::uint16_t w[8];
+            std::memcpy(w, p + j, 16);
+            for (int k = 0; k < 8; ++k)
+                ++pairs[w[k]];
+        }
+        for (; j < v.width; ++j)
+            ++single[p[j]];
+    }
+    // Bin (second << 8 | first) on a little-endian load: row sums count the
+    // second pixel of each pair, column sums the first.
+    std::uint64_t column[256] = {};
+    for (int a = 0; a < 256; ++a)
+    {
+        const std::uint32_t* row = pairs + a * 256;
+        std::uint64_t sum = 0;
+        for (int b = 0; b < 256; ++b)
+        {
+            sum += row[b];
+            column[b] += row[b];
+        }
+        hist[a] += sum;
+        if (sum)
+            std::memset(pairs + a * 256, 0, 256 * sizeof(std::uint32_t));
+    }
+    for (int b = 0; b < 256; ++b)
+        hist[b] += column[b] + single[b];
+}
+
+__attribute__((noinline)) std::uint32_t* ThePairTable()
+{
+    thread_local std::vector<std::uint32_t> table(65536);
+    return table.data();
+}
+} // namespace
+
+void HistogramFast(const View& v, std::uint64_t hist[256])
+{
+    // A pair counter holds at most half the region, so 32 bits suffice up to
+    // 2^33 pixels (more than a picture may have).
+    if (std::int64_t(v.width) * v.height >= (std::int64_t(1) << 17) && v.width >= 16)
+        HistogramPairs(v, hist, ThePairTable());
+    else
+        HistogramDirect(v, hist);
 }
 
 void ThresholdFast(const View& v, std::uint8_t t)

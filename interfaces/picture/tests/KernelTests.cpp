@@ -102,6 +102,25 @@ TEST_P(KernelsFastVsRef, HistogramAndThreshold)
         }
 }
 
+TEST_P(KernelsFastVsRef, HistogramOfLargeRegions)
+{
+    // Frames take another path than small regions: odd widths, padded rows,
+    // and a flat picture whose pairs all land in one bin.
+    std::mt19937 rng(7);
+    for (const auto& s : {std::pair{701, 300}, std::pair{1280, 120}, std::pair{16, 9000}})
+    {
+        Buffer b = RandomGrey(rng, s.first, s.second, 3);
+        std::uint64_t h1[256] = {}, h2[256] = {};
+        kvrpict::HistogramRef(b.view, h1);
+        kvrpict::HistogramFast(b.view, h2);
+        EXPECT_TRUE(std::equal(h1, h1 + 256, h2)) << s.first << "x" << s.second;
+        std::fill(b.data.begin(), b.data.end(), 77);
+        std::uint64_t h3[256] = {};
+        kvrpict::HistogramFast(b.view, h3);
+        EXPECT_EQ(h3[77], std::uint64_t(s.first) * std::uint64_t(s.second));
+    }
+}
+
 TEST_P(KernelsFastVsRef, Erosion)
 {
     std::mt19937 rng(2);
