@@ -49,8 +49,14 @@ function(kvr_test target)
   add_executable(${target} ${ARG_SOURCES} ${KVR_TEST_MAIN_SOURCE})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_definitions(${target} PRIVATE KVR_BIN_DIR="${KVR_BIN_DIR}"
-    KVR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # The data folder is <module>/tests/data whether the test is declared in the
+  # module's CMakeLists.txt or in its tests/ folder.
+  set(data_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
+  get_filename_component(here ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(here STREQUAL "tests")
+    set(data_dir ${CMAKE_CURRENT_SOURCE_DIR}/data)
+  endif()
+  target_compile_definitions(${target} PRIVATE KVR_BIN_DIR="${KVR_BIN_DIR}" KVR_TEST_DATA_DIR="${data_dir}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
