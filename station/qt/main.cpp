@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ void OnTerminate(int)
 
 int main(int argc, char** argv)
 {
+    // A hidden station runs on machines without a display too: it never
+    // shows a window, so it needs none.
+    {
+        CTLCommandLine cmd;
+        cmd.ParseCommandLine(argc, argv);
+        if (cmd.m_bHiddenRequested && !std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+            !std::getenv("WAYLAND_DISPLAY"))
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     QApplication app(argc, argv);
     // The window is closed by the operator, hidden stations by a signal: both
     // end the same way, with the preferences written.
