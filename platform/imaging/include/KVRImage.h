@@ -60,7 +60,10 @@ struct KVRImageCodecInfo
 };
 
 // Caps applied by every decoder before it allocates pixels. Defaults: 32768
-// pixels per side and 1 GiB for the decoded pixels (stride x height).
+// pixels per side and 1 GiB for the decoded pixels (stride x height); the
+// environment variable KVR_IMAGE_MAX_MB can lower the second for a process.
+// Compressed data is also held to what its bytes can expand to (BMP RLE 1:1020,
+// PNG 1:1032 per 8 bits, GIF 1:4096, JPEG 512 pixels per byte).
 struct KVRImageLimits
 {
     int maxSide = 32768;

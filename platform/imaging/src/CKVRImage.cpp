@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -226,6 +227,18 @@ using namespace kvrimg;
 
 KVRImageLimits KVRGetImageLimits()
 {
+    // KVR_IMAGE_MAX_MB lowers the pixel cap for a whole process (fuzzers,
+    // tests under a memory budget); it never raises it.
+    static const bool fromEnvironment = [] {
+        if (const char* text = std::getenv("KVR_IMAGE_MAX_MB"))
+        {
+            const long long mb = std::atoll(text);
+            if (mb > 0 && (std::uint64_t(mb) << 20) < g_maxBytes.load())
+                g_maxBytes = std::uint64_t(mb) << 20;
+        }
+        return true;
+    }();
+    (void)fromEnvironment;
     KVRImageLimits limits;
     limits.maxSide = g_maxSide.load();
     limits.maxBytes = g_maxBytes.load();

@@ -60,6 +60,10 @@ int ReadPng(png_structp png, png_infop info, PngIo* io, Decoded* out, std::vecto
     const KVRImageLimits limits = KVRGetImageLimits();
     png_set_user_limits(png, png_uint_32(limits.maxSide), png_uint_32(limits.maxSide));
     png_set_chunk_malloc_max(png, 8u << 20);
+    // Text, profiles and the like are never used here; skipping them also
+    // skips their decompression.
+    static const png_byte ignored[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0sBIT\0tIME\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored, int(sizeof ignored / 5));
     png_set_read_fn(png, io, ReadData);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
@@ -258,8 +262,32 @@ int WritePng(png_structp png, png_infop info, PngIo* io, const View* v, std::vec
 
 } // namespace
 
+// Every chunk must fit in the data before libpng sees it: libpng allocates a
+// chunk's declared length before reading it.
+Result CheckChunks(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t pos = 8;
+    while (pos < size)
+    {
+        if (size - pos < 12)
+            return Result::Fail(GenericError, "png data is truncated inside a chunk header");
+        const std::uint32_t length = (std::uint32_t(data[pos]) << 24) | (std::uint32_t(data[pos + 1]) << 16) |
+                                     (std::uint32_t(data[pos + 2]) << 8) | data[pos + 3];
+        if (length > size - pos - 12)
+            return Result::Fail(GenericError, Format("png chunk \"%.4s\" claims %u bytes where the data has %zu left",
+                                                     reinterpret_cast<const char*>(data + pos + 4), length,
+                                                     size - pos - 12));
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0)
+            break;
+        pos += 12 + std::size_t(length);
+    }
+    return {};
+}
+
 Result DecodePng(const std::uint8_t* data, std::size_t size, Decoded& out)
 {
+    if (Result r = CheckChunks(data, size); !r.ok())
+        return r;
     PngIo io;
     io.data = data;
     io.size = size;
