@@ -78,9 +78,18 @@ public:
     std::uint8_t* Row(std::int32_t i) { return m_pPixels + std::size_t(i) * std::size_t(m_nWidth); }
     const std::uint8_t* Row(std::int32_t i) const { return m_pPixels + std::size_t(i) * std::size_t(m_nWidth); }
 
-    // Outside the picture GetAt gives 0 and SetAt does nothing.
-    std::uint8_t GetAt(std::int32_t i, std::int32_t j) const;
-    void SetAt(std::int32_t i, std::int32_t j, std::uint8_t value);
+    // Outside the picture GetAt gives 0 and SetAt does nothing. Inline: the
+    // station's scans call them for every pixel.
+    bool IsInside(std::int32_t i, std::int32_t j) const
+    {
+        return m_pPixels != nullptr && i >= 0 && j >= 0 && i < m_nHeight && j < m_nWidth;
+    }
+    std::uint8_t GetAt(std::int32_t i, std::int32_t j) const { return IsInside(i, j) ? Row(i)[j] : 0; }
+    void SetAt(std::int32_t i, std::int32_t j, std::uint8_t value)
+    {
+        if (IsInside(i, j))
+            Row(i)[j] = value;
+    }
 
     // FlipX mirrors left to right (column order), FlipY top to bottom (row order).
     void FlipX();

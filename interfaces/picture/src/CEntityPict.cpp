@@ -187,20 +187,6 @@ void CEntityPict::Clear()
     m_nWidth = m_nHeight = 0;
 }
 
-std::uint8_t CEntityPict::GetAt(std::int32_t i, std::int32_t j) const
-{
-    if (IsEmpty() || i < 0 || j < 0 || i >= m_nHeight || j >= m_nWidth)
-        return 0;
-    return Row(i)[j];
-}
-
-void CEntityPict::SetAt(std::int32_t i, std::int32_t j, std::uint8_t value)
-{
-    if (IsEmpty() || i < 0 || j < 0 || i >= m_nHeight || j >= m_nWidth)
-        return;
-    Row(i)[j] = value;
-}
-
 void CEntityPict::FlipX()
 {
     if (IsEmpty())
