@@ -108,6 +108,7 @@ std::vector<std::string> Console(const CTempRoots& roots, const std::string& scr
             "--port", port,
             "--write-profile", (roots.Path("data") / "Quarnex/Sorvex4/Connections").string(), "Cutter",
             "--xmi", roots.Path("Cutter.xmi").string(),
+            "--images", roots.Path("images").string(),
             "--script", scriptPath.string(), "--quiet", "--timeout", "8000", "--connect-timeout", "20000"};
 }
 
@@ -123,6 +124,7 @@ std::vector<std::string> ReadReplies(CChild& console, std::size_t count)
 TEST(EndToEnd, HiddenStationAnswersTheConsoleAndSurvivesARestart)
 {
     CTempRoots roots;
+    std::filesystem::create_directories(roots.Path("images"));
     CChild console;
     ASSERT_TRUE(console.Start(Console(roots,
                                       "VV\nVD500\nVT\nVt1\nVp\nVE+\nVf0\nVi2\nVM0\nVA0,0,0,10\nVA0,0,64,48\n"
@@ -142,6 +144,13 @@ TEST(EndToEnd, HiddenStationAnswersTheConsoleAndSurvivesARestart)
     std::vector<std::string> replies = ReadReplies(console, expected.size());
     EXPECT_EQ(replies, expected);
     EXPECT_EQ(console.Wait(10000), 0);
+    // "VA128,0,64,48" ran the find, then sent the preview of the current frame.
+    std::vector<std::filesystem::path> images;
+    for (const auto& entry : std::filesystem::directory_iterator(roots.Path("images")))
+        images.push_back(entry.path());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].extension(), ".png");
+    EXPECT_EQ(ReadFile(images[0]).substr(1, 3), "PNG");
 
     // The controller comes back on the same port: the library reconnects.
     CChild again;
