@@ -343,6 +343,9 @@ bool CLinkCore::Dispatch(LinkFrame& frame, std::string& error)
         return true;
     case LinkFrameKind::Pong:
         return true;
+    case LinkFrameKind::Hello:
+        error = "a second greeting from the controller";
+        return false;
     default:
         error = FrameKindName(static_cast<std::uint8_t>(frame.kind)) + " frame is not sent to the station";
         return false;
