@@ -2,18 +2,17 @@
 // The station's main window: its state and its operations. It runs on the Qt
 // event loop of the window thread but never touches a widget: everything it
 // shows or asks goes through IMainFrameUI.
-#include "CFiducial.h"
 #include "CEntityPict.h"
-#include "CStationQueue.h"
+#include "CFiducial.h"
 #include "CPictRgn.h"
+#include "CStationQueue.h"
+#include "IKVRCamera.h"
 #include "IMainFrameUI.h"
 #include "StationMessages.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "IKVRCamera.h"
 
 class IControllerLink;
 class QObject;
