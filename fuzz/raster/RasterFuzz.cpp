@@ -8,16 +8,29 @@
 #include <filesystem>
 #include <string>
 
+namespace
+{
+std::filesystem::path LogFolder() { return std::filesystem::temp_directory_path() / "kvr_raster_fuzz_log"; }
+
+void EmptyLogsNowAndThen()
+{
+    static unsigned calls = 0;
+    if (++calls % 2000 != 0)
+        return;
+    std::error_code ec;
+    for (const char* name : {"RasterFuzz.html", "MasterLog.html"})
+        std::filesystem::resize_file(LogFolder() / name, 0, ec);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The translator's own imaging copy reads its cap from here.
     setenv("KVR_IMAGE_MAX_MB", "64", 1);
-    // Failures are logged: point the log into a folder that is then removed,
-    // so that records go nowhere instead of growing a file by the gigabyte.
-    const auto dir = std::filesystem::temp_directory_path() / "kvr_raster_fuzz_log";
-    std::filesystem::create_directories(dir);
-    SetRasterTranslatorLogFile((dir / "RasterFuzz.html").c_str());
-    std::filesystem::remove_all(dir);
+    // Failures are logged: keep the records in a folder of our own and empty
+    // the logs now and then, or they grow by gigabytes in a few minutes.
+    std::filesystem::create_directories(LogFolder());
+    SetRasterTranslatorLogFile((LogFolder() / "RasterFuzz.html").c_str());
     return 0;
 }
 
@@ -25,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0 || size > (1u << 24))
         return 0;
+    EmptyLogsNowAndThen();
     RasterOptions options{};
     const std::uint8_t tail = data[size - 1];
     options.Rotation = (tail & 3) * 90 + ((tail & 4) ? 360 : 0);
