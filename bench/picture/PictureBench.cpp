@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -232,6 +233,63 @@ void Shapes_OpenCV(benchmark::State& st, int algorithm)
 void Shapes_OpenCV_BBDT(benchmark::State& st) { Shapes_OpenCV(st, cv::CCL_BBDT); }
 void Shapes_OpenCV_Default(benchmark::State& st) { Shapes_OpenCV(st, cv::CCL_DEFAULT); }
 
+// ---- correlation and rotation (for information; no target) ------------------
+
+void Correlate81_Ours(benchmark::State& st)
+{
+    // One candidate of the template search: an 80 x 80 template tried at the
+    // 9 x 9 placements around the shape (edge fuzz 4).
+    const Scene& s = SceneOf(1280, 1024);
+    CEntityPict templ = s.frame;
+    templ.Crop(160, 110, 239, 189);
+    const double tm = templ.GetAvgPixelVal(), fm = s.frame.GetAvgPixelVal();
+    double best = 1e20;
+    for (auto _ : st)
+    {
+        for (int i = 156; i <= 164; ++i)
+            for (int j = 106; j <= 114; ++j)
+                best = std::min(best, s.frame.CalcCrossCorrelationAt(i, j, templ, tm, fm));
+        benchmark::DoNotOptimize(best);
+    }
+}
+
+void Correlate81_OpenCV(benchmark::State& st)
+{
+    const Scene& s = SceneOf(1280, 1024);
+    const cv::Mat templ = s.grey(cv::Rect(110, 160, 80, 80));
+    const cv::Mat area = s.grey(cv::Rect(106, 156, 88, 88));
+    cv::Mat result;
+    for (auto _ : st)
+    {
+        cv::matchTemplate(area, templ, result, cv::TM_SQDIFF_NORMED);
+        benchmark::DoNotOptimize(result.data);
+    }
+}
+
+void Rotate90_Ours(benchmark::State& st)
+{
+    const Scene& s = SceneOf(int(st.range(0)), int(st.range(1)));
+    CEntityPict work = s.frame;
+    for (auto _ : st)
+    {
+        work.RotateXY_CCW2(std::numbers::pi / 2, 0, 0);
+        benchmark::DoNotOptimize(work.m_pPixels);
+    }
+}
+
+void Rotate90_OpenCV(benchmark::State& st)
+{
+    const Scene& s = SceneOf(int(st.range(0)), int(st.range(1)));
+    cv::Mat src = s.grey.clone(), dst;
+    for (auto _ : st)
+    {
+        // The same turn: a new buffer each time, as ours.
+        cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE);
+        std::swap(src, dst);
+        benchmark::DoNotOptimize(src.data);
+    }
+}
+
 // Both sides must do the same job: check the results once before timing.
 bool CheckSameJob()
 {
@@ -282,5 +340,10 @@ BENCHMARK(Shapes_Ours)->Apply(Sizes);
 BENCHMARK(Shapes_OursSeededScan)->Apply(Sizes);
 BENCHMARK(Shapes_OpenCV_BBDT)->Apply(Sizes);
 BENCHMARK(Shapes_OpenCV_Default)->Apply(Sizes);
+
+BENCHMARK(Correlate81_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Correlate81_OpenCV)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Rotate90_Ours)->Apply(Sizes);
+BENCHMARK(Rotate90_OpenCV)->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -607,65 +607,178 @@ CPictRgn ShapeAtFast(const View& v, std::int32_t i0, std::int32_t j0, std::uint8
     return r;
 }
 
+namespace
+{
+// Sums over a block of frame rows f and template rows t: F, T, F*F, T*T and
+// F*T. The 32-bit lanes take at most 2 * 255^2 per 16 pixels, so they are
+// emptied into the totals every 16000 steps.
+struct RowSums
+{
+    std::int64_t f = 0, t = 0, ff = 0, tt = 0, ft = 0;
+};
+
+struct Block
+{
+    const std::uint8_t* f;
+    std::int64_t fStride;
+    const std::uint8_t* t;
+    std::int64_t tStride;
+    std::int32_t rows, cols;
+};
+
+constexpr std::int32_t kStepsPerFlush = 16000;
+
+void TailSums(const std::uint8_t* f, const std::uint8_t* t, std::int32_t n, RowSums& s)
+{
+    for (std::int32_t k = 0; k < n; ++k)
+    {
+        const std::int32_t F = f[k], T = t[k];
+        s.f += F;
+        s.t += T;
+        s.ff += F * F;
+        s.tt += T * T;
+        s.ft += F * T;
+    }
+}
+
+std::int64_t Lanes32(__m128i v)
+{
+    alignas(16) std::int32_t x[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), v);
+    return std::int64_t(x[0]) + x[1] + x[2] + x[3];
+}
+
+std::int64_t Lanes64(__m128i v)
+{
+    alignas(16) std::int64_t x[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), v);
+    return x[0] + x[1];
+}
+
+void BlockSumsSse2(const Block& b, RowSums& s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sf = zero, st = zero, sff = zero, stt = zero, sft = zero;
+    std::int32_t steps = 0;
+    auto flush = [&] {
+        s.ff += Lanes32(sff);
+        s.tt += Lanes32(stt);
+        s.ft += Lanes32(sft);
+        sff = stt = sft = zero;
+        steps = 0;
+    };
+    for (std::int32_t r = 0; r < b.rows; ++r)
+    {
+        const std::uint8_t* f = b.f + r * b.fStride;
+        const std::uint8_t* t = b.t + r * b.tStride;
+        std::int32_t k = 0;
+        for (; k + 16 <= b.cols; k += 16)
+        {
+            const __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+            const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+            sf = _mm_add_epi64(sf, _mm_sad_epu8(F, zero));
+            st = _mm_add_epi64(st, _mm_sad_epu8(T, zero));
+            const __m128i f0 = _mm_unpacklo_epi8(F, zero), f1 = _mm_unpackhi_epi8(F, zero);
+            const __m128i t0 = _mm_unpacklo_epi8(T, zero), t1 = _mm_unpackhi_epi8(T, zero);
+            sff = _mm_add_epi32(sff, _mm_add_epi32(_mm_madd_epi16(f0, f0), _mm_madd_epi16(f1, f1)));
+            stt = _mm_add_epi32(stt, _mm_add_epi32(_mm_madd_epi16(t0, t0), _mm_madd_epi16(t1, t1)));
+            sft = _mm_add_epi32(sft, _mm_add_epi32(_mm_madd_epi16(f0, t0), _mm_madd_epi16(f1, t1)));
+            if (++steps == kStepsPerFlush / 2)
+                flush();
+        }
+        TailSums(f + k, t + k, b.cols - k, s);
+    }
+    flush();
+    s.f += Lanes64(sf);
+    s.t += Lanes64(st);
+}
+
+__attribute__((target("avx2"))) std::int64_t Lanes32Avx2(__m256i v)
+{
+    return Lanes32(_mm256_castsi256_si128(v)) + Lanes32(_mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) void BlockSumsAvx2(const Block& b, RowSums& s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sf = zero, st = zero;
+    __m256i sff = _mm256_setzero_si256(), stt = sff, sft = sff;
+    std::int32_t steps = 0;
+    for (std::int32_t r = 0; r < b.rows; ++r)
+    {
+        const std::uint8_t* f = b.f + r * b.fStride;
+        const std::uint8_t* t = b.t + r * b.tStride;
+        std::int32_t k = 0;
+        for (; k + 16 <= b.cols; k += 16)
+        {
+            const __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+            const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+            sf = _mm_add_epi64(sf, _mm_sad_epu8(F, zero));
+            st = _mm_add_epi64(st, _mm_sad_epu8(T, zero));
+            const __m256i f16 = _mm256_cvtepu8_epi16(F), t16 = _mm256_cvtepu8_epi16(T);
+            sff = _mm256_add_epi32(sff, _mm256_madd_epi16(f16, f16));
+            stt = _mm256_add_epi32(stt, _mm256_madd_epi16(t16, t16));
+            sft = _mm256_add_epi32(sft, _mm256_madd_epi16(f16, t16));
+            if (++steps == kStepsPerFlush)
+            {
+                s.ff += Lanes32Avx2(sff);
+                s.tt += Lanes32Avx2(stt);
+                s.ft += Lanes32Avx2(sft);
+                sff = stt = sft = _mm256_setzero_si256();
+                steps = 0;
+            }
+        }
+        TailSums(f + k, t + k, b.cols - k, s);
+    }
+    s.ff += Lanes32Avx2(sff);
+    s.tt += Lanes32Avx2(stt);
+    s.ft += Lanes32Avx2(sft);
+    s.f += Lanes64(sf);
+    s.t += Lanes64(st);
+}
+
+void AddBlockSums(const Block& b, RowSums& s)
+{
+    if (g_bAvx2)
+        BlockSumsAvx2(b, s);
+    else
+        BlockSumsSse2(b, s);
+}
+} // namespace
+
 double CorrelationFast(const View& frame, std::int32_t i, std::int32_t j, const View& templ, double templateMean,
                        double frameMean)
 {
     // Integer sums over the overlap, then the mean corrections in closed
-    // form: sum((F - T) - d)^2 = SDD - 2 d SD + n d^2 with d = fm - tm, which
-    // is exactly 0 for an identical patch.
-    const std::int32_t ti0 = std::max(0, -i), tj0 = std::max(0, -j);
-    const std::int32_t ti1 = std::min(templ.height, frame.height - i);
-    const std::int32_t tj1 = std::min(templ.width, frame.width - j);
-    std::int64_t sf = 0, st = 0, sff = 0, stt = 0, sdd = 0, n = 0;
+    // form: sum((F - T) - d)^2 = SDD - 2 d SD + n d^2 with d = fm - tm and
+    // SDD = SFF + STT - 2 SFT, which is exactly 0 for an identical patch.
+    const std::int64_t ti0 = std::max<std::int64_t>(0, -std::int64_t(i));
+    const std::int64_t tj0 = std::max<std::int64_t>(0, -std::int64_t(j));
+    const std::int64_t ti1 = std::min<std::int64_t>(templ.height, std::int64_t(frame.height) - i);
+    const std::int64_t tj1 = std::min<std::int64_t>(templ.width, std::int64_t(frame.width) - j);
+    RowSums sums;
+    std::int64_t n = 0;
     if (ti1 > ti0 && tj1 > tj0)
     {
-        const std::int32_t cols = tj1 - tj0;
-        for (std::int32_t ti = ti0; ti < ti1; ++ti)
-        {
-            const std::uint8_t* f = frame.Row(i + ti) + (j + tj0);
-            const std::uint8_t* t = templ.Row(ti) + tj0;
-            std::uint32_t rf = 0, rt = 0, rff = 0, rtt = 0, rdd = 0;
-            for (std::int32_t k = 0; k < cols; ++k)
-            {
-                const std::uint32_t F = f[k], T = t[k];
-                const std::int32_t D = std::int32_t(F) - std::int32_t(T);
-                rf += F;
-                rt += T;
-                rff += F * F;
-                rtt += T * T;
-                rdd += std::uint32_t(D * D);
-            }
-            sf += rf;
-            st += rt;
-            sff += rff;
-            stt += rtt;
-            sdd += rdd;
-        }
-        n = std::int64_t(ti1 - ti0) * cols;
+        const std::int32_t cols = std::int32_t(tj1 - tj0);
+        AddBlockSums({frame.Row(std::int32_t(i + ti0)) + (j + tj0), frame.stride, templ.Row(std::int32_t(ti0)) + tj0,
+                      templ.stride, std::int32_t(ti1 - ti0), cols},
+                     sums);
+        n = (ti1 - ti0) * cols;
     }
+    const std::int64_t sdd = sums.ff + sums.tt - 2 * sums.ft;
     const double fm = frameMean, tm = templateMean, d = fm - tm, dn = double(n);
-    double diff = double(sdd) - 2.0 * d * double(sf - st) + dn * d * d;
-    double energy = (double(sff) - 2.0 * fm * double(sf) + dn * fm * fm) +
-                    (double(stt) - 2.0 * tm * double(st) + dn * tm * tm);
+    double diff = double(sdd) - 2.0 * d * double(sums.f - sums.t) + dn * d * d;
+    double energy = (double(sums.ff) - 2.0 * fm * double(sums.f) + dn * fm * fm) +
+                    (double(sums.tt) - 2.0 * tm * double(sums.t) + dn * tm * tm);
     const std::int64_t total = std::int64_t(templ.width) * templ.height;
     if (n < total)
     {
         // Template pixels off the frame meet f = 0: each adds t^2 to both sums.
-        std::int64_t at = 0, att = 0;
-        for (std::int32_t ti = 0; ti < templ.height; ++ti)
-        {
-            const std::uint8_t* t = templ.Row(ti);
-            std::uint32_t rt = 0, rtt = 0;
-            for (std::int32_t k = 0; k < templ.width; ++k)
-            {
-                rt += t[k];
-                rtt += std::uint32_t(t[k]) * t[k];
-            }
-            at += rt;
-            att += rtt;
-        }
+        RowSums all;
+        AddBlockSums({templ.p, templ.stride, templ.p, templ.stride, templ.height, templ.width}, all);
         const double outside =
-            double(att - stt) - 2.0 * tm * double(at - st) + double(total - n) * tm * tm;
+            double(all.tt - sums.tt) - 2.0 * tm * double(all.t - sums.t) + double(total - n) * tm * tm;
         diff += outside;
         energy += outside;
     }

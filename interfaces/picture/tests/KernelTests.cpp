@@ -212,6 +212,25 @@ TEST_P(KernelsFastVsRef, Correlation)
     }
 }
 
+TEST_P(KernelsFastVsRef, CorrelationOfLargeBrightBlocks)
+{
+    // Enough pixels near 255 to overflow 32-bit partial sums if they were
+    // not emptied in time.
+    std::mt19937 rng(8);
+    Buffer frame(700, 520), templ(690, 510);
+    std::uniform_int_distribution<int> u(240, 255);
+    for (auto& v : frame.data)
+        v = std::uint8_t(u(rng));
+    for (auto& v : templ.data)
+        v = std::uint8_t(u(rng));
+    for (const auto& at : {std::pair{0, 0}, std::pair{5, 7}, std::pair{-20, 30}})
+    {
+        const double r = kvrpict::CorrelationRef(frame.view, at.first, at.second, templ.view, 10.0, 3.0);
+        const double f = kvrpict::CorrelationFast(frame.view, at.first, at.second, templ.view, 10.0, 3.0);
+        EXPECT_NEAR(r, f, 1e-9 * std::max(1.0, r)) << at.first << "," << at.second;
+    }
+}
+
 TEST_P(KernelsFastVsRef, Rotation)
 {
     std::mt19937 rng(6);
