@@ -787,6 +787,42 @@ double CorrelationFast(const View& frame, std::int32_t i, std::int32_t j, const 
     return energy > 0.0 ? 2.0 * diff / energy : 0.0;
 }
 
+namespace
+{
+// Rows of 16 bytes in, columns out.
+void Transpose16(const __m128i a[16], __m128i out[16])
+{
+    __m128i t[16], u[16], v[16];
+    for (int p = 0; p < 8; ++p)
+    {
+        t[2 * p] = _mm_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
+        t[2 * p + 1] = _mm_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+    }
+    for (int g = 0; g < 4; ++g) // rows 4g .. 4g + 3
+    {
+        const __m128i* x = t + 4 * g;
+        u[4 * g + 0] = _mm_unpacklo_epi16(x[0], x[2]);
+        u[4 * g + 1] = _mm_unpackhi_epi16(x[0], x[2]);
+        u[4 * g + 2] = _mm_unpacklo_epi16(x[1], x[3]);
+        u[4 * g + 3] = _mm_unpackhi_epi16(x[1], x[3]);
+    }
+    for (int g = 0; g < 2; ++g) // rows 8g .. 8g + 7
+    {
+        const __m128i* x = u + 8 * g;
+        for (int c = 0; c < 4; ++c)
+        {
+            v[8 * g + 2 * c] = _mm_unpacklo_epi32(x[c], x[c + 4]);
+            v[8 * g + 2 * c + 1] = _mm_unpackhi_epi32(x[c], x[c + 4]);
+        }
+    }
+    for (int c = 0; c < 8; ++c)
+    {
+        out[2 * c] = _mm_unpacklo_epi64(v[c], v[c + 8]);
+        out[2 * c + 1] = _mm_unpackhi_epi64(v[c], v[c + 8]);
+    }
+}
+} // namespace
+
 void RotateFast(const View& src, int quarters, const View& dst)
 {
     quarters &= 3;
@@ -813,22 +849,31 @@ void RotateFast(const View& src, int quarters, const View& dst)
                 std::reverse_copy(src.Row(h - 1 - i), src.Row(h - 1 - i) + w, dst.Row(i));
         return;
     }
-    // Tiles keep both the rows read and the rows written in cache.
-    constexpr std::int32_t kTile = 32;
-    for (std::int32_t ni0 = 0; ni0 < dst.height; ni0 += kTile)
-        for (std::int32_t nj0 = 0; nj0 < dst.width; nj0 += kTile)
+    // 16 x 16 blocks turned in registers; the strips the blocks leave at the
+    // right and bottom go pixel by pixel.
+    auto pixel = [&](std::int32_t ni, std::int32_t nj) {
+        dst.Row(ni)[nj] = quarters == 1 ? src.Row(h - 1 - nj)[ni] : src.Row(nj)[w - 1 - ni];
+    };
+    const std::int32_t bi = dst.height / 16 * 16, bj = dst.width / 16 * 16;
+    __m128i in[16], out[16];
+    for (std::int32_t ni0 = 0; ni0 < bi; ni0 += 16)
+        for (std::int32_t nj0 = 0; nj0 < bj; nj0 += 16)
         {
-            const std::int32_t ni1 = std::min(dst.height, ni0 + kTile), nj1 = std::min(dst.width, nj0 + kTile);
-            for (std::int32_t ni = ni0; ni < ni1; ++ni)
+            // Loaded row k becomes new column nj0 + k.
+            for (int k = 0; k < 16; ++k)
             {
-                std::uint8_t* out = dst.Row(ni);
-                if (quarters == 1)
-                    for (std::int32_t nj = nj0; nj < nj1; ++nj)
-                        out[nj] = src.Row(h - 1 - nj)[ni];
-                else
-                    for (std::int32_t nj = nj0; nj < nj1; ++nj)
-                        out[nj] = src.Row(nj)[w - 1 - ni];
+                const std::uint8_t* p = quarters == 1 ? src.Row(h - 1 - (nj0 + k)) + ni0
+                                                      : src.Row(nj0 + k) + (w - 16 - ni0);
+                in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             }
+            Transpose16(in, out);
+            // Out row m holds old column (start + m): new row ni0 + m for a
+            // quarter turn, ni0 + 15 - m for three.
+            for (int m = 0; m < 16; ++m)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst.Row(ni0 + (quarters == 1 ? m : 15 - m)) + nj0), out[m]);
         }
+    for (std::int32_t ni = 0; ni < dst.height; ++ni)
+        for (std::int32_t nj = ni < bi ? bj : 0; nj < dst.width; ++nj)
+            pixel(ni, nj);
 }
 } // namespace kvrpict

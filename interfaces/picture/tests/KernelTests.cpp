@@ -2,6 +2,7 @@
 // and on random pictures of awkward sizes (word and vector edges).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -234,7 +235,12 @@ TEST_P(KernelsFastVsRef, CorrelationOfLargeBrightBlocks)
 TEST_P(KernelsFastVsRef, Rotation)
 {
     std::mt19937 rng(6);
+    std::vector<std::array<std::int32_t, 2>> sizes;
     for (const auto& s : kSizes)
+        sizes.push_back({s[0], s[1]});
+    sizes.push_back({77, 45});
+    sizes.push_back({32, 48});
+    for (const auto& s : sizes)
         for (int q : {1, 2, 3})
         {
             const Buffer src = RandomGrey(rng, s[0], s[1], 2);
