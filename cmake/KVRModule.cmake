@@ -35,19 +35,15 @@ function(kvr_program target)
   kvr_version_stamp(${target})
 endfunction()
 
-set(KVR_TEST_MAIN_SOURCE ${CMAKE_CURRENT_LIST_DIR}/kvr_test_main.cpp)
-
 # A GoogleTest executable registered with CTest, test by test.
 # kvr_test(name SOURCES a.cpp b.cpp LIBS x y [ENV "A=1;B=2"] [TIMEOUT s])
-# The variables of ENV are set by the test's main before anything runs; a
-# test source with a main() of its own replaces the shared one.
 function(kvr_test target)
   if(NOT KVR_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES} ${KVR_TEST_MAIN_SOURCE})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The data folder is <module>/tests/data whether the test is declared in the
   # module's CMakeLists.txt or in its tests/ folder.
@@ -60,9 +56,15 @@ function(kvr_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
-  list(JOIN env "|" env)
-  target_compile_definitions(${target} PRIVATE KVR_TEST_ENV="${env}")
+  # The variables are set by env(1) in front of the test program, so that
+  # they are there before any module's static initialisation (the reporters
+  # choose their log folders then). CTest's ENVIRONMENT property cannot carry
+  # more than one variable through test discovery.
+  # Unless ENV says otherwise, a test never touches the user's own folders.
+  find_program(KVR_ENV_PROGRAM env REQUIRED)
+  set(roots ${CMAKE_CURRENT_BINARY_DIR}/${target}_roots)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${KVR_ENV_PROGRAM};QT_QPA_PLATFORM=offscreen;KVR_DATA_ROOT=${roots}/data;KVR_CONFIG_ROOT=${roots}/config;KVR_RUNTIME_DIR=${roots}/run;${ARG_ENV}")
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
