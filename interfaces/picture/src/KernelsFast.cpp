@@ -1,6 +1,7 @@
 // Fast paths of the picture kernels. Binary work (erosion, shapes) runs on
 // one bit per pixel, built with SSE2 or, where the processor has it, AVX2
-// compares; the rest are loops the compiler vectorizes. The references in
+// compares; threshold, correlation and rotation use the same vector units
+// directly, and the histogram counts pixel pairs. The references in
 // KernelsRef.cpp define what each must compute.
 #include <immintrin.h>
 
@@ -564,43 +565,52 @@ CPictRgn ShapeAtFast(const View& v, std::int32_t i0, std::int32_t j0, std::uint8
     CPictRgn r(i0, i0, j0, j0, 0);
     std::vector<std::pair<std::int32_t, std::int32_t>>& stack = scratch.stack;
     stack.clear();
-    stack.emplace_back(i0, j0);
-    while (!stack.empty())
+    try
     {
-        const auto [i, j] = stack.back();
-        stack.pop_back();
-        if (isSeen(i, j))
-            continue;
-        const std::uint8_t* row = v.Row(i);
-        std::int32_t l = j, rr = j;
-        while (l > 0 && match(row, l - 1))
-            --l;
-        while (rr + 1 < w && match(row, rr + 1))
-            ++rr;
-        SetBits(seenRow(i), l, rr);
-        r.m_nCount += rr - l + 1;
-        r.m_nFirstI = std::min(r.m_nFirstI, i);
-        r.m_nLastI = std::max(r.m_nLastI, i);
-        r.m_nFirstJ = std::min(r.m_nFirstJ, l);
-        r.m_nLastJ = std::max(r.m_nLastJ, rr);
-        if (mark)
-            std::memset(mark->Row(i) + l, 255 - value, std::size_t(rr - l + 1));
-        for (const std::int32_t ni : {i - 1, i + 1})
+        stack.emplace_back(i0, j0);
+        while (!stack.empty())
         {
-            if (ni < 0 || ni >= h)
+            const auto [i, j] = stack.back();
+            stack.pop_back();
+            if (isSeen(i, j))
                 continue;
-            const std::uint8_t* nrow = v.Row(ni);
-            const std::int32_t last = std::min(w - 1, rr + 1);
-            for (std::int32_t k = std::max(0, l - 1); k <= last; ++k)
+            const std::uint8_t* row = v.Row(i);
+            std::int32_t l = j, rr = j;
+            while (l > 0 && match(row, l - 1))
+                --l;
+            while (rr + 1 < w && match(row, rr + 1))
+                ++rr;
+            SetBits(seenRow(i), l, rr);
+            r.m_nCount += rr - l + 1;
+            r.m_nFirstI = std::min(r.m_nFirstI, i);
+            r.m_nLastI = std::max(r.m_nLastI, i);
+            r.m_nFirstJ = std::min(r.m_nFirstJ, l);
+            r.m_nLastJ = std::max(r.m_nLastJ, rr);
+            if (mark)
+                std::memset(mark->Row(i) + l, 255 - value, std::size_t(rr - l + 1));
+            for (const std::int32_t ni : {i - 1, i + 1})
             {
-                if (!match(nrow, k))
+                if (ni < 0 || ni >= h)
                     continue;
-                if (!isSeen(ni, k))
-                    stack.emplace_back(ni, k);
-                while (k + 1 <= last && match(nrow, k + 1))
-                    ++k;
+                const std::uint8_t* nrow = v.Row(ni);
+                const std::int32_t last = std::min(w - 1, rr + 1);
+                for (std::int32_t k = std::max(0, l - 1); k <= last; ++k)
+                {
+                    if (!match(nrow, k))
+                        continue;
+                    if (!isSeen(ni, k))
+                        stack.emplace_back(ni, k);
+                    while (k + 1 <= last && match(nrow, k + 1))
+                        ++k;
+                }
             }
         }
+    }
+    catch (...)
+    {
+        // The marks must not outlive this call, whatever stopped it.
+        std::fill(seen.begin(), seen.end(), 0);
+        throw;
     }
     for (std::int32_t i = r.m_nFirstI; i <= r.m_nLastI; ++i)
         std::fill(seenRow(i) + (r.m_nFirstJ >> 6), seenRow(i) + (r.m_nLastJ >> 6) + 1, 0);
