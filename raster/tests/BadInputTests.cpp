@@ -167,7 +167,7 @@ const BadCase kBadCases[] = {
     {"Rle8NoEndOfBitmap", [] { return Rle8({4, 1, 0, 0}); }, "without an end-of-bitmap"},
     {"Rle8PaletteIndexOutOfRange", [] { return Rle8({4, 9, 0, 0, 4, 1, 0, 1}); }, "of a 3-entry palette"},
     {"Rle4LiteralTruncated", [] { return Rle4({0, 8, 0x12}); }, "truncated"},
-    {"PngTruncated", [] { return Cut(Saved("png", 64, 64), 70); }, "png data is not valid"},
+    {"PngTruncated", [] { return Cut(Saved("png", 64, 64), 70); }, "png chunk \"IDAT\" claims"},
     {"PngHugeDimensions", [] { return PngWithSize(1000000, 1000000); }, "png data is not valid"},
     {"PngLargerThanItsData", [] { return PngWithSize(30000, 30000); }, "from a"},
     {"PngBadCrc",
