@@ -109,6 +109,25 @@ Bytes GifWithScreen(std::uint16_t width, std::uint16_t height)
     return gif;
 }
 
+Bytes TiffWithSize(std::uint32_t width, std::uint32_t height)
+{
+    Bytes tif = Saved("tif");
+    std::uint32_t ifd = tif[4] | (tif[5] << 8) | (tif[6] << 16) | (std::uint32_t(tif[7]) << 24);
+    const unsigned count = tif[ifd] | (tif[ifd + 1] << 8);
+    for (unsigned k = 0; k < count; ++k)
+    {
+        const std::size_t at = ifd + 2 + 12 * k;
+        const unsigned tag = tif[at] | (tif[at + 1] << 8), type = tif[at + 2] | (tif[at + 3] << 8);
+        if (tag != 256 && tag != 257)
+            continue;
+        const std::uint32_t v = tag == 256 ? width : height;
+        tif[at + 2] = 4, tif[at + 3] = 0; // LONG
+        (void)type;
+        PutLe32(tif, at + 8, v);
+    }
+    return tif;
+}
+
 Bytes Ico(const Bytes& image, std::uint32_t offset, std::uint32_t size)
 {
     Bytes ico = {0, 0, 1, 0, 1, 0, 4, 2, 0, 0, 1, 0, 32, 0};
@@ -190,6 +209,8 @@ const BadCase kBadCases[] = {
          return b;
      },
      "tiff"},
+    {"TiffLargerThanItsData", [] { return TiffWithSize(30000, 30000); }, "from a"},
+    {"TiffHugeDimensions", [] { return TiffWithSize(100000, 100000); }, "tiff"},
     {"IcoImageOutsideFile", [] { return Ico(IconDib(true), 5000, 100); }, "points outside"},
     {"IcoMaskMissing", [] { return Ico(IconDib(false), 22, std::uint32_t(IconDib(false).size())); }, "mask is truncated"},
     {"IcoNoImages", [] { return Bytes{0, 0, 1, 0, 0, 0}; }, "holds no images"},

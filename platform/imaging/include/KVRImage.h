@@ -63,7 +63,8 @@ struct KVRImageCodecInfo
 // pixels per side and 1 GiB for the decoded pixels (stride x height); the
 // environment variable KVR_IMAGE_MAX_MB can lower the second for a process.
 // Compressed data is also held to what its bytes can expand to (BMP RLE 1:1020,
-// PNG 1:1032 per 8 bits, GIF 1:4096, JPEG 512 pixels per byte).
+// PNG 1:1032 per 8 bits, GIF and TIFF 1:4096 except fax codings, JPEG 512
+// pixels per byte), with a megapixel of slack for small files.
 struct KVRImageLimits
 {
     int maxSide = 32768;
@@ -126,7 +127,6 @@ public:
     struct Impl;
 
 private:
-    void Fail(KVRImageStatus status, std::string reason);
     std::unique_ptr<Impl> m_impl;
     KVRImageStatus m_status = WrongState;
     mutable std::string m_reason;

@@ -259,12 +259,6 @@ struct CKVRImage::Impl
 CKVRImage::CKVRImage() : m_impl(std::make_unique<Impl>()) {}
 CKVRImage::~CKVRImage() = default;
 
-void CKVRImage::Fail(KVRImageStatus status, std::string reason)
-{
-    m_impl->image = Decoded{};
-    m_status = status;
-    m_reason = std::move(reason);
-}
 
 namespace
 {

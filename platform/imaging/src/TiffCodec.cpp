@@ -231,11 +231,20 @@ Result DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out)
     std::uint16_t* extraTypes = nullptr;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     const int extra = extraCount > 0 && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    // Fax codings spend about a bit on a blank row, so only the caps hold
+    // them; every other coding expands less than 4096 to 1.
+    const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                     compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+    const std::uint64_t bitsPerPixel = std::max<std::uint64_t>(1, std::uint64_t(bits) * spp);
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
         result = Result::Fail(GenericError, Format("tiff image size %u x %u is not valid", w, h));
-    else if (int(w) > limits.maxSide || int(h) > limits.maxSide)
-        result = Allocate(image, "tiff", int(w), int(h), PixelFormat8bppIndexed, false);
-    else
+    else if (!fax)
+        result = CheckExpansion("tiff", int(w), int(h), size, std::max<std::uint64_t>(1, 4096 * 8 / bitsPerPixel));
+    if (result.ok() && (int(w) > limits.maxSide || int(h) > limits.maxSide))
+        result = Allocate(image, "tiff", int(w), int(h), PixelFormat8bppIndexed, false); // says which cap
+    else if (result.ok())
     {
         bool handled = false;
         if (hasPhotometric && !TIFFIsTiled(tif) && (planar == PLANARCONFIG_CONTIG || spp == 1))
