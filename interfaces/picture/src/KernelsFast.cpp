@@ -226,6 +226,56 @@ void HistogramDirect(const View& v, std::uint64_t hist[256])
     flush();
 }
 
+// Row and column sums of the pair table, clearing the rows that held counts.
+void FoldPairs(std::uint32_t* pairs, std::uint32_t rows[256], std::uint32_t columns[256])
+{
+    std::memset(columns, 0, 256 * sizeof(std::uint32_t));
+    for (int a = 0; a < 256; ++a)
+    {
+        std::uint32_t* row = pairs + a * 256;
+        std::uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b)
+        {
+            sum += row[b];
+            columns[b] += row[b];
+        }
+        rows[a] = sum;
+        if (sum)
+            std::memset(row, 0, 256 * sizeof(std::uint32_t));
+    }
+}
+
+__attribute__((target("avx2"))) void FoldPairsAvx2(std::uint32_t* pairs, std::uint32_t rows[256],
+                                                   std::uint32_t columns[256])
+{
+    __m256i col[32];
+    for (auto& c : col)
+        c = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256();
+    for (int a = 0; a < 256; ++a)
+    {
+        __m256i* row = reinterpret_cast<__m256i*>(pairs + a * 256);
+        __m256i sum = zero;
+        for (int k = 0; k < 32; ++k)
+        {
+            const __m256i x = _mm256_loadu_si256(row + k);
+            sum = _mm256_add_epi32(sum, x);
+            col[k] = _mm256_add_epi32(col[k], x);
+        }
+        alignas(32) std::uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+        std::uint32_t total = 0;
+        for (std::uint32_t l : lanes)
+            total += l;
+        rows[a] = total;
+        if (total)
+            for (int k = 0; k < 32; ++k)
+                _mm256_storeu_si256(row + k, zero);
+    }
+    for (int k = 0; k < 32; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns) + k, col[k]);
+}
+
 // Counting pairs of neighbouring pixels in a 65536-bin table halves the
 // data-dependent increments, which are what a histogram waits on (the
 // processor cannot tell in advance whether two of them hit one counter).
@@ -250,23 +300,15 @@ void HistogramPairs(const View& v, std::uint64_t hist[256], std::uint32_t* pairs
             ++single[p[j]];
     }
     // Bin (second << 8 | first) on a little-endian load: row sums count the
-    // second pixel of each pair, column sums the first.
-    std::uint64_t column[256] = {};
-    for (int a = 0; a < 256; ++a)
-    {
-        const std::uint32_t* row = pairs + a * 256;
-        std::uint64_t sum = 0;
-        for (int b = 0; b < 256; ++b)
-        {
-            sum += row[b];
-            column[b] += row[b];
-        }
-        hist[a] += sum;
-        if (sum)
-            std::memset(pairs + a * 256, 0, 256 * sizeof(std::uint32_t));
-    }
+    // second pixel of each pair, column sums the first. No sum can pass 2^31
+    // (a picture has at most 2^30 pixels).
+    std::uint32_t rows[256], columns[256];
+    if (g_bAvx2)
+        FoldPairsAvx2(pairs, rows, columns);
+    else
+        FoldPairs(pairs, rows, columns);
     for (int b = 0; b < 256; ++b)
-        hist[b] += column[b] + single[b];
+        hist[b] += std::uint64_t(rows[b]) + columns[b] + single[b];
 }
 
 __attribute__((noinline)) std::uint32_t* ThePairTable()
