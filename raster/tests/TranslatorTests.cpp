@@ -1,5 +1,6 @@
 // The entry points: arguments, files, memory blocks, progress, buffer reuse
 // and the two bitmap conversions.
+#include "CRasterFile.h"
 #include "KVRImage.h"
 #include "KVRImageSave.h"
 #include "RasterTestSupport.h"
@@ -395,4 +396,53 @@ TEST_F(Translator, ContourEntryPointsAreNotAvailableYet)
     EXPECT_TRUE(Logged("SetRasterTranslatorXMD is not available"));
 }
 
+} // namespace
+
+namespace
+{
+TEST(RasterFileResults, EachOperationsOwnCodes)
+{
+    ResetLog();
+    const auto jpeg = TempDir() / "codes.jpeg";
+    std::uint8_t grey[4] = {1, 2, 3, 4};
+    ASSERT_EQ(KVRSaveGreyImage(jpeg.string(), grey, 2, 2, 2, 96, 96), 0);
+    {
+        CRasterFile raster;
+        EXPECT_EQ(raster.LoadFromFile(jpeg.string()), 6) << "jpeg is not one of the three-letter extensions";
+        EXPECT_EQ(raster.LoadFromFile((TempDir() / "absent.bmp").string()), 6);
+        EXPECT_EQ(raster.LoadFromGlobalMemory(nullptr), 6);
+        EXPECT_EQ(raster.LoadFromBitmapInfo(nullptr, grey), 6);
+    }
+    const Bytes bmp = GreyBmp(4, 4, Ramp);
+    HKVRGLOBAL block = KVRGlobalAlloc(bmp.size());
+    std::memcpy(KVRGlobalLock(block), bmp.data(), bmp.size());
+    KVRGlobalUnlock(block);
+    {
+        CRasterFile raster;
+        ASSERT_EQ(raster.LoadFromGlobalMemory(block), 0);
+        RasterOptions crop{};
+        crop.CropX = 2;
+        EXPECT_EQ(raster.Prepare(false, &crop), 6);
+    }
+    {
+        CRasterFile raster;
+        HKVRGLOBAL junk = KVRGlobalAlloc(3);
+        std::memcpy(KVRGlobalLock(junk), "abc", 3);
+        KVRGlobalUnlock(junk);
+        ASSERT_EQ(raster.LoadFromGlobalMemory(junk), 0) << "an undecodable image fails in Prepare";
+        EXPECT_EQ(raster.Prepare(false, nullptr), 4);
+        KVRGlobalFree(junk);
+    }
+    {
+        CRasterFile raster;
+        ASSERT_EQ(raster.LoadFromGlobalMemory(block), 0);
+        ASSERT_EQ(raster.Prepare(false, nullptr), 0);
+        CEntityPict* created = nullptr;
+        ASSERT_EQ(raster.TranslateToPicture(created), 0) << "a null picture pointer gets a new picture";
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(created->GetAt(3, 3), 255 - Ramp(3, 3));
+        delete created;
+    }
+    KVRGlobalFree(block);
+}
 } // namespace
