@@ -1,0 +1,214 @@
+#include "CKVRCamera.h"
+
+#include "CEntityPict.h"
+#include "CameraLookup.h"
+#include "KVRCameraGuard.h"
+#include "KVRRasterTranslator.h"
+
+#include <algorithm>
+
+namespace
+{
+// This plug-in writes nothing to the log from its camera operations.
+template <class Body>
+std::int32_t Guarded(std::string* pstrError, Body&& body) noexcept
+{
+    return CameraBoundaryQuiet<std::int32_t>(1, pstrError, kUnknownException, ErrorTextPlacement::Append, [&] {
+        std::string strLocal;
+        return body(pstrError != nullptr ? *pstrError : strLocal);
+    });
+}
+
+// Hands the caller's buffer back whatever happens to the picture.
+struct LentPicture
+{
+    CEntityPict pict;
+    std::int32_t* pnWidth;
+    std::int32_t* pnHeight;
+    std::uint8_t** ppPixels;
+
+    LentPicture(std::int32_t* w, std::int32_t* h, std::uint8_t** p) : pnWidth(w), pnHeight(h), ppPixels(p)
+    {
+        pict.m_nWidth = *w;
+        pict.m_nHeight = *h;
+        pict.m_pPixels = *p;
+    }
+    ~LentPicture()
+    {
+        *pnWidth = pict.m_nWidth;
+        *pnHeight = pict.m_nHeight;
+        *ppPixels = pict.Detach();
+    }
+};
+} // namespace
+
+CKVRCamera::CKVRCamera()
+{
+    m_nCameraType = 2;
+    m_pDevice = new CCameraSocket;
+}
+
+CKVRCamera::~CKVRCamera()
+{
+    if (CCameraSocket* pSocket = Socket())
+    {
+        pSocket->CloseConnections();
+        delete pSocket;
+        m_pDevice = nullptr;
+    }
+}
+
+std::int32_t CKVRCamera::Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError)
+{
+    return Guarded(pstrError, [&](std::string& strError) { return DoOpen(nMode, szCameraId, strError); });
+}
+
+std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError)
+{
+    if (szCameraId == nullptr || *szCameraId == '\0')
+        return 6;
+    if (m_nMode != 0)
+        return 0;
+    Close(&strError);
+    m_strName = szCameraId;
+    CCameraSocket* pSocket = Socket();
+    if (pSocket == nullptr)
+    {
+        strError.insert(0, "Camera not initialized.");
+        return 1;
+    }
+    pSocket->m_settings = CEthernetSettings::Load();
+    std::string strAddress;
+    if (!FindCameraAddress(pSocket->m_settings, m_strName, strAddress, strError))
+    {
+        strError.insert(0, "Failed to find the camera.  ");
+        return 1;
+    }
+    if (!pSocket->Connect(strAddress, strError))
+    {
+        strError.insert(0, "Failed to connect to camera.  ");
+        return 1;
+    }
+    m_nMode = nMode;
+    std::uint8_t* pPixels = nullptr;
+    CaptureFrame(&m_nWidth, &m_nHeight, &pPixels, &strError);
+    delete[] pPixels;
+    ReadShutter();
+    if (m_nWidth != 0 && m_nHeight != 0)
+        return 0;
+    m_nMode = 0;
+    return 1;
+}
+
+std::int32_t CKVRCamera::Close(std::string* pstrError)
+{
+    return Guarded(pstrError, [&](std::string&) {
+        if (CCameraSocket* pSocket = Socket())
+            pSocket->CloseConnections();
+        m_nMode = 0;
+        return 0;
+    });
+}
+
+std::int32_t CKVRCamera::IsConnected(std::string*)
+{
+    const CCameraSocket* pSocket = Socket();
+    return pSocket != nullptr && pSocket->m_bConnected ? 1 : 0;
+}
+
+std::int32_t CKVRCamera::SetShutter(std::int32_t nShutter, std::string* pstrError)
+{
+    return Guarded(pstrError, [&](std::string& strError) {
+        if (nShutter <= 0)
+            nShutter = 100;
+        // The wire carries 32 bits of microseconds.
+        const auto nMicro = std::uint32_t(std::min<std::int64_t>(std::int64_t(nShutter) * 1000, 0xFFFFFFFF));
+        CCameraSocket* pSocket = Socket();
+        if (pSocket != nullptr && pSocket->m_controlSocket.WriteRegister(1, 2, std::uint16_t(nMicro & 0xFFFF)) &&
+            pSocket->m_controlSocket.WriteRegister(2, 3, std::uint16_t(nMicro >> 16)) &&
+            pSocket->m_controlSocket.WriteRegister(3, 4, 30))
+        {
+            m_nShutter = nShutter;
+            return 0;
+        }
+        strError.insert(0, "Error setting shutter duration. ");
+        return 1;
+    });
+}
+
+std::int32_t CKVRCamera::ReadShutter()
+{
+    const std::int32_t nKept = m_nShutter;
+    return CameraBoundaryQuiet<std::int32_t>(nKept, [&] {
+        std::uint32_t nMicro = 0;
+        if (CCameraSocket* pSocket = Socket(); pSocket != nullptr && pSocket->m_controlSocket.ReadExposure(nMicro))
+            m_nShutter = std::int32_t(nMicro / 1000);
+        return m_nShutter;
+    });
+}
+
+std::int32_t CKVRCamera::CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
+                                      std::string* pstrError)
+{
+    return Guarded(pstrError,
+                   [&](std::string& strError) { return DoCaptureFrame(pnWidth, pnHeight, ppPixels, strError); });
+}
+
+std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
+                                        std::string& strError)
+{
+    CCameraSocket* pSocket = Socket();
+    if (pSocket == nullptr)
+    {
+        strError.insert(0, "Camera not initialized.");
+        return 1;
+    }
+    if (pnWidth == nullptr || pnHeight == nullptr || ppPixels == nullptr)
+    {
+        strError.insert(0, "Failed to capture frame.");
+        return 1;
+    }
+    // The camera may have closed its side since the last frame (restart,
+    // cable): then this capture reconnects to the address it had.
+    pSocket->CheckConnections();
+    if (!pSocket->m_bConnected && !pSocket->m_strCameraAddress.empty())
+        pSocket->Connect(pSocket->m_strCameraAddress, strError);
+    if (!pSocket->m_bConnected)
+    {
+        strError.insert(0, "Camera not connected.");
+        return 1;
+    }
+    bool bCaptured = pSocket->m_controlSocket.Trigger();
+    if (!bCaptured)
+    {
+        strError = "Camera trigger failed.";
+        // Out of step with the camera; the next capture starts afresh.
+        pSocket->CloseConnections();
+    }
+    else
+        bCaptured = pSocket->ReadFrame(strError);
+    if (!bCaptured)
+    {
+        strError.insert(0, "Failed to capture frame.");
+        return 1;
+    }
+
+    RasterOptions options{};
+    options.CropX = 0;
+    options.CropY = 0;
+    options.Rotation = m_nRotation;
+    options.Flags = std::uint32_t(m_nFlip);
+    // The translator writes ink values; inverting them gives plain grey.
+    options.Invert = !m_bInvert;
+    std::int32_t nResult = 0;
+    {
+        LentPicture lent(pnWidth, pnHeight, ppPixels);
+        nResult = TranslateRasterGMem2Pict(pSocket->m_hFrameBlock, &lent.pict, &options, false);
+    }
+    if (nResult != RasterOk)
+    {
+        strError = "Failed to capture frame.Frame data could not be decoded.";
+        return 1;
+    }
+    return 0;
+}
