@@ -6,6 +6,7 @@
 // ratio is ours over the (faster) OpenCV time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <numbers>
@@ -20,6 +21,12 @@
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
 struct Scene
 {
     CEntityPict frame;     // grey
@@ -112,12 +119,12 @@ void Threshold_Ours(benchmark::State& st)
     for (auto _ : st)
     {
         // Putting the grey frame back is not part of the job (OpenCV writes a
-        // new picture instead).
-        st.PauseTiming();
+        // new picture instead), so only the operation is timed.
         std::memcpy(work.m_pPixels, s.frame.m_pPixels, std::size_t(work.m_nWidth) * work.m_nHeight);
-        st.ResumeTiming();
+        const auto t0 = Clock::now();
         work.ApplyThreshold(work.GetOptimalThresholdValue());
         benchmark::DoNotOptimize(work.m_pPixels);
+        st.SetIterationTime(Seconds(Clock::now() - t0));
     }
 }
 
@@ -140,11 +147,11 @@ void Erode17_Ours(benchmark::State& st)
     CEntityPict work = s.digitized;
     for (auto _ : st)
     {
-        st.PauseTiming();
         std::memcpy(work.m_pPixels, s.digitized.m_pPixels, std::size_t(work.m_nWidth) * work.m_nHeight);
-        st.ResumeTiming();
+        const auto t0 = Clock::now();
         work.ErodeByCrossHair(17, 17, 0, 255);
         benchmark::DoNotOptimize(work.m_pPixels);
+        st.SetIterationTime(Seconds(Clock::now() - t0));
     }
 }
 
@@ -156,11 +163,11 @@ void Erode_Ours_Runs(benchmark::State& st)
     CEntityPict work = s.digitized;
     for (auto _ : st)
     {
-        st.PauseTiming();
         std::memcpy(work.m_pPixels, s.digitized.m_pPixels, std::size_t(work.m_nWidth) * work.m_nHeight);
-        st.ResumeTiming();
+        const auto t0 = Clock::now();
         work.ErodeByCrossHair(run, run, 0, 255);
         benchmark::DoNotOptimize(work.m_pPixels);
+        st.SetIterationTime(Seconds(Clock::now() - t0));
     }
 }
 
@@ -331,11 +338,12 @@ bool CheckSameJob()
 const bool g_checked = CheckSameJob();
 } // namespace
 
-BENCHMARK(Threshold_Ours)->Apply(Sizes);
+// The in-place operations time themselves (the restoring copy is left out).
+BENCHMARK(Threshold_Ours)->Apply(Sizes)->UseManualTime();
 BENCHMARK(Threshold_OpenCV)->Apply(Sizes);
-BENCHMARK(Erode17_Ours)->Apply(Sizes);
+BENCHMARK(Erode17_Ours)->Apply(Sizes)->UseManualTime();
 BENCHMARK(Erode17_OpenCV)->Apply(Sizes);
-BENCHMARK(Erode_Ours_Runs)->Arg(3)->Arg(17)->Arg(65)->Arg(255)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Erode_Ours_Runs)->Arg(3)->Arg(17)->Arg(65)->Arg(255)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(Shapes_Ours)->Apply(Sizes);
 BENCHMARK(Shapes_OursSeededScan)->Apply(Sizes);
 BENCHMARK(Shapes_OpenCV_BBDT)->Apply(Sizes);
