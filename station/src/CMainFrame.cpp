@@ -230,6 +230,9 @@ void CMainFrame::OnCommand(int id)
     case ID_SHOW_FIND_RESULT:
         ShowFindResult();
         break;
+    case ID_FIND_FIDUCIAL:
+        OnFindFiducialCommand();
+        break;
     case ID_APP_ABOUT:
         OnAppAbout();
         break;
@@ -535,26 +538,6 @@ bool CMainFrame::CaptureFrame() { return m_pCamera != nullptr && false; }
 
 void CMainFrame::RefreshImage(int /*how*/) { m_pUI->RefreshView(); }
 
-int CMainFrame::FindFiducial(int /*flags*/)
-{
-    if (!OpenCamera(ModeFull, false) || !CaptureFrame())
-        return 4;
-    RefreshImage(0);
-    PumpMessagesFor(100);
-    return 2;
-}
-
-bool CMainFrame::DigitizeFrame()
-{
-    const std::uint8_t threshold =
-        m_bManualThreshold ? std::uint8_t(m_nThresholdVal) : m_picFrame.GetOptimalThresholdValue();
-    m_nDigitizeThreshold = threshold;
-    if (!m_picDigitized.Copy(m_picFrame))
-        return false;
-    m_picDigitized.ApplyThreshold(threshold);
-    return true;
-}
-
 void CMainFrame::ToCameraOrientation(int& /*i*/, int& /*j*/) const
 {
     // Without a camera object nothing was rotated or mirrored.
@@ -574,24 +557,6 @@ void CMainFrame::SaveDebugFrame(int kind)
         }
         m_nDebugFrameNo = 1;
     }
-}
-
-void CMainFrame::ShowFindResult()
-{
-    m_bShowResult = true;
-    RefreshImage(0);
-    if (m_dMatch < 1e10)
-    {
-        int i = m_nFoundI, j = m_nFoundJ;
-        ToCameraOrientation(i, j);
-        const int width = m_rcFound.Width(), height = m_rcFound.Height();
-        SetStatusText(IDToString(IDS_MATCH_LINE, m_dMatch, width, height, width / m_dResolutionX,
-                                 height / m_dResolutionY, m_nFoundJ, m_picDigitized.m_nHeight - m_nFoundI, j, i,
-                                 m_nFindTime),
-                      false);
-    }
-    else
-        SetStatusText(IDToString(IDS_NOT_FOUND), true);
 }
 
 void CMainFrame::ToggleDigitizedView()

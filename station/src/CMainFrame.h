@@ -13,9 +13,30 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class IControllerLink;
 class QObject;
+
+// The window's timers (id 1 is the live feed). The station's own run as
+// QTimers on the window thread; a test puts its own in to see the intervals
+// and to fire a timer when it chooses.
+class IWindowTimers
+{
+public:
+    virtual ~IWindowTimers() = default;
+    virtual void SetTimer(int id, int ms) = 0;
+    virtual void KillTimer(int id) = 0;
+};
+
+// Enabled and checked state of a menu or toolbar command; keepDefault: the
+// station has no say, the framework's default (enabled, not checked) stays.
+struct CommandState
+{
+    bool enabled = true;
+    bool checked = false;
+    bool keepDefault = true;
+};
 
 class CMainFrame
 {
@@ -99,11 +120,61 @@ public:
     int FindFiducial(int flags);
     bool DigitizeFrame();
     void ToCameraOrientation(int& i, int& j) const;
+    void FromCameraOrientation(int& i, int& j) const;
+    // No path: m_strFramePath.
+    void SaveFrame(const std::string& path = std::string());
     void SaveDebugFrame(int kind);
     void ShowFindResult();
+    // One search pass on the current frame.
+    bool FindBestMatch(int flags, bool partial, bool noRetry);
+    // The search with glare, shadow and exposure compensation.
+    bool FindBestMatchWithAdvThresh(int flags);
+    // Threshold 0..255 (0: none found).
+    int AdvThresholdScan(bool partial);
+    // The shapes of about W x H pixels; object kind 0 nothing, 1 blob, 2 circle.
+    int CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags);
+    bool ErodeFrame(int a, int b);
+    void NormalizeFrameToTemplate();
+    // The view's pick tool.
+    void PickObjectAt(int i, int j);
+    // Command 32782 and its enabling and check rules.
+    void OnFindFiducialCommand();
+    bool IsFindFiducialEnabled() const;
+    bool IsFindFiducialChecked() const { return m_bShowResult; }
+    // The template method's reference point or the circle method's reference circle.
+    void SetReferenceCentre(int i, int j);
     void ToggleDigitizedView();
     bool OpenImageFile(const std::string& path);
     void BatchLocate(const std::string& diameter);
+
+    // --- camera session (CameraSession.cpp) ---
+    bool CreateCameraObject();
+    // Destroys the camera object, then unloads its library.
+    void UnloadCameraPlugin();
+    void SetTimer(int id, int ms);
+    void KillTimer(int id);
+    void OnTimer(int id);
+    // null: the station's own QTimers again. Not owned.
+    void SetTimers(IWindowTimers* timers);
+    // Camera calls through the station's boundary: an exception that a broken
+    // plug-in lets out becomes a failure (and "Unknown exception").
+    int CameraControl(int code, std::intptr_t param, std::intptr_t param2);
+    int CameraSetShutter(int shutter, std::string* error);
+    // Commands 32808, 32775, 32809, 32812, 32830, 32831 and their rules.
+    void OnLiveCamera(int mode);
+    void OnSnapShot();
+    void OnAutoFocus();
+    void OnToggleLight();
+    CommandState GetCameraCommandState(int id) const;
+    // The about box's lines for the camera kind and the plug-in's version.
+    std::string CameraAboutLines() const;
+
+    // --- frames (Frames.cpp) ---
+    void ClipPixelValues(int min, int max);
+    // Commands 32798 and 32817 (their file dialogs).
+    void OnOpenImageFile();
+    void OnSaveFrame();
+    std::string DebugFrameFolder() const;
 
     // --- state (members of the main window, with their initial values) ---
     std::string m_strFiducialFolder;
@@ -158,6 +229,8 @@ private:
     std::unique_ptr<QObject> m_pWaker;
     int m_nPumpDepth = 0;   // nested PumpMessagesFor calls
     int m_nBusy = 0;        // a vision command or camera reset is running
+    IWindowTimers* m_pTimers = nullptr;       // a test's, else m_pOwnTimers
+    std::unique_ptr<IWindowTimers> m_pOwnTimers; // made on first use, on the window thread
 };
 
 // The one main window; null before it is made and after its destroy handling.

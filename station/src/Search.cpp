@@ -1,0 +1,452 @@
+// The fiducial search: digitize, erode, measure the dark shapes, keep those of
+// about the expected size, then score them as circles or against the
+// template. All on the window thread.
+#include "CMainFrame.h"
+
+#include "CErrorReporter.h"
+#include "ErrorReporter.h"
+#include "KVRStringTable.h"
+#include "KVRText.h"
+#include "StationStrings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace
+{
+// A size in pixels from inches and a resolution, truncated, kept in range.
+int PixelsOf(double inches, double resolution)
+{
+    const double v = std::trunc(inches * resolution);
+    if (!(v > 0.0))
+        return 0;
+    return v >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(v);
+}
+
+int TruncToInt(double v)
+{
+    if (!(v > double(std::numeric_limits<int>::min()) && v < double(std::numeric_limits<int>::max())))
+        return v > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+    return int(v);
+}
+
+std::int32_t WrapSub(std::int32_t a, std::int64_t b)
+{
+    return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(a) - b)));
+}
+
+// The compensated search ends with one of these messages as soon as a pass succeeds.
+struct CFinished
+{
+    const char* message;
+};
+} // namespace
+
+bool CMainFrame::DigitizeFrame()
+{
+    const std::uint8_t threshold =
+        m_bManualThreshold ? std::uint8_t(m_nThresholdVal) : m_picFrame.GetOptimalThresholdValue();
+    m_nDigitizeThreshold = threshold;
+    if (!m_picDigitized.Copy(m_picFrame))
+        return false;
+    m_picDigitized.ApplyThreshold(threshold);
+    return true;
+}
+
+bool CMainFrame::ErodeFrame(int a, int b)
+{
+    m_picEroded.Copy(m_picDigitized);
+    if (a < 2 || b < 2)
+        return false;
+    m_picEroded.ErodeByCrossHair(a, b, 0, 255);
+    return true;
+}
+
+void CMainFrame::NormalizeFrameToTemplate()
+{
+    if (m_picFrame.IsEmpty())
+        return;
+    const double b = MeanAboveThreshold(m_picFrame, m_nDigitizeThreshold);
+    // A frame whose bright part averages 0 gives no scale to work with.
+    if (b <= 0.0)
+        return;
+    const double x = (double(m_fiducial.m_nObjectMean) - b) / b + 1.0;
+    std::uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = std::uint8_t(std::clamp(TruncToInt(x * v), 0, 255));
+    const std::size_t count = std::size_t(m_picFrame.m_nWidth) * std::size_t(m_picFrame.m_nHeight);
+    std::uint8_t* p = m_picFrame.m_pPixels;
+    for (std::size_t k = 0; k < count; ++k)
+        p[k] = table[p[k]];
+}
+
+int CMainFrame::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
+{
+    list.clear();
+    CPictRgn fallback;
+    const double W = expectedWidth, H = expectedHeight;
+    const int width = m_picDigitized.m_nWidth, height = m_picDigitized.m_nHeight;
+    if (m_picDigitized.IsEmpty() || m_picEroded.m_nWidth != width || m_picEroded.m_nHeight != height ||
+        m_picEroded.IsEmpty())
+        return 0;
+    for (int i = 0; i < height; ++i)
+    {
+        // Covered pixels are marked 255 in the eroded picture, so every 0 left
+        // there is the seed of a shape not measured yet.
+        std::uint8_t* row = m_picEroded.Row(i);
+        for (std::uint8_t* p = static_cast<std::uint8_t*>(std::memchr(row, 0, std::size_t(width))); p;
+             p = static_cast<std::uint8_t*>(std::memchr(p, 0, std::size_t(row + width - p))))
+        {
+            const int j = int(p - row);
+            CPictRgn shape;
+            if (!m_picDigitized.GetShapeBounds(i, j, shape, 0, &m_picEroded))
+                return 0;
+            if (*p == 0)
+                *p = 255; // a seed the digitized picture does not hold as 0 (never after DigitizeFrame)
+            const double w = shape.Width(), h = shape.Height();
+            const bool sized = std::abs(W - w) <= 0.2 * W && std::abs(H - h) <= 0.2 * H;
+            const bool inside = shape.m_nFirstJ > 1 && shape.m_nFirstI > 1 && width - shape.m_nLastJ > 2 &&
+                                height - shape.m_nLastI > 2;
+            if (sized && inside)
+                list.push_back(shape);
+            else if (w * h > double(fallback.Width()) * double(fallback.Height()))
+            {
+                if (((flags & 0x1) && std::abs(w - h) < 0.2 * std::max(w, h)) || (w < 1.2 * W && h < 1.2 * H))
+                    fallback = shape;
+            }
+        }
+    }
+    if (!list.empty())
+        return 2;
+    if (fallback.Width() > 1 && fallback.Height() > 1)
+    {
+        list.push_back(fallback);
+        return 1;
+    }
+    return 0;
+}
+
+bool CMainFrame::FindBestMatch(int flags, bool partial, bool noRetry)
+{
+    m_nFoundI = 0;
+    m_nFoundJ = 0;
+    m_dMatch = 1e20;
+    m_rcFound.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    SetStatusText(partial ? "Finding Partial Fiducial..." : "Finding Fiducial...", false);
+
+    const bool circle = m_nFindMethod == 0 && m_dDiameter > 0.0001;
+    const bool templ = m_nFindMethod == 1 && m_fiducial.IsValid();
+    const CEntityPict& tpl = m_fiducial.m_picTemplate;
+    // A template larger than the frame has no placement to score; every
+    // candidate would cost the whole template per placement for nothing.
+    if ((!circle && !templ) || (templ && (tpl.IsEmpty() || m_picFrame.IsEmpty() ||
+                                          tpl.m_nWidth > m_picFrame.m_nWidth || tpl.m_nHeight > m_picFrame.m_nHeight)))
+    {
+        SetStatusText("Invalid settings...", true);
+        return false;
+    }
+    int W = 0, H = 0;
+    double frameMean = 0.0;
+    if (circle)
+    {
+        W = PixelsOf(m_dDiameter, m_dResolutionX);
+        H = PixelsOf(m_dDiameter, m_dResolutionY);
+    }
+    else
+    {
+        W = m_fiducial.ObjectWidth();
+        H = m_fiducial.ObjectHeight();
+        NormalizeFrameToTemplate();
+        frameMean = m_picFrame.GetAvgPixelVal();
+    }
+    const double A = double(W) * double(H) * std::numbers::pi * 0.25;
+
+    int kind = 0;
+    if (m_nCameraType == 8 && !m_bSWFallBack)
+    {
+        CKVRPoint found;
+        const int code = partial ? IKVRCamera::FindPartialFiducial : IKVRCamera::FindFiducial;
+        if (m_pCamera && m_pCamera->Control(code, ControlParam(&found), 0) == 1)
+        {
+            kind = partial ? 1 : 2;
+            int i = TruncToInt(found[1] + 0.5), j = TruncToInt(found[0] + 0.5);
+            FromCameraOrientation(i, j);
+            m_nFoundI = i;
+            m_nFoundJ = j;
+            const double area = partial ? found[2] : std::numbers::pi * found[2] * found[2];
+            const double r = std::sqrt(std::max(area, 0.0) / std::numbers::pi);
+            m_dMatch = std::abs(A - area) / A;
+            m_rcFound = CPictRgn(TruncToInt(i - r), TruncToInt(i + r), TruncToInt(j - r), TruncToInt(j + r),
+                                 TruncToInt(area));
+            m_nOffsetI = WrapSub(m_nIRefCircleCenter, i);
+            m_nOffsetJ = WrapSub(m_nJRefCircleCenter, j);
+        }
+    }
+    else
+    {
+        DigitizeFrame();
+        const double f = partial ? 0.1 : 0.7;
+        ErodeFrame(TruncToInt(W * f), TruncToInt(H * f));
+        std::vector<CPictRgn> list;
+        kind = CandidateFilter(list, W, H, flags);
+        const int frameW = m_picFrame.m_nWidth, frameH = m_picFrame.m_nHeight;
+        for (const CPictRgn& entry : list)
+        {
+            if (circle)
+            {
+                const double m = std::abs(A - entry.m_nCount) / A;
+                if (m < m_dMatch)
+                {
+                    m_nFoundI = TruncToInt((double(entry.m_nFirstI) + entry.m_nLastI) / 2.0 + 0.5);
+                    m_nFoundJ = TruncToInt((double(entry.m_nFirstJ) + entry.m_nLastJ) / 2.0 + 0.5);
+                    m_dMatch = m;
+                    m_rcFound = entry;
+                    m_nOffsetI = WrapSub(m_nIRefCircleCenter, m_nFoundI);
+                    m_nOffsetJ = WrapSub(m_nJRefCircleCenter, m_nFoundJ);
+                }
+            }
+            else
+            {
+                const std::int64_t e = m_fiducial.m_nEdgeFuzz;
+                const std::int64_t i0 = std::int64_t(entry.m_nFirstI) - m_fiducial.m_rcObject.m_nFirstI;
+                const std::int64_t j0 = std::int64_t(entry.m_nFirstJ) - m_fiducial.m_rcObject.m_nFirstJ;
+                if (i0 - e >= frameH || i0 + e < 0 || j0 - e >= frameW || j0 + e < 0)
+                    continue;
+                // Placements where the template misses the frame altogether
+                // cannot be the mark; leaving them out bounds the work a large
+                // edge fuzz from a file could ask for.
+                const std::int64_t iFirst = std::max<std::int64_t>(i0 - e, 1 - std::int64_t(tpl.m_nHeight));
+                const std::int64_t iLast = std::min<std::int64_t>(i0 + e, frameH - 1);
+                const std::int64_t jFirst = std::max<std::int64_t>(j0 - e, 1 - std::int64_t(tpl.m_nWidth));
+                const std::int64_t jLast = std::min<std::int64_t>(j0 + e, frameW - 1);
+                for (std::int64_t i = iFirst; i <= iLast; ++i)
+                    for (std::int64_t j = jFirst; j <= jLast; ++j)
+                    {
+                        const double c = m_picFrame.CalcCrossCorrelationAt(std::int32_t(i), std::int32_t(j), tpl,
+                                                                           m_fiducial.m_nAvgPixelVal, frameMean);
+                        if (c < m_dMatch)
+                        {
+                            m_nFoundI = std::int32_t(i);
+                            m_nFoundJ = std::int32_t(j);
+                            m_dMatch = c;
+                            m_rcFound = entry;
+                            m_nOffsetJ = WrapSub(m_fiducial.m_nFidOffsetJ, j);
+                            m_nOffsetI = WrapSub(m_fiducial.m_nFidOffsetI, i);
+                        }
+                    }
+            }
+            if (m_dMatch < 1e-6)
+                break;
+        }
+    }
+
+    if (m_bSwapXY)
+        std::swap(m_nOffsetI, m_nOffsetJ);
+    m_nFindTime = std::int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if ((flags & 0x80) && m_dDifferenceMax < m_dMatch)
+        SaveFrame();
+    if (kind == 1)
+        m_dMatch += 100.0;
+    if (kind == 0 && !noRetry && !partial)
+        return FindBestMatch(flags, true, false);
+    SetStatusText("Done finding fiducial.", false);
+    SaveDebugFrame(kind);
+    return kind != 0;
+}
+
+int CMainFrame::AdvThresholdScan(bool partial)
+{
+    const bool rising = !(m_picUndigitized.GetAvgPixelVal() > 128);
+    double best = 1e10;
+    int chosen = 0;
+    bool any = false;
+    for (int t = rising ? 5 : 250; rising ? t < 250 : t > 5; t += rising ? 5 : -5)
+    {
+        m_picFrame.Copy(m_picUndigitized);
+        m_nThresholdVal = t;
+        const bool ok = partial ? FindBestMatch(0, true, false) : FindBestMatch(0, false, true);
+        if (ok)
+        {
+            any = true;
+            if (m_dMatch < best)
+            {
+                best = m_dMatch;
+                chosen = t;
+            }
+            continue;
+        }
+        // Past the best threshold, or nothing of the tested polarity is left to find.
+        if (any || m_picDigitized.GetPixelValCount(rising ? 255 : 0, 0) < 100)
+            break;
+    }
+    m_picFrame.Copy(m_picUndigitized);
+    return chosen;
+}
+
+bool CMainFrame::FindBestMatchWithAdvThresh(int flags)
+{
+    if (FindBestMatch(flags, false, true))
+        return true;
+    const bool keptManual = m_bManualThreshold;
+    const std::int32_t keptThreshold = m_nThresholdVal;
+    m_picUndigitized.Copy(m_picFrame);
+    m_bManualThreshold = true;
+
+    bool result = false;
+    try
+    {
+        if (m_nLastAdvThreshold > 0)
+        {
+            m_nThresholdVal = m_nLastAdvThreshold;
+            if (FindBestMatch(flags, false, true))
+                throw CFinished{"Fiducial Found using Last Adv Thresh"};
+        }
+        m_nLastAdvThreshold = AdvThresholdScan(false);
+        if (m_nLastAdvThreshold > 0)
+        {
+            m_nThresholdVal = m_nLastAdvThreshold;
+            if (FindBestMatch(flags, false, true))
+                throw CFinished{"Fiducial Found using New Adv Thresh"};
+        }
+        if (FindBestMatch(0, true, false))
+            throw CFinished{"Partial Fiducial Found using Normal Thresh"};
+        const int t = AdvThresholdScan(true);
+        if (t > 0)
+        {
+            m_nThresholdVal = t;
+            if (FindBestMatch(flags, true, false))
+                throw CFinished{"Partial Fiducial Found using Adv Thresh"};
+        }
+    }
+    catch (const CFinished& finished)
+    {
+        theErrorReporter.ReportToMasterLog(finished.message, __FILE__, __LINE__);
+        result = true;
+    }
+    catch (...)
+    {
+        LogPlain("Unknown exception. FindBestMatchWithAdvThresh.");
+    }
+    m_bManualThreshold = keptManual;
+    m_nThresholdVal = keptThreshold;
+    m_picFrame.Copy(m_picUndigitized);
+    return result;
+}
+
+int CMainFrame::FindFiducial(int flags)
+{
+    if (!OpenCamera(ModeFull, false) || !CaptureFrame())
+        return 4;
+    RefreshImage(0);
+    PumpMessagesFor(100);
+    bool ok;
+    if (m_bAutoHistogram && !(flags & 0x1) && !(m_nCameraType == 8 && !m_bSWFallBack))
+        ok = FindBestMatchWithAdvThresh(flags);
+    else
+        ok = FindBestMatch(flags, false, false);
+    if (!ok)
+        return 2;
+    return m_dMatch > 1e10 ? 1 : 0;
+}
+
+void CMainFrame::PickObjectAt(int i, int j)
+{
+    DigitizeFrame();
+    CPictRgn bounds;
+    if (m_picDigitized.FindNearByPixel(i, j, 10, 0, 0) && m_picDigitized.GetShapeBounds(i, j, bounds, 0, nullptr))
+    {
+        m_rcFound = bounds;
+        m_nFoundI = int((std::int64_t(bounds.m_nFirstI) + bounds.m_nLastI) / 2);
+        m_nFoundJ = int((std::int64_t(bounds.m_nFirstJ) + bounds.m_nLastJ) / 2);
+        m_dMatch = 0.0;
+        m_bShowResult = true;
+        const int width = bounds.Width(), height = bounds.Height();
+        SetStatusText(IDToString(IDS_OBJECT_SIZE, width, height, width / m_dResolutionX, height / m_dResolutionY),
+                      false);
+    }
+    else
+    {
+        m_rcFound.Reset();
+        m_bShowResult = false;
+        SetStatusText(IDToString(IDS_NO_OBJECT_AT, j, i), true);
+    }
+    RefreshImage(0);
+}
+
+void CMainFrame::ShowFindResult()
+{
+    m_bShowResult = true;
+    RefreshImage(0);
+    if (m_dMatch < 1e10)
+    {
+        int i = m_nFoundI, j = m_nFoundJ;
+        ToCameraOrientation(i, j);
+        const int width = m_rcFound.Width(), height = m_rcFound.Height();
+        SetStatusText(IDToString(IDS_MATCH_LINE, m_dMatch, width, height, width / m_dResolutionX,
+                                 height / m_dResolutionY, m_nFoundJ, m_picDigitized.m_nHeight - m_nFoundI, j, i,
+                                 m_nFindTime),
+                      false);
+    }
+    else
+        SetStatusText(IDToString(IDS_NOT_FOUND), true);
+}
+
+bool CMainFrame::IsFindFiducialEnabled() const
+{
+    return (m_nFindMethod == 0 && m_dDiameter > 0.0001) || (m_nFindMethod == 1 && m_fiducial.IsValid());
+}
+
+void CMainFrame::OnFindFiducialCommand()
+{
+    SetStatusText("", false);
+    const bool wasShown = m_bShowResult;
+    m_bShowResult = !m_bShowResult;
+    if (wasShown)
+    {
+        RefreshImage(0);
+        return;
+    }
+    StopLive(false);
+    if (m_bAutoHistogram)
+        FindBestMatchWithAdvThresh(0);
+    else
+        FindBestMatch(0, false, false);
+    ShowFindResult();
+}
+
+// TODO: the fiducial management of the main window owns this; the search and
+// the template analysis need it now.
+void CMainFrame::SetReferenceCentre(int i, int j)
+{
+    if (m_nFindMethod != 0)
+    {
+        m_nIFidCenter = i;
+        m_nJFidCenter = j;
+    }
+    else
+    {
+        m_nIRefCircleCenter = i;
+        m_nJRefCircleCenter = j;
+    }
+    SavePreferences(true);
+}
+
+// TODO: frame acquisition brings the real ones; these stand in (weak, so
+// theirs win at link time) until it lands.
+[[gnu::weak]] void CMainFrame::FromCameraOrientation(int& /*i*/, int& /*j*/) const {}
+[[gnu::weak]] void CMainFrame::SaveFrame(const std::string& path)
+{
+    const std::string target = path.empty() ? m_strFramePath : path;
+    if (target.empty())
+        return;
+    if (m_picFrame.SavePixels(target) != PictOk)
+        SetStatusText("Failed to save the frame.", true);
+    else
+        m_strFramePath = target;
+}
