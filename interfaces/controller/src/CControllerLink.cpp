@@ -42,12 +42,28 @@ int MsLeft(Clock::time_point deadline)
 
 std::size_t Utf8PrefixBytes(const char* text, std::size_t characters)
 {
+    // Counted as the common library's CodePointCount counts (the station
+    // takes its lengths from there): a valid sequence is one character, any
+    // other byte one of its own. Another rule would cut or lengthen a reply
+    // that is not clean UTF-8. No read goes past the sequence at hand.
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
     std::size_t bytes = 0;
-    for (std::size_t n = 0; n < characters && text[bytes] != '\0'; ++n)
+    for (std::size_t n = 0; n < characters && p[bytes] != 0; ++n)
     {
-        ++bytes;
-        while ((static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-            ++bytes;
+        unsigned char lead = p[bytes];
+        std::size_t length = 1;
+        char32_t c = 0, least = 0;
+        if ((lead & 0xE0) == 0xC0)
+            length = 2, c = lead & 0x1F, least = 0x80;
+        else if ((lead & 0xF0) == 0xE0)
+            length = 3, c = lead & 0x0F, least = 0x800;
+        else if ((lead & 0xF8) == 0xF0)
+            length = 4, c = lead & 0x07, least = 0x10000;
+        std::size_t k = 1;
+        for (; k < length && (p[bytes + k] & 0xC0) == 0x80; ++k)
+            c = (c << 6) | (p[bytes + k] & 0x3F);
+        bool valid = k == length && c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        bytes += valid ? length : 1;
     }
     return bytes;
 }
@@ -145,20 +161,69 @@ CLinkCore::WaitResult CLinkCore::Wait(int milliseconds)
     return WaitStopped;
 }
 
-int CLinkCore::Connect(std::string& error)
+addrinfo* CLinkCore::Resolve(std::string& error)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(m_settings.port);
-    int rc = getaddrinfo(m_settings.host.c_str(), service.c_str(), &hints, &found);
+    // A host name can keep the resolver busy for many seconds (a DNS server
+    // that does not answer); resolving in the background lets a stop end the
+    // thread at once instead of holding up the station's shutdown.
+    struct Request
+    {
+        gaicb cb{};
+        addrinfo hints{};
+        std::string host;
+        std::string service;
+    };
+    auto* request = new Request;
+    request->host = m_settings.host;
+    request->service = std::to_string(m_settings.port);
+    request->hints.ai_family = AF_UNSPEC;
+    request->hints.ai_socktype = SOCK_STREAM;
+    request->hints.ai_flags = AI_NUMERICSERV;
+    request->cb.ar_name = request->host.c_str();
+    request->cb.ar_service = request->service.c_str();
+    request->cb.ar_request = &request->hints;
+    gaicb* list[1] = {&request->cb};
+    int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (rc == 0)
+    {
+        while ((rc = gai_error(&request->cb)) == EAI_INPROGRESS && !m_stop)
+        {
+            timespec step{0, 50 * 1000 * 1000};
+            gai_suspend(list, 1, &step);
+        }
+        if (rc == EAI_INPROGRESS)
+        {
+            // Stopped: a request the resolver will not give up is left to it
+            // (it still writes into the block), which costs a few bytes once.
+            int cancelled = gai_cancel(&request->cb);
+            if (cancelled == EAI_NOTCANCELED)
+            {
+                error = "stopped";
+                return nullptr;
+            }
+            if (cancelled == EAI_ALLDONE && gai_error(&request->cb) == 0)
+                freeaddrinfo(request->cb.ar_result);
+            delete request;
+            error = "stopped";
+            return nullptr;
+        }
+    }
     if (rc != 0)
     {
         error = "cannot resolve " + m_settings.host + ": " + gai_strerror(rc);
-        return -1;
+        delete request;
+        return nullptr;
     }
+    addrinfo* found = request->cb.ar_result;
+    delete request;
+    return found;
+}
+
+int CLinkCore::Connect(std::string& error)
+{
+    addrinfo* found = Resolve(error);
+    if (!found)
+        return -1;
     int result = -1;
     for (addrinfo* ai = found; ai && result < 0 && !m_stop; ai = ai->ai_next)
     {
@@ -388,7 +453,9 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
             return false;
         }
         std::size_t offset = 0;
-        while (offset < static_cast<std::size_t>(got))
+        // A link being destroyed hands nothing more to the station, even
+        // when one read brought many frames.
+        while (offset < static_cast<std::size_t>(got) && !m_stop)
         {
             std::size_t used = 0;
             LinkFrame frame;

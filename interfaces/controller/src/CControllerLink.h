@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+struct addrinfo;
+
 struct LinkSettings
 {
     std::string host;
@@ -55,6 +57,7 @@ private:
         WaitAsked, // ReconnectToTavi
     };
     WaitResult Wait(int milliseconds);
+    addrinfo* Resolve(std::string& error); // null: error says why (or "stopped")
     int Connect(std::string& error);
     bool Handshake(int fd, kvrlink::CFrameDecoder& decoder, std::string& error);
     // false when the connection ends; why says how.

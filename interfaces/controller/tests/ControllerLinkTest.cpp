@@ -3,6 +3,7 @@
 #include "IControllerLink.h"
 #include "IXMIDocument.h"
 #include "KVRFiles.h"
+#include "KVRText.h"
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace linktest;
@@ -18,6 +20,26 @@ using kvrlink::LinkFrameKind;
 namespace fs = std::filesystem;
 
 namespace {
+
+// true when a log below this test's data root holds text.
+bool Logged(const std::string& text)
+{
+    const char* root = std::getenv("KVR_DATA_ROOT");
+    std::error_code ec;
+    if (!root || !fs::exists(root, ec))
+        return false;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+    {
+        if (!entry.is_regular_file() || entry.path().extension() != ".html")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        if (content.str().find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 class ControllerLinkTest : public ::testing::Test
 {
@@ -177,6 +199,54 @@ TEST_F(ControllerLinkTest, MessagesReachTheCallbacksAndRepliesGoBack)
         << "over the frame limit (checked before anything is read)";
 }
 
+// The station counts its replies with the common library's CodePointCount;
+// the link must send exactly the bytes of that many characters, also when a
+// text is not clean UTF-8 (a camera's message in another encoding).
+TEST_F(ControllerLinkTest, TextChannelSendsTheCharactersTheStationCounted)
+{
+    CFakeController controller;
+    ASSERT_EQ(Create(WriteProfile("Cutter", controller.Port()).c_str()), LinkOK);
+    ASSERT_TRUE(controller.AcceptAndGreet());
+    ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusConnected, 1));
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::int32_t characters;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"reply with its carriage return", "VT1,523,12,-4\r", 14, "VT1,523,12,-4\r"},
+        {"two-byte characters", "V\xC3\xA9\xC3\xA9xyz", 3, "V\xC3\xA9\xC3\xA9"},
+        {"four-byte character", "\xF0\x9F\x98\x80!", 1, "\xF0\x9F\x98\x80"},
+        {"stray continuation byte", "a\x80" "b\r", 2, "a\x80"},
+        {"cut sequence", "\xE2\x82Z\r", 2, "\xE2\x82"},
+        {"overlong form", "\xC0\x80Z", 1, "\xC0"},
+        {"surrogate", "\xED\xA0\x80x", 1, "\xED"},
+        {"Latin-1 byte in a reply", "VB1,caf\xE9\r", 9, "VB1,caf\xE9\r"},
+        {"more characters than the text", "VD0\r", 10, "VD0\r"},
+        {"none", "VD0\r", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CodePointCount(c.sent), std::min(std::size_t(c.characters), CodePointCount(c.text)))
+            << "the case counts as the station counts";
+        ASSERT_EQ(m_link->GetTextChannel()->Send(c.text.c_str(), c.characters), 0);
+        auto reply = controller.Read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind, LinkFrameKind::Reply);
+        EXPECT_EQ(std::string(reply->payload.begin(), reply->payload.end()), c.sent);
+    }
+    // Exactly the text's own bytes, with no terminator, when the text is not
+    // followed by one.
+    const char unterminated[] = {'V', 'T', '0', ',', '4', '\r', '\xC3', '\xA9'};
+    ASSERT_EQ(m_link->GetTextChannel()->Send(unterminated, 7), 0);
+    auto reply = controller.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::string(reply->payload.begin(), reply->payload.end()), std::string(unterminated, 8));
+}
+
 TEST_F(ControllerLinkTest, LostConnectionReportsLostThenReconnects)
 {
     CFakeController controller;
@@ -217,6 +287,7 @@ struct BadInput
 {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    const char* logged; // the reason as the log gives it
 };
 
 std::vector<std::uint8_t> RawHeader(std::uint8_t kind, std::uint32_t length)
@@ -232,14 +303,19 @@ TEST_F(ControllerLinkTest, BadFramesDropTheConnectionAndTheLinkComesBack)
     auto truncated = kvrlink::EncodeFrame(LinkFrameKind::VisionText, "VT");
     truncated.pop_back();
     std::vector<BadInput> cases = {
-        {"oversized", RawHeader(3, LinkMaxFrameBytes + 1)},
-        {"vision text above 8192 bytes", RawHeader(2, 8193)},
-        {"truncated", truncated},
-        {"unknown kind", RawHeader(0x42, 0)},
-        {"bad magic", {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0'}},
-        {"reply sent to the station", kvrlink::EncodeFrame(LinkFrameKind::Reply, "VT0,4\r")},
-        {"second greeting", kvrlink::EncodeHello({})},
-        {"aux without code", kvrlink::EncodeFrame(LinkFrameKind::Aux, "ab")},
+        {"oversized", RawHeader(3, LinkMaxFrameBytes + 1),
+         "protocol error: Binary frame claims 16777217 bytes, the limit is 16777216"},
+        {"vision text above 8192 bytes", RawHeader(2, 8193),
+         "protocol error: VisionText frame claims 8193 bytes, the limit is 8192"},
+        {"truncated", truncated, "truncated frame: the controller closed the connection 13 bytes into a frame"},
+        {"unknown kind", RawHeader(0x42, 0), "protocol error: frame of unknown kind 66"},
+        {"bad magic", {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0'},
+         "protocol error: frame does not start with the magic"},
+        {"reply sent to the station", kvrlink::EncodeFrame(LinkFrameKind::Reply, "VT0,4\r"),
+         "protocol error: Reply frame is not sent to the station"},
+        {"second greeting", kvrlink::EncodeHello({}), "protocol error: a second greeting from the controller"},
+        {"aux without code", kvrlink::EncodeFrame(LinkFrameKind::Aux, "ab"),
+         "protocol error: auxiliary frame of 2 bytes has no 4-byte code"},
     };
     CFakeController controller;
     ASSERT_EQ(Create(WriteProfile("Cutter", controller.Port()).c_str()), LinkOK);
@@ -256,6 +332,8 @@ TEST_F(ControllerLinkTest, BadFramesDropTheConnectionAndTheLinkComesBack)
         else
             EXPECT_TRUE(controller.WaitClosed()) << "the library drops the connection";
         ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusLost, round));
+        EXPECT_TRUE(Logged("Controller link Cutter: connection to 127.0.0.1:" + std::to_string(controller.Port()) +
+                           " dropped: " + c.logged));
     }
     // Nothing of the bad frames reached the station.
     for (const Event& e : CRecorder::Get().Events())
