@@ -119,7 +119,9 @@ bool CXCIFile::Load(const std::string& path)
         d.Fail("Connection file " + path + " is " + (ec ? "unreadable" : std::to_string(size) + " bytes, too large"));
         return false;
     }
-    pugi::xml_parse_result result = d.doc.load_file(path.c_str());
+    // Comments and the declaration are kept: whoever edited the file by hand
+    // finds them again after the settings editor saved it.
+    pugi::xml_parse_result result = d.doc.load_file(path.c_str(), pugi::parse_full);
     if (!result)
     {
         d.doc.reset();
@@ -164,6 +166,11 @@ bool CXCIFile::Save(const std::string& path)
         std::remove(temp.c_str());
         return false;
     }
+    // A file its owner kept private stays so.
+    std::error_code modeError;
+    fs::file_status status = fs::status(target, modeError);
+    if (!modeError && fs::exists(status))
+        fs::permissions(temp, status.permissions(), fs::perm_options::replace, modeError);
     fs::rename(temp, target, ec);
     if (ec)
     {

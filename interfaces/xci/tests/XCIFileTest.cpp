@@ -87,6 +87,30 @@ TEST_F(XCIFileTest, WriteThenReadBack)
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
+// The settings editor loads and saves whole files: what it does not know of
+// a hand-edited file survives.
+TEST_F(XCIFileTest, SaveKeepsCommentsAndTheFileMode)
+{
+    fs::path file = m_dir / "Hand.xci";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!-- cutter in hall 2, ask Maria before changing -->\n"
+                           "<KVR_Connection><KVR_Document Name=\"XCI\"><Connection Type=\"ByIP\">"
+                           "<Value Name=\"IPAddress\" Value=\"10.0.0.5\"/></Connection></KVR_Document>"
+                           "</KVR_Connection>\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    CXCIFile xci;
+    ASSERT_TRUE(xci.Load(file.string())) << xci.GetLastError();
+    xci.SetConnectionValue("PreferTavi", "10.0.0.6");
+    ASSERT_TRUE(xci.Save()) << xci.GetLastError();
+    std::string text = ReadAll(file);
+    EXPECT_NE(text.find("<!-- cutter in hall 2, ask Maria before changing -->"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<?xml"), text.rfind("<?xml")) << "one declaration";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    CXCIFile back;
+    ASSERT_TRUE(back.Load(file.string()));
+    EXPECT_EQ(back.GetConnectionValue("PreferTavi"), "10.0.0.6");
+}
+
 TEST_F(XCIFileTest, BadFilesAreReportedAndNeverOverwritten)
 {
     struct Case
