@@ -182,6 +182,12 @@ int CheckSource(const BITMAPINFO* info, const void* bits, std::size_t bitsSize, 
     else if (src.bitCount == 16 || src.bitCount == 32)
     {
         std::uint32_t r, g, b, a = 0;
+        // Masks inside the header need a header that holds them (52 bytes and
+        // more); a header between 40 and 52 bytes would have them read from
+        // beyond its end.
+        if (h.biCompression == BI_BITFIELDS && h.biSize > 40 && h.biSize < 52)
+            return Fail(RasterConvertBadBitmap, "bitmap header of " + std::to_string(h.biSize) +
+                                                    " bytes cannot hold the bit-field masks");
         if (h.biCompression == BI_BITFIELDS)
         {
             // A 40-byte header is followed by the three masks; larger headers hold them.

@@ -412,6 +412,10 @@ TEST(BmpPict2, BadBitmapsAndArguments)
     std::vector<std::uint8_t> out;
     EXPECT_EQ(Convert(o, dib, out, 4096), RasterConvertBadBitmap);
 
+    Dib shortHeader = MakeDib(Kind::Rgb565, 4, 4, false);
+    shortHeader.Header().biSize = 44; // the masks would lie past its end
+    EXPECT_EQ(Convert(o, shortHeader, out, 4096), RasterConvertBadBitmap);
+
     std::uint32_t length = 10;
     std::uint8_t buffer[10];
     EXPECT_EQ(ConvertRasterBITMAPINFO2Mem(nullptr, dib.Info(), dib.bits.data(), dib.bits.size(), buffer, &length),
