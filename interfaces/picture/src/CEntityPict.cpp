@@ -436,12 +436,16 @@ std::int64_t CEntityPict::GetPixelValCount(std::uint8_t value, std::uint8_t tole
     const Region r = Resolve(*this, firstI, firstJ, lastI, lastJ);
     if (r.Empty())
         return 0;
-    std::uint64_t hist[256] = {};
-    kvrpict::HistogramFast(ViewOf(*this, r), hist);
-    std::int64_t count = 0;
-    for (int k = std::max(0, value - tolerance); k <= std::min(255, value + tolerance); ++k)
-        count += std::int64_t(hist[k]);
-    return count;
+    const auto lo = std::uint8_t(std::max(0, value - tolerance)), hi = std::uint8_t(std::min(255, value + tolerance));
+    try
+    {
+        return kvrpict::CountInRangeFast(ViewOf(*this, r), lo, hi);
+    }
+    catch (const std::exception&)
+    {
+        PictLogNoMemory("GetPixelValCount", m_nWidth, m_nHeight);
+        return 0;
+    }
 }
 
 void CEntityPict::ErodeByCrossHair(std::int32_t nRunX, std::int32_t nRunY, std::uint8_t objectValue,

@@ -291,10 +291,25 @@ void HistogramPairs(const View& v, std::uint64_t hist[256], std::uint32_t* pairs
         std::int32_t j = 0;
         for (; j + 16 <= v.width; j += 16)
         {
-            std::uint16_t w[8];
-            std::memcpy(w, p + j, 16);
-            for (int k = 0; k < 8; ++k)
-                ++pairs[w[k]];
+            // Flat stretches (a digitized picture, a saturated area) would
+            // queue eight increments on one counter: count them at once.
+            std::uint64_t a, b;
+            std::memcpy(&a, p + j, 8);
+            std::memcpy(&b, p + j + 8, 8);
+            const std::uint64_t flat = (a & 0xFF) * 0x0101010101010101ull;
+            if (a == flat && b == flat)
+            {
+                pairs[(a & 0xFF) * 257u] += 8;
+                continue;
+            }
+            ++pairs[a & 0xFFFF];
+            ++pairs[(a >> 16) & 0xFFFF];
+            ++pairs[(a >> 32) & 0xFFFF];
+            ++pairs[a >> 48];
+            ++pairs[b & 0xFFFF];
+            ++pairs[(b >> 16) & 0xFFFF];
+            ++pairs[(b >> 32) & 0xFFFF];
+            ++pairs[b >> 48];
         }
         for (; j < v.width; ++j)
             ++single[p[j]];
@@ -326,6 +341,22 @@ void HistogramFast(const View& v, std::uint64_t hist[256])
         HistogramPairs(v, hist, ThePairTable());
     else
         HistogramDirect(v, hist);
+}
+
+std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std::uint8_t hi)
+{
+    // The bit masks of the shapes code, counted: no histogram (whose counters
+    // would queue on a digitized picture's two values).
+    const std::int32_t nw = Words(v.width);
+    std::vector<std::uint64_t> words(std::size_t(nw) + 1);
+    std::int64_t count = 0;
+    for (std::int32_t i = 0; i < v.height; ++i)
+    {
+        MaskRow(v.Row(i), v.width, lo, hi, words.data());
+        for (std::int32_t k = 0; k < nw; ++k)
+            count += __builtin_popcountll(words[std::size_t(k)]);
+    }
+    return count;
 }
 
 void ThresholdFast(const View& v, std::uint8_t t)
@@ -406,12 +437,10 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
     // Gil-Werman style (a prefix and a suffix AND per block of runY rows), so
     // three word operations per 64 pixels whatever the run. Rows above and
     // below the picture are all ones.
-    keep.resize(rowWords * std::size_t(h));
     const std::int32_t anchorY = runY / 2;
-    if (runY == 1)
-        keep = mask;
-    else
+    if (runY > 1)
     {
+        keep.resize(rowWords * std::size_t(h));
         const std::int32_t ext = h + runY - 1;
         ones.assign(rowWords, ~std::uint64_t(0));
         auto src = [&](std::int32_t r) -> const std::uint64_t* {
@@ -465,17 +494,40 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
     {
         const std::uint64_t* m = &mask[rowWords * std::size_t(i)];
         std::fill(horiz.begin(), horiz.end(), 0);
-        for (std::int32_t s = NextBit(m, w, 0, true); s < w;)
+        auto run = [&](std::int32_t first, std::int32_t last) {
+            const std::int32_t from = first == 0 ? 0 : first + anchorX;
+            const std::int32_t to = last == w - 1 ? w - 1 : last - (runX - 1 - anchorX);
+            if (from <= to)
+                SetBits(horiz.data(), from, to);
+        };
+        // Walk the 0/1 transitions word by word; whole words inside or
+        // outside a run cost one compare.
+        std::int32_t start = -1;
+        for (std::int32_t k = 0; k < nw; ++k)
         {
-            const std::int32_t end = NextBit(m, w, s + 1, false); // one past the run
-            const std::int32_t e = end - 1;
-            const std::int32_t first = s == 0 ? 0 : s + anchorX;
-            const std::int32_t last = e == w - 1 ? w - 1 : e - (runX - 1 - anchorX);
-            if (first <= last)
-                SetBits(horiz.data(), first, last);
-            s = NextBit(m, w, end, true);
+            const std::uint64_t x = m[k];
+            if (start < 0 ? x == 0 : x == ~std::uint64_t(0))
+                continue;
+            std::uint64_t y = start < 0 ? x : ~x;
+            while (y)
+            {
+                const int b = __builtin_ctzll(y);
+                if (start < 0)
+                {
+                    start = (k << 6) + b;
+                    y = ~x & (~std::uint64_t(0) << b);
+                }
+                else
+                {
+                    run(start, (k << 6) + b - 1);
+                    start = -1;
+                    y = x & (~std::uint64_t(0) << b);
+                }
+            }
         }
-        const std::uint64_t* vk = &keep[rowWords * std::size_t(i)];
+        if (start >= 0)
+            run(start, w - 1);
+        const std::uint64_t* vk = (runY == 1 ? mask.data() : keep.data()) + rowWords * std::size_t(i);
         std::uint8_t* row = v.Row(i);
         for (std::int32_t k = 0; k < nw; ++k)
         {

@@ -62,6 +62,15 @@ std::uint8_t OtsuThreshold(const std::uint64_t hist[256])
     return std::uint8_t((first + last) / 2);
 }
 
+std::int64_t CountInRangeRef(const View& v, std::uint8_t lo, std::uint8_t hi)
+{
+    std::int64_t count = 0;
+    for (std::int32_t i = 0; i < v.height; ++i)
+        for (std::int32_t j = 0; j < v.width; ++j)
+            count += v.Row(i)[j] >= lo && v.Row(i)[j] <= hi;
+    return count;
+}
+
 void ThresholdRef(const View& v, std::uint8_t t)
 {
     for (std::int32_t i = 0; i < v.height; ++i)

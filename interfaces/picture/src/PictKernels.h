@@ -26,6 +26,10 @@ KVRCONTOUR_API void HistogramFast(const View& v, std::uint64_t hist[256]);
 // Otsu's threshold from a histogram (the classes are [0, t) and [t, 255]).
 KVRCONTOUR_API std::uint8_t OtsuThreshold(const std::uint64_t hist[256]);
 
+// Pixels with lo <= value <= hi.
+KVRCONTOUR_API std::int64_t CountInRangeRef(const View& v, std::uint8_t lo, std::uint8_t hi);
+KVRCONTOUR_API std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std::uint8_t hi);
+
 // value < t -> 0, else 255.
 KVRCONTOUR_API void ThresholdRef(const View& v, std::uint8_t t);
 KVRCONTOUR_API void ThresholdFast(const View& v, std::uint8_t t);

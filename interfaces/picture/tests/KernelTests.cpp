@@ -91,6 +91,9 @@ TEST_P(KernelsFastVsRef, HistogramAndThreshold)
             kvrpict::HistogramRef(b.view, h1);
             kvrpict::HistogramFast(b.view, h2);
             EXPECT_TRUE(std::equal(h1, h1 + 256, h2)) << s[0] << "x" << s[1];
+            for (const auto& range : {std::pair{0, 0}, std::pair{0, 255}, std::pair{100, 180}, std::pair{255, 255}})
+                EXPECT_EQ(kvrpict::CountInRangeRef(b.view, std::uint8_t(range.first), std::uint8_t(range.second)),
+                          kvrpict::CountInRangeFast(b.view, std::uint8_t(range.first), std::uint8_t(range.second)));
             for (int t : {0, 1, 100, 255})
             {
                 Buffer r = b, f = b;
@@ -119,6 +122,13 @@ TEST_P(KernelsFastVsRef, HistogramOfLargeRegions)
         std::uint64_t h3[256] = {};
         kvrpict::HistogramFast(b.view, h3);
         EXPECT_EQ(h3[77], std::uint64_t(s.first) * std::uint64_t(s.second));
+        // Mostly flat with a few other pixels, as a digitized frame.
+        for (std::size_t k = 0; k < b.data.size(); k += 37)
+            b.data[k] = 0;
+        std::uint64_t h4[256] = {}, h5[256] = {};
+        kvrpict::HistogramRef(b.view, h4);
+        kvrpict::HistogramFast(b.view, h5);
+        EXPECT_TRUE(std::equal(h4, h4 + 256, h5));
     }
 }
 
