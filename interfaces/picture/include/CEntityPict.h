@@ -34,10 +34,14 @@ enum PictResult : int
 // Ownership: m_pPixels is allocated with new[] and owned by the picture, which
 // releases it with delete[]. A caller may lend a buffer: set m_nWidth,
 // m_nHeight and m_pPixels directly (or through Initialize with a pixel
-// pointer), run the operations, read the three members back (RotateXY_CCW2 may
-// replace the buffer, releasing the lent one with delete[]) and call Detach()
-// before the picture is destroyed. A lent buffer must therefore itself come
-// from new[].
+// pointer), run the operations, read the three members back and call Detach()
+// before the picture is destroyed. RotateXY_CCW2 (quarter turns), Crop,
+// Stretch and Initialize replace the buffer, releasing the lent one with
+// delete[]; a lent buffer must therefore itself come from new[]. The other
+// operations work in place.
+//
+// No exception leaves an operation: a failure is its result (and, where the
+// reason would be lost, a log record).
 class KVRCONTOUR_API CEntityPict
 {
 public:
