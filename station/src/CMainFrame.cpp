@@ -135,8 +135,7 @@ CMainFrame::~CMainFrame()
     m_queue.SetWake(nullptr);
     delete m_pController;
     m_pController = nullptr;
-    delete m_pCamera;
-    m_pCamera = nullptr;
+    UnloadCameraPlugin();
 }
 
 void CMainFrame::SetUI(IMainFrameUI* ui) { m_pUI = ui ? ui : &m_nullUI; }
@@ -239,6 +238,30 @@ void CMainFrame::OnCommand(int id)
     case ID_CANCEL_SELECTION:
         CancelFiducialSelect();
         break;
+    case ID_LIVE_CAMERA:
+        OnLiveCamera(ModeFull);
+        break;
+    case ID_LIVE_CAMERA_PREVIEW:
+        OnLiveCamera(ModePreview);
+        break;
+    case ID_SNAPSHOT:
+        OnSnapShot();
+        break;
+    case ID_RECONNECT_CAMERA:
+        ReconnectCamera();
+        break;
+    case ID_AUTO_FOCUS:
+        OnAutoFocus();
+        break;
+    case ID_LIGHT_ONOFF:
+        OnToggleLight();
+        break;
+    case ID_OPEN_IMAGE_FILE:
+        OnOpenImageFile();
+        break;
+    case ID_SAVE_FRAME:
+        OnSaveFrame();
+        break;
     case ID_NORMAL_SIZE:
     case ID_BEST_FIT:
     case ID_ZOOM_WINDOW:
@@ -320,10 +343,7 @@ void CMainFrame::OnDestroy()
         SavePreferences(true);
         delete m_pController;
         m_pController = nullptr;
-        delete m_pCamera;
-        m_pCamera = nullptr;
-        // TODO: the plug-in library is unloaded here once the loader exists.
-        m_hCameraModule = nullptr;
+        UnloadCameraPlugin();
         m_hErrorIcon = false;
     }
     catch (...)
@@ -382,10 +402,18 @@ bool CMainFrame::StartStation(const std::string& configuration)
             record.GetValue("CameraType", m_nCameraType);
     }
 
-    // TODO: the camera plug-in loader comes with the camera session; until
-    // then the station runs without a camera object, and the preferences that
-    // the camera object's creation would load are loaded here.
-    LoadPreferences();
+    if (!LoadCameraPlugin(m_nCameraType))
+    {
+        m_nCameraType = 2;
+        if (!LoadCameraPlugin(2))
+        {
+            // The station still answers the controller (every camera command
+            // with its failure reply) and can work on image files; the
+            // preferences that the camera object's creation loads come here.
+            LogError("No camera plug-in could be loaded; the station runs without a camera.");
+            LoadPreferences();
+        }
+    }
 
     SetFiducialBandForMethod();
     OpenCamera(ModeFull, false);
@@ -417,11 +445,10 @@ std::string CMainFrame::AboutText() const
     CVersionInfo version(GetModulePathName());
     lines.push_back(FormatString("Telvane4.exe %d.%d.%d.%d", version.m_nMajor, version.m_nMinor, version.m_nRelease,
                                  version.m_nBuild));
-    // TODO: the camera kind and the plug-in's version lines need the camera
-    // session; without a camera object and plug-in they are left out anyway.
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += (i ? "\n" : "") + lines[i];
+    text += CameraAboutLines();
     return text;
 }
 
@@ -506,73 +533,14 @@ void CMainFrame::SetFiducialBandForMethod()
     m_pUI->ShowBand(REBAR_LEFT, BAND_FIDUCIAL_PANEL, m_nFindMethod == 1);
 }
 
-// --- camera session, frames and search -----------------------------------------
-// TODO: the camera session, frame capture and the search come with their own
-// issue. Until then there is never a camera object, so every operation that
-// needs one fails the way it fails without a camera.
-
-bool CMainFrame::LoadCameraPlugin(int /*kind*/)
-{
-    StopLive(true);
-    return false;
-}
-
-bool CMainFrame::OpenCamera(int /*mode*/, bool /*live*/)
-{
-    if (m_bLive)
-        m_bLive = false;
-    if (!m_pController || !m_pCamera)
-        return false;
-    return false;
-}
-
-void CMainFrame::StopLive(bool /*closeCamera*/) { m_bLive = false; }
-
-void CMainFrame::ReconnectCamera()
-{
-    StopLive(true);
-    OpenCamera(ModeFull, false);
-}
-
-bool CMainFrame::CaptureFrame() { return m_pCamera != nullptr && false; }
+// --- view ----------------------------------------------------------------------
+// The camera session is in CameraSession.cpp, frames in Frames.cpp, the
+// search in Search.cpp.
 
 void CMainFrame::RefreshImage(int /*how*/) { m_pUI->RefreshView(); }
-
-void CMainFrame::ToCameraOrientation(int& /*i*/, int& /*j*/) const
-{
-    // Without a camera object nothing was rotated or mirrored.
-}
-
-void CMainFrame::SaveDebugFrame(int kind)
-{
-    if (!m_bLogComm)
-        return;
-    if (kind == -1)
-    {
-        const std::string folder = GetApplicationDataPath("DebugFrames/LastRun", false);
-        if (IsValidFolder(folder))
-        {
-            LogInfo("DEBUG_FRAMEs deleted.");
-            DeleteFolder(folder);
-        }
-        m_nDebugFrameNo = 1;
-    }
-}
 
 void CMainFrame::ToggleDigitizedView()
 {
     // TODO: the digitized view comes with the view issue.
 }
 
-bool CMainFrame::OpenImageFile(const std::string& path)
-{
-    // TODO: opening image files comes with frame acquisition.
-    SetStatusText(FormatString("Could not open the image file %s.", path.c_str()), true);
-    return false;
-}
-
-void CMainFrame::BatchLocate(const std::string& /*diameter*/)
-{
-    // TODO: the batch locate run comes with frame acquisition and the search.
-    SetStatusText("The batch locate run is not available.", true);
-}

@@ -95,6 +95,8 @@ public:
     // --- vision commands ---
     void HandleVisionCommand(const char* buffer);
     int Preview(int flags, bool digitize, bool crop, int width, int height);
+    // Command B: the camera's own blob, else the union of the digitized frame's shapes.
+    std::string BlobBoundsReply();
 
     // --- preferences ---
     void LoadPreferences();
@@ -184,6 +186,7 @@ public:
     std::int32_t m_nCameraType = 2;
     CEntityPict m_picFrame;
     std::string m_strFramePath;
+    std::string m_strImageFile; // the image file last opened, for the batch run's output folder
     CEntityPict m_picDigitized, m_picEroded;
     CEntityPict m_picUndigitized;
     bool m_bDigitizedView = false;

@@ -19,6 +19,15 @@ enum class Answer
     Cancel,
 };
 
+struct FileDialogRequest
+{
+    bool save = false;
+    std::string folder;       // where the dialog starts
+    std::string file;         // initial file name
+    std::string defaultExt;   // appended when the name has none
+    std::string filter;       // "Text (*.x)|*.x|...||"
+};
+
 class IMainFrameUI
 {
 public:
@@ -46,6 +55,15 @@ public:
     virtual void Activate() = 0;
     // The about box, modal, with its lines already joined.
     virtual void ShowAbout(const std::string& text) = 0;
+    // Pane text without touching the error icon beside it.
+    virtual void SetPaneTextOnly(int pane, const std::string& text) { SetPaneText(pane, text, false); }
+    // A file dialog; false when cancelled (or when there is no window to ask in).
+    virtual bool AskFilePath(const FileDialogRequest& request, std::string& path)
+    {
+        (void)request;
+        (void)path;
+        return false;
+    }
 };
 
 // Does nothing: the station before its window exists, and the fuzzer.

@@ -116,10 +116,7 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
         break;
     }
     case 'B':
-        // TODO: in-camera blob bounds need the camera session; without a
-        // camera the camera cannot be opened, which is reply 4.
-        OpenCamera(ModeFull, false);
-        reply = "VB4\r";
+        reply = BlobBoundsReply();
         break;
     case 'C':
         reply = FormatString("VC%f\r", m_picFrame.GetContrast());
@@ -145,7 +142,7 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
             else if (exposure != m_nShutter)
             {
                 std::string error;
-                if (m_pCamera->SetShutter(exposure, &error) != 0)
+                if (CameraSetShutter(exposure, &error) != 0)
                     exposure = -1;
             }
             m_nShutter = m_pCamera->m_nShutter;
@@ -249,13 +246,13 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
         break;
     case 'f':
         args.Int();
-        reply = m_pCamera && m_pCamera->Control(IKVRCamera::AutoFocus, 0, 0) == 0 ? "Vf0\r" : "Vf1\r";
+        reply = m_pCamera && CameraControl(IKVRCamera::AutoFocus, 0, 0) == 0 ? "Vf0\r" : "Vf1\r";
         break;
     case 'i':
     {
         const char c = args.Char();
         if (m_pCamera)
-            m_pCamera->Control(IKVRCamera::SetLight, c == '1' ? 1 : 0, 0);
+            CameraControl(IKVRCamera::SetLight, c == '1' ? 1 : 0, 0);
         if (c == '1')
         {
             m_nLastAdvThreshold = 0;
@@ -297,6 +294,30 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
         SavePreferences(false);
     if (result != 2)
         PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
+}
+
+std::string CMainFrame::BlobBoundsReply()
+{
+    if (!OpenCamera(ModeFull, false) || !CaptureFrame())
+        return "VB4\r";
+    RefreshImage(0);
+    PumpMessagesFor(100);
+    std::string message;
+    if (CameraControl(IKVRCamera::Inspect, ControlParam(&message), 0) == 0)
+        return FormatString("VB1,%s\r", message.c_str());
+    // The camera found no blob itself: the station measures the digitized frame.
+    DigitizeFrame();
+    m_picEroded = m_picDigitized;
+    std::vector<CPictRgn> shapes;
+    if (m_picEroded.GetShapeBounds(shapes, 0) <= 0)
+        return "VB3\r";
+    CPictRgn all = shapes.front();
+    for (std::size_t k = 1; k < shapes.size(); ++k)
+        all.Union(shapes[k]);
+    int i = int(std::lround((all.m_nFirstI + all.m_nLastI) / 2.0));
+    int j = int(std::lround((all.m_nFirstJ + all.m_nLastJ) / 2.0));
+    ToCameraOrientation(i, j);
+    return FormatString("VB2,%d,%d,%d,%d\r", j, i, all.Width(), all.Height());
 }
 
 int CMainFrame::Preview(int flags, bool digitize, bool crop, int width, int height)

@@ -1,0 +1,364 @@
+// Frames: capturing and preparing the frame, position conversions between the
+// frame and the camera sensor, image files, the batch locate run and the
+// debug frames.
+#include "CMainFrame.h"
+
+#include "CCameraFrame.h"
+#include "CErrorReporter.h"
+#include "ErrorReporter.h"
+#include "KVRCameraKinds.h"
+#include "KVRFiles.h"
+#ifdef KVR_STATION_HAS_RASTER
+#include "KVRRasterTranslator.h"
+#endif
+#include "KVRText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+// A decimal field of a debug frame's name, read as strtol reads it, held to 32 bits.
+int NameField(const std::string& text)
+{
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return int(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return pieces;
+        start = at + 1;
+    }
+}
+} // namespace
+
+// --- capture ---------------------------------------------------------------------
+
+bool CMainFrame::CaptureFrame()
+{
+    if (!m_pCamera)
+        return false;
+    m_bShowResult = false;
+    if (m_pCamera->m_nCameraType == KindUSB && m_nMaxScanLines > 0)
+        m_pCamera->m_nHeight = m_nMaxScanLines;
+
+    const auto start = std::chrono::steady_clock::now();
+    m_pUI->SetPaneTextOnly(PANE_STATUS, "Capturing frame...");
+
+    // The camera writes the frame's own size and buffer (it may replace the
+    // buffer). An exception that a broken plug-in lets out, or a "success"
+    // without a frame, counts as a failed capture.
+    auto capture = [this](std::string& error) {
+        IKVRCamera* camera = m_pCamera;
+        if (!camera)
+        {
+            error = "No camera.";
+            return 1;
+        }
+        int result = 1;
+        try
+        {
+            result = camera->CaptureFrame(&m_picFrame.m_nWidth, &m_picFrame.m_nHeight, &m_picFrame.m_pPixels, &error);
+        }
+        catch (...)
+        {
+            LogError("The camera plug-in's CaptureFrame failed: Unknown exception");
+            error = "Unknown exception";
+            return 1;
+        }
+        if (result == 0 && (m_picFrame.IsEmpty() || FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight) == 0))
+        {
+            error += FormatString("The camera delivered an empty frame (%d x %d).", m_picFrame.m_nWidth,
+                                  m_picFrame.m_nHeight);
+            return 1;
+        }
+        return result;
+    };
+
+    std::string error;
+    if (capture(error) != 0)
+    {
+        theErrorReporter.ReportToMasterLog(error.c_str(), __FILE__, __LINE__);
+        error.clear();
+        ReconnectCamera();
+        if (capture(error) != 0)
+        {
+            SetStatusText(error, true);
+            return false;
+        }
+    }
+    if (m_bLogComm && !error.empty())
+        LogInfo(error);
+    if (m_bClipPixelVals)
+        ClipPixelValues(m_nMinPixelVal, m_nMaxPixelVal);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    m_pUI->SetPaneTextOnly(PANE_STATUS, FormatString("Frame captured (%d ms)", int(ms.count())));
+    if (m_bDigitizedView)
+        DigitizeFrame();
+    return true;
+}
+
+void CMainFrame::ClipPixelValues(int min, int max)
+{
+    if (min <= 0 && max >= 255)
+        return;
+    const std::uint8_t low = std::uint8_t(min), high = std::uint8_t(max);
+    const std::size_t count = m_picFrame.IsEmpty() ? 0 : FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight);
+    std::uint8_t* p = m_picFrame.m_pPixels;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        if (p[k] < low)
+            p[k] = low;
+        else if (p[k] > high)
+            p[k] = high;
+    }
+}
+
+// --- positions ---------------------------------------------------------------------
+
+void CMainFrame::ToCameraOrientation(int& i, int& j) const
+{
+    if (!m_pCamera)
+        return;
+    const int W = m_picFrame.m_nWidth, H = m_picFrame.m_nHeight;
+    if (m_pCamera->m_nFlip == 1)
+        i = H - i;
+    else if (m_pCamera->m_nFlip == 2)
+        j = W - j;
+    const int oi = i, oj = j;
+    switch (m_pCamera->m_nRotation)
+    {
+    case 90:
+        i = W - oj;
+        j = oi;
+        break;
+    case 180:
+        i = H - oi;
+        j = W - oj;
+        break;
+    case 270:
+        i = oj;
+        j = H - oi;
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::FromCameraOrientation(int& i, int& j) const
+{
+    if (!m_pCamera)
+        return;
+    const int W = m_picFrame.m_nWidth, H = m_picFrame.m_nHeight;
+    const bool swapped = (m_pCamera->m_nRotation / 90) % 2 != 0;
+    const int W2 = swapped ? H : W, H2 = swapped ? W : H;
+    const int oi = i, oj = j;
+    switch (m_pCamera->m_nRotation)
+    {
+    case 270:
+        i = W2 - oj;
+        j = oi;
+        break;
+    case 180:
+        i = H2 - oi;
+        j = W2 - oj;
+        break;
+    case 90:
+        i = oj;
+        j = H2 - oi;
+        break;
+    default:
+        break;
+    }
+    if (m_pCamera->m_nFlip == 1)
+        i = H - i;
+    else if (m_pCamera->m_nFlip == 2)
+        j = W - j;
+}
+
+// --- image files ---------------------------------------------------------------------
+
+bool CMainFrame::OpenImageFile(const std::string& path)
+{
+#ifdef KVR_STATION_HAS_RASTER
+    RasterOptions options{};
+    if (m_pCamera)
+    {
+        options.Rotation = m_pCamera->m_nRotation;
+        options.Flags = (m_pCamera->m_nFlip == 1 || m_pCamera->m_nFlip == 2) ? std::uint32_t(m_pCamera->m_nFlip) : 0;
+    }
+    // Into a picture of its own, so that a file that does not decode leaves
+    // the current frame as it was.
+    CEntityPict picture;
+    const bool translated =
+        TranslateRasterFile2Pict(path.c_str(), &picture, &options, false) == RasterOk && !picture.IsEmpty();
+#else
+    // TODO: a station built without the raster translator reads no image files.
+    CEntityPict picture;
+    const bool translated = false;
+#endif
+    if (!translated)
+    {
+        m_strImageFile.clear();
+        SetStatusText("Failed to get pixels of the image", true);
+        return false;
+    }
+    m_picFrame = std::move(picture);
+    m_strImageFile = path;
+    // The translator delivers ink values.
+    m_picFrame.InvertPixelValues();
+    m_bShowResult = false;
+    m_bDigitizedView = false;
+
+    // A debug frame's name records the result found in it:
+    // tl_dbg_Frame_NN_Kind_Loc_I_J_Size_H_W_.jpg
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.rfind("tl_dbg_Frame_", 0) == 0)
+    {
+        const std::vector<std::string> pieces = SplitAt(name, '_');
+        if (pieces.size() == 12)
+        {
+            const int I = NameField(pieces[6]), J = NameField(pieces[7]);
+            const int height = NameField(pieces[9]), width = NameField(pieces[10]);
+            m_nFoundI = I;
+            m_nFoundJ = J;
+            m_rcFound.m_nFirstI = I - height / 2;
+            m_rcFound.m_nLastI = I + height / 2;
+            m_rcFound.m_nFirstJ = J - width / 2;
+            m_rcFound.m_nLastJ = J + width / 2;
+            m_bShowResult = true;
+        }
+    }
+    // A new picture size: the view starts over.
+    RefreshImage(0);
+    m_pUI->ViewCommand(ID_BEST_FIT);
+    return true;
+}
+
+void CMainFrame::OnOpenImageFile()
+{
+    SetStatusText("");
+    StopLive(false);
+    FileDialogRequest request;
+    request.folder = GetApplicationDataPath("DebugFrames", false);
+    request.file = "*.*";
+    request.defaultExt = "*.jpg";
+    std::string path;
+    if (m_pUI->AskFilePath(request, path))
+        OpenImageFile(path);
+}
+
+void CMainFrame::SaveFrame(const std::string& path)
+{
+    const std::string target = path.empty() ? m_strFramePath : path;
+    if (target.empty())
+        return;
+    if (m_picFrame.SavePixels(target) != PictOk)
+    {
+        SetStatusText("Failed to save the frame.", true);
+        return;
+    }
+    m_strFramePath = target;
+}
+
+void CMainFrame::OnSaveFrame()
+{
+    FileDialogRequest request;
+    request.save = true;
+    request.folder = std::filesystem::path(m_strFramePath).parent_path().string();
+    request.file = m_strFramePath;
+    request.defaultExt = "jpg";
+    request.filter = "JPEG Files (*.jpg)|*.jpg|Bitmap Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+    std::string path;
+    if (m_pUI->AskFilePath(request, path))
+        SaveFrame(path);
+}
+
+// --- batch locate ---------------------------------------------------------------------
+
+void CMainFrame::BatchLocate(const std::string& diameter)
+{
+    if (m_picFrame.m_nWidth < 1 || m_picFrame.m_nHeight < 1)
+        return;
+    // Without the image the run would measure the empty start-up frame and
+    // report "no objects" as if it had looked.
+    if (m_strImageFile.empty())
+    {
+        LogInfo("Batch locate: no image file was opened; nothing is written.");
+        return;
+    }
+    m_dDiameter = std::strtod(diameter.c_str(), nullptr);
+
+    m_picFrame.InvertPixelValues();
+    DigitizeFrame();
+    m_picEroded = m_picDigitized;
+    std::vector<CPictRgn> list;
+    CandidateFilter(list, int(m_dDiameter * m_dResolutionX), int(m_dDiameter * m_dResolutionY), 0);
+
+    const std::filesystem::path file = std::filesystem::path(m_strImageFile).parent_path() / "ObjectLocs.txt";
+    FILE* out = std::fopen(file.c_str(), "w+");
+    if (!out)
+    {
+        SetStatusText("Could not create or open ObjectLocs.txt file", false);
+        return;
+    }
+    std::fclose(out);
+    out = std::fopen(file.c_str(), "a");
+    if (!out)
+    {
+        SetStatusText("Could not create or open ObjectLocs.txt file", false);
+        return;
+    }
+    // Readers of this file know it from a text-mode stream that turned each
+    // "\n" of "%d,%d\r\n" into CR LF: every line ends CR CR LF.
+    for (const CPictRgn& r : list)
+        std::fprintf(out, "%d,%d\r\r\n", (r.m_nFirstJ + r.m_nLastJ) / 2, (r.m_nFirstI + r.m_nLastI) / 2);
+    std::fclose(out);
+}
+
+// --- debug frames ---------------------------------------------------------------------
+
+std::string CMainFrame::DebugFrameFolder() const { return GetApplicationDataPath("DebugFrames/LastRun", false); }
+
+void CMainFrame::SaveDebugFrame(int kind)
+{
+    if (!m_bLogComm)
+        return;
+    const std::string folder = DebugFrameFolder();
+    if (kind == -1)
+    {
+        if (IsValidFolder(folder))
+        {
+            LogInfo("DEBUG_FRAMEs deleted.");
+            DeleteFolder(folder);
+        }
+        m_nDebugFrameNo = 1;
+        return;
+    }
+    IsValidFolder(folder, true);
+    std::string name;
+    if (kind == 0)
+        name = FormatString("tl_dbg_Frame_%02d_None_Loc_0_0_Size_0_0.jpg", m_nDebugFrameNo);
+    else
+        name = FormatString(kind == 2 ? "tl_dbg_Frame_%02d_Circ_Loc_%d_%d_Size_%d_%d_.jpg"
+                                      : "tl_dbg_Frame_%02d_Blob_Loc_%d_%d_Size_%d_%d_.jpg",
+                            m_nDebugFrameNo, m_nFoundI, m_nFoundJ, m_rcFound.Height(), m_rcFound.Width());
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    m_picFrame.SavePixels(path);
+    LogInfo("DEBUG_FRAME : " + path);
+    if (++m_nDebugFrameNo > 50)
+        m_nDebugFrameNo = 1;
+}
