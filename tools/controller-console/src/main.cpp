@@ -41,23 +41,63 @@ constexpr int RawSettleMs = 1000;
 
 const char* const Usage =
     "usage: controller-console [options]\n"
-    "  --address A         address to listen on (default 127.0.0.1)\n"
-    "  --port P            port to listen on (default 5001; 0 = any, the port is printed)\n"
-    "  --script FILE       read the commands from FILE instead of standard input\n"
-    "  --quiet             print only one line per command: its reply, or TIMEOUT\n"
-    "  --timeout MS        time to wait for each reply (default 5000)\n"
-    "  --connect-timeout MS  time to wait for the station before a command (default 30000)\n"
-    "  --images DIR        folder for the preview images (default: the current folder)\n"
-    "  --no-images         do not offer the image capability (0x20) to the station\n"
+    "\n"
+    "Plays the machine controller for a vision station (Telvane4): listens for\n"
+    "the station's controller link, sends it vision commands and prints its\n"
+    "replies. The station connects to the address and port of its connection\n"
+    "profile, so start the console first, with --write-profile, then the\n"
+    "station with /C=NAME (the same NAME).\n"
+    "\n"
+    "options:\n"
+    "  --address A         IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --port P            port to listen on (default 5001; 0 = any free port)\n"
     "  --write-profile PATH NAME\n"
-    "                      write the connection file the station needs to reach this console:\n"
-    "                      PATH ending in .xci is the file (NAME its display name), otherwise\n"
-    "                      PATH is the connections folder and the file is PATH/NAME.xci\n"
-    "  --xmi PATH          settings document path written into that profile (\"XMIFile\")\n"
-    "commands, one per line: a vision command sent as it stands (\"VT\", \"Vt1\", \"VA0,0,160,120\"),\n"
-    "  !reset (camera reset, bytes 0xDE 0xFF), !showui (\"ShowUI\"), !text TEXT, !binary HEX,\n"
-    "  !raw HEX (bytes without a frame), !drop (close the station's connection), !wait MS, !quit;\n"
-    "  empty lines and lines starting with # are skipped\n";
+    "                      write the connection profile that points the station at\n"
+    "                      this console: PATH ending in .xci is the file itself (NAME\n"
+    "                      its display name); otherwise PATH is the connections folder\n"
+    "                      (the station's is Quarnex/Sorvex4/Connections under its data\n"
+    "                      root: $KVR_DATA_ROOT, else ~/.local/share)\n"
+    "                      and the file is PATH/NAME.xci\n"
+    "  --xmi PATH          settings document named in that profile (\"XMIFile\")\n"
+    "  --script FILE       read the commands from FILE, not from standard input,\n"
+    "                      and exit at its end\n"
+    "  --quiet             print only the replies, one line per command\n"
+    "  --timeout MS        how long to wait for each reply (default 5000)\n"
+    "  --connect-timeout MS  how long a command waits for the station to connect\n"
+    "                      (default 30000)\n"
+    "  --images DIR        folder for the preview images (default: current folder)\n"
+    "  --no-images         tell the station not to send previews (no capability 0x20)\n"
+    "  --help              this text\n"
+    "\n"
+    "commands, one per line (empty lines and lines starting with # are skipped):\n"
+    "  V...                a vision command, sent as it stands: VT, Vt1, VD250,\n"
+    "                      VA0,0,160,120 (preview of 160 x 120), VV, ...\n"
+    "  !reset              camera reset (binary message 0xDE 0xFF)\n"
+    "  !showui             the text \"ShowUI\": the station shows its window\n"
+    "  !text TEXT          any user-interface text\n"
+    "  !binary HEX         any binary message, e.g. !binary DE FF\n"
+    "  !raw HEX            bytes with no frame around them (tries the station with\n"
+    "                      broken frames; it drops the connection and reconnects)\n"
+    "  !drop               close the station's connection\n"
+    "  !wait MS            wait, still taking what the station sends\n"
+    "  !quit               end\n"
+    "\n"
+    "output: the first line is always \"Listening on A:P\" (the port actually\n"
+    "taken). Each vision command then prints its reply without the closing\n"
+    "carriage return, as \"< VT0,4  [3.2 ms]\", or with --quiet as the bare\n"
+    "\"VT0,4\"; \"TIMEOUT\" (quiet) when no reply came in time, as for unknown\n"
+    "letters and P-1, which the station leaves unanswered. The ! commands print\n"
+    "nothing with --quiet. Preview images are saved as DIR/preview-0001.png,\n"
+    "-0002 ..., never over an existing file.\n"
+    "\n"
+    "exit status: 0 at the end of the script or input, or on !quit; 1 for bad\n"
+    "options, an unreadable script, a port that cannot be listened on or a\n"
+    "profile that cannot be written; 2 when no station connected in time.\n"
+    "\n"
+    "example:\n"
+    "  controller-console --port 0 --write-profile \"$KVR_DATA_ROOT/Quarnex/Sorvex4/Connections\" \\\n"
+    "      Bench --script commands.txt --quiet &\n"
+    "  Telvane4 /C=Bench /HD\n";
 
 struct Options
 {
@@ -214,6 +254,7 @@ private:
     std::string m_input;
     std::string m_profileWritten;
     bool m_inputEnd = false;
+    bool m_noStation = false; // a command found no station in time
 };
 
 bool CConsole::Listen()
@@ -510,6 +551,7 @@ bool CConsole::Execute(const std::string& raw)
     if (!WaitForStation())
     {
         std::cerr << "controller-console: no station connected within " << m_opt.connectTimeoutMs << " ms\n";
+        m_noStation = true;
         return false;
     }
     if (line == "!reset")
@@ -638,7 +680,7 @@ int CConsole::Run()
         std::string line;
         while (std::getline(in, line))
             if (!Execute(line))
-                return m_station >= 0 || line == "!quit" ? 0 : 2;
+                return m_noStation ? 2 : 0;
         return 0;
     }
     for (;;)
@@ -649,14 +691,14 @@ int CConsole::Run()
             std::string line = m_input.substr(0, end);
             m_input.erase(0, end + 1);
             if (!Execute(line))
-                return 0;
+                return m_noStation ? 2 : 0;
             continue;
         }
         if (m_inputEnd)
         {
             if (!m_input.empty())
                 Execute(m_input);
-            return 0;
+            return m_noStation ? 2 : 0;
         }
         Pump(-1, true);
     }

@@ -321,4 +321,17 @@ TEST_F(ConsoleTest, BadArgumentsAndAnAbsentStation)
         CConsoleProcess console(c.args);
         EXPECT_EQ(console.Wait(), c.exitCode);
     }
+
+    // Something connects but never greets: still no station.
+    CConsoleProcess console({"--port", "0", "--script", (m_dir / "script.txt").string(), "--connect-timeout", "500"});
+    auto listening = console.ReadLine();
+    ASSERT_TRUE(listening && listening->rfind("Listening on 127.0.0.1:", 0) == 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(std::uint16_t(std::stoi(listening->substr(listening->rfind(':') + 1))));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(console.Wait(), 2);
+    close(fd);
 }
