@@ -24,6 +24,7 @@ namespace {
 constexpr int ConnectTimeoutMs = 3000;
 constexpr int HelloTimeoutMs = 5000;
 constexpr int SendTimeoutMs = 5000;
+constexpr int FrameStallMs = 5000;
 constexpr int FirstBackoffMs = 100;
 constexpr int MaxBackoffMs = 2000;
 
@@ -420,10 +421,25 @@ bool CLinkCore::Dispatch(LinkFrame& frame, std::string& error)
 bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
 {
     std::vector<std::uint8_t> buffer(64 * 1024);
+    // A controller that stops in the middle of a frame and stays connected
+    // would have its next commands eaten as the rest of that frame.
+    auto lastBytes = Clock::now();
     while (!m_stop)
     {
+        int timeout = -1;
+        if (decoder.Pending() > 0)
+        {
+            timeout = MsLeft(lastBytes + std::chrono::milliseconds(FrameStallMs));
+            if (timeout == 0)
+            {
+                why = "truncated frame: " + std::to_string(decoder.Pending()) +
+                      " bytes into a frame the controller sent nothing more for " + std::to_string(FrameStallMs) +
+                      " ms";
+                return false;
+            }
+        }
         pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        int n = poll(p, 2, -1);
+        int n = poll(p, 2, timeout);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -452,6 +468,7 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
                 why = "closed by the controller";
             return false;
         }
+        lastBytes = Clock::now();
         std::size_t offset = 0;
         // A link being destroyed hands nothing more to the station, even
         // when one read brought many frames.

@@ -308,6 +308,8 @@ TEST_F(ControllerLinkTest, BadFramesDropTheConnectionAndTheLinkComesBack)
         {"vision text above 8192 bytes", RawHeader(2, 8193),
          "protocol error: VisionText frame claims 8193 bytes, the limit is 8192"},
         {"truncated", truncated, "truncated frame: the controller closed the connection 13 bytes into a frame"},
+        {"truncated, the controller stays", truncated,
+         "truncated frame: 13 bytes into a frame the controller sent nothing more for 5000 ms"},
         {"unknown kind", RawHeader(0x42, 0), "protocol error: frame of unknown kind 66"},
         {"bad magic", {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0'},
          "protocol error: frame does not start with the magic"},
