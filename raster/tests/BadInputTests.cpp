@@ -262,8 +262,7 @@ TEST(BadInputFixtures, RegressionFilesFailCleanly)
     {
         const Bytes bytes = ReadFile(entry.path());
         CEntityPict picture;
-        const std::int32_t result = TranslateBytes(bytes, picture);
-        EXPECT_TRUE(result == 5 || result == 0) << entry.path();
+        EXPECT_EQ(TranslateBytes(bytes, picture), 5) << entry.path();
     }
 }
 
