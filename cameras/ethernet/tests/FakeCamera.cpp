@@ -459,6 +459,7 @@ void FakeSmartCamera::Run()
             CloseFd(m_control);
             m_control = ::accept4(m_controlListen, nullptr, nullptr, SOCK_CLOEXEC);
             controlIn.clear();
+            continue; // the events below belong to the old connection
         }
         if (p[iIL].revents & POLLIN)
         {
@@ -466,6 +467,7 @@ void FakeSmartCamera::Run()
             m_image = ::accept4(m_imageListen, nullptr, nullptr, SOCK_CLOEXEC);
             imageOut.clear();
             ++m_nConnections;
+            continue;
         }
         if (iC >= 0 && (p[iC].revents & (POLLIN | POLLHUP | POLLERR)))
         {
