@@ -13,8 +13,9 @@
 namespace KVRLog
 {
 // Modes as the log code uses them: "a" append (created when missing), "w+"
-// truncate or create, "rb" read. A failed open is tried up to 6 more times,
-// each after a random pause below 100 ms. closeAfterOpen: only make sure the
+// truncate or create, "rb" read. A failed open that may pass (too many open
+// files, no memory) is tried up to 6 more times, each after a random pause
+// below 100 ms; a missing, unwritable or read-only folder fails at once. closeAfterOpen: only make sure the
 // file exists (or is truncated) and give no descriptor. Returns the
 // descriptor, or -1.
 int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen = false);

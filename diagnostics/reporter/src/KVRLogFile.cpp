@@ -33,6 +33,31 @@ int OpenOnce(const std::string& path, int flags)
     return fd;
 }
 
+// Whether a failed open can succeed a moment later. Here no other process
+// can hold a file shut the way the retries were made for; only running out
+// of descriptors or memory passes. A missing or read-only folder does not,
+// and waiting for it would stall every record by more than a second.
+bool MayPass(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case ENXIO:
+    case ENODEV:
+    case EINVAL:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Still the file the path names? The monitor swaps the master log by rename,
 // which unlinks the old file; a descriptor opened before the swap points at
 // a file without a name. (fstat alone: no second path walk per record.)
@@ -72,13 +97,15 @@ int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen)
         return -1;
     int flags = OpenFlags(mode);
     int fd = OpenOnce(path, flags);
-    if (fd < 0)
+    if (fd < 0 && MayPass(errno))
     {
         std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
         for (int attempt = 0; attempt < 6 && fd < 0; ++attempt)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
             fd = OpenOnce(path, flags);
+            if (fd < 0 && !MayPass(errno))
+                break;
         }
     }
     if (closeAfterOpen && fd >= 0)
