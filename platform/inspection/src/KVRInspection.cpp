@@ -98,8 +98,9 @@ class Connection {
     return true;
   }
 
-  // Exactly n bytes; each wait for more data has the full time-out.
-  bool Receive(uint8_t* p, size_t n, const char* pszWhat) {
+  // Exactly n bytes before tEnd: the whole reply shares one time-out, so a
+  // camera that trickles bytes cannot hold the caller longer.
+  bool Receive(uint8_t* p, size_t n, Clock::time_point tEnd, const char* pszWhat) {
     while (n > 0) {
       ssize_t r = ::recv(m_fd, p, n, 0);
       if (r > 0) {
@@ -108,7 +109,7 @@ class Connection {
       } else if (r == 0) {
         return Fail("camera " + m_strPeer + " closed the connection before " + pszWhat);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (!Wait(POLLIN, pszWhat)) return false;
+        if (!Wait(POLLIN, pszWhat, tEnd)) return false;
       } else {
         return Fail(Errno(("receive from " + m_strPeer).c_str()));
       }
@@ -117,10 +118,14 @@ class Connection {
   }
 
  private:
+  // Sending and connecting wait up to one time-out for each step of progress.
   bool Wait(short nEvents, const char* pszWhat) {
+    return Wait(nEvents, pszWhat, Clock::now() + std::chrono::milliseconds(GetInspectionTimeout()));
+  }
+
+  bool Wait(short nEvents, const char* pszWhat, Clock::time_point tEnd) {
     pollfd pfd{m_fd, nEvents, 0};
     const int nTimeout = GetInspectionTimeout();
-    const auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeout);
     for (;;) {
       auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
       if (nLeft < 0) nLeft = 0;
@@ -156,8 +161,9 @@ bool Exchange(const char* pszAddress, const char (&cmd)[5], int32_t nSlot, const
   if (!conn.Send(request.data(), request.size())) return false;
   if (nPayload > 0 && !conn.Send(pPayload, nPayload)) return false;
 
+  const auto tEnd = Clock::now() + std::chrono::milliseconds(GetInspectionTimeout());
   uint8_t header[kHeaderSize];
-  if (!conn.Receive(header, sizeof header, "the reply header")) return false;
+  if (!conn.Receive(header, sizeof header, tEnd, "the reply header")) return false;
   if (std::memcmp(header, kMagic, 4) != 0) return Fail("the camera's reply does not begin with \"BINS\"");
   if (std::memcmp(header + 4, cmd, 4) != 0)
     return Fail(std::string("the camera answered \"") + std::string(reinterpret_cast<char*>(header + 4), 4) +
@@ -168,7 +174,7 @@ bool Exchange(const char* pszAddress, const char (&cmd)[5], int32_t nSlot, const
     return Fail("the camera's \"" + std::string(cmd) + "\" reply announces " + std::to_string(nLen) +
                 " bytes, at most " + std::to_string(nMaxPayload) + " expected");
   reply.payload.resize(nLen);
-  if (nLen > 0 && !conn.Receive(reply.payload.data(), nLen, "the reply data")) return false;
+  if (nLen > 0 && !conn.Receive(reply.payload.data(), nLen, tEnd, "the reply data")) return false;
   return true;
 }
 

@@ -58,7 +58,8 @@ Bytes Concat(Bytes a, const Bytes& b) {
 // the connection open for hold_ms (silence) before closing.
 class ScriptedCamera {
  public:
-  ScriptedCamera(Bytes reply, int nHoldMs = 0) : m_reply(std::move(reply)), m_nHoldMs(nHoldMs) {
+  ScriptedCamera(Bytes reply, int nHoldMs = 0, int nTrickleMs = 0)
+      : m_reply(std::move(reply)), m_nHoldMs(nHoldMs), m_nTrickleMs(nTrickleMs) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -104,7 +105,14 @@ class ScriptedCamera {
       uint32_t nLen = (uint32_t{m_request[12]} << 24) | (uint32_t{m_request[13]} << 16) |
                       (uint32_t{m_request[14]} << 8) | m_request[15];
       if (nLen <= (1u << 20)) readN(nLen);
-      ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+      if (m_nTrickleMs == 0) {
+        ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+      } else {
+        for (uint8_t b : m_reply) {
+          if (::send(c, &b, 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(m_nTrickleMs));
+        }
+      }
     }
     if (m_nHoldMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_nHoldMs));
     ::close(c);
@@ -112,6 +120,7 @@ class ScriptedCamera {
 
   Bytes m_reply;
   int m_nHoldMs;
+  int m_nTrickleMs;
   int m_fd = -1;
   uint16_t m_nPort = 0;
   Bytes m_request;
@@ -218,6 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"StrayBytes", Concat(ReplyHeader("INFO", 0, 15), Concat(InfoPayload(1, "", "", ""), {1, 2, 3, 4, 5})),
                  "5 stray bytes"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(InspectionClient, ATrickleOfBytesIsHeldToOneTimeOut) {
+  ScriptedCamera cam(Concat(ReplyHeader("INFO", 0, 7), InfoPayload(1, "a", "", "")), 0, 100);
+  SetInspectionPort(cam.Port());
+  SetInspectionTimeout(400);
+  InfoBuffers b;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetInfo("127.0.0.1", &b.info), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_NE(InspectionLastError().find("within 400 ms"), std::string::npos) << InspectionLastError();
+}
 
 TEST_F(InspectionClient, StartAndSaveRejectAPayload) {
   ScriptedCamera cam(Concat(ReplyHeader("STRT", 0, 1), {0}));

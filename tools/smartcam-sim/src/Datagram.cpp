@@ -49,9 +49,11 @@ std::optional<Datagram> ParseDatagram(const uint8_t* p, size_t n) {
 }
 
 namespace {
-void Escape(const std::string& s, std::string& out) {
+// Keys also escape "=", so that a key read from an escaped "=" is written back
+// as one key.
+void Escape(const std::string& s, std::string& out, bool bKey) {
   for (char c : s) {
-    if (c == ',' || c == '\\') out += '\\';
+    if (c == ',' || c == '\\' || (bKey && c == '=')) out += '\\';
     out += c;
   }
 }
@@ -61,9 +63,9 @@ bool FormatDatagram(const Datagram& d, std::vector<uint8_t>& out) {
   if (d.command.size() != 4) return false;
   std::string text;
   for (const auto& [k, v] : d.fields) {
-    Escape(k, text);
+    Escape(k, text, true);
     text += '=';
-    Escape(v, text);
+    Escape(v, text, false);
     text += ',';
   }
   if (text.size() + 1 > kFieldsSize) return false;
