@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -118,6 +120,7 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
     // Menu 128.
     QMenu* file = menuBar()->addMenu("&File");
     AddCommand(file, ID_LIVE_CAMERA, "Live Camera Feed");
+    AddCommand(file, ID_LIVE_CAMERA_PREVIEW, "Live Camera Feed [640x480]");
     AddCommand(file, ID_SNAPSHOT, "&Take a Snap Shot");
     file->addSeparator();
     AddCommand(file, 32812, "Reconnect to Camera");
@@ -172,6 +175,55 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
 
     m_pView = new CStationView(frame, this);
     setCentralWidget(m_pView);
+
+    // The station decides the enabling and check marks of its commands; like
+    // the framework's idle update, they are refreshed while the window runs
+    // and whenever a menu opens.
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+        connect(menu, &QMenu::aboutToShow, this, &CMainWindow::UpdateCommandStates);
+    auto* update = new QTimer(this);
+    connect(update, &QTimer::timeout, this, &CMainWindow::UpdateCommandStates);
+    update->start(250);
+}
+
+void CMainWindow::UpdateCommandStates()
+{
+    for (auto& [id, action] : m_commandActions)
+    {
+        const CommandState state = m_frame.GetCameraCommandState(id);
+        if (state.keepDefault)
+        {
+            action->setEnabled(true);
+            action->setChecked(false);
+            continue;
+        }
+        action->setEnabled(state.enabled);
+        action->setChecked(state.checked);
+    }
+}
+
+bool CMainWindow::AskFilePath(const FileDialogRequest& request, std::string& path)
+{
+    // "Text (*.x)|*.x|...||": the descriptions carry their patterns already.
+    QStringList filters;
+    const QStringList parts = QString::fromStdString(request.filter).split('|');
+    for (int k = 0; k + 1 < parts.size(); k += 2)
+        if (!parts[k].isEmpty())
+            filters << parts[k];
+    QFileDialog dialog(this, QString(), QString::fromStdString(request.folder));
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    QString suffix = QString::fromStdString(request.defaultExt);
+    suffix.remove(QStringLiteral("*."));
+    dialog.setDefaultSuffix(suffix);
+    if (!request.file.empty() && request.file != "*.*")
+        dialog.selectFile(QString::fromStdString(request.file));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    path = dialog.selectedFiles().front().toStdString();
+    return true;
 }
 
 CMainWindow::~CMainWindow() = default;
@@ -183,6 +235,11 @@ QAction* CMainWindow::AddCommand(QWidget* owner, int id, const QString& text)
     connect(action, &QAction::triggered, this, [this, id] { Post(id); });
     if (owner == m_pToolBar)
         m_toolbarActions[id] = action;
+    if (id == ID_LIVE_CAMERA || id == ID_LIVE_CAMERA_PREVIEW)
+        action->setCheckable(true);
+    if (m_frame.GetCameraCommandState(id).keepDefault == false || id == ID_LIVE_CAMERA ||
+        id == ID_LIVE_CAMERA_PREVIEW)
+        m_commandActions.emplace(id, action);
     return action;
 }
 
@@ -199,6 +256,13 @@ void CMainWindow::SetPaneText(int pane, const std::string& text, bool errorIcon)
     m_panes[pane]->setText(QString::fromStdString(text).trimmed());
     if (pane == PANE_STATUS)
         m_pStatusIcon->setVisible(errorIcon && !text.empty());
+}
+
+void CMainWindow::SetPaneTextOnly(int pane, const std::string& text)
+{
+    if (pane < 0 || pane > 3)
+        return;
+    m_panes[pane]->setText(QString::fromStdString(text).trimmed());
 }
 
 void CMainWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }

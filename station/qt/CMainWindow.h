@@ -41,6 +41,8 @@ public:
     void ShowMainWindow(WindowShow how) override;
     void Activate() override;
     void ShowAbout(const std::string& text) override;
+    void SetPaneTextOnly(int pane, const std::string& text) override;
+    bool AskFilePath(const FileDialogRequest& request, std::string& path) override;
 
     void setVisible(bool visible) override;
 
@@ -51,6 +53,7 @@ protected:
 private:
     QAction* AddCommand(QWidget* owner, int id, const QString& text);
     void Post(int id);
+    void UpdateCommandStates();
 
     CMainFrame& m_frame;
     QToolBar* m_pToolBar = nullptr;
@@ -64,4 +67,5 @@ private:
     QDialog* m_pDlgHistogram = nullptr;
     QDialog* m_pDlgThreshold = nullptr;
     std::map<int, QAction*> m_toolbarActions;
+    std::multimap<int, QAction*> m_commandActions; // the camera commands, menu and toolbar
 };

@@ -1,0 +1,406 @@
+// The camera session with the test plug-in: loading and its failures, the
+// settings pushed at opening, the live feed timer, the camera commands and
+// their rules, and the vision commands that reach the camera.
+#include "CameraTestSupport.h"
+
+#include "KVRText.h"
+
+using namespace stationtest;
+
+namespace {
+
+// --- loading -------------------------------------------------------------------
+
+struct LoadRow
+{
+    const char* name;
+    const char* plugin;   // what the test-plugin variable names
+    const char* settings; // of the test plug-in
+    int kind;
+    bool loaded;
+    bool hidden;
+    const char* messageBox; // prefix of the expected box; null: none
+};
+
+void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
+
+class PluginLoading : public testing::TestWithParam<LoadRow>
+{
+};
+
+TEST_P(PluginLoading, LoadsOrFailsAsSpecified)
+{
+    const LoadRow& row = GetParam();
+    CCameraStation s(row.settings, row.plugin);
+    g_bHiddenModeActive = row.hidden;
+    const bool loaded = s.Frame().LoadCameraPlugin(row.kind);
+    g_bHiddenModeActive = false;
+    EXPECT_EQ(loaded, row.loaded);
+    EXPECT_EQ(s.Frame().m_pCamera != nullptr, row.loaded);
+    std::vector<std::string> boxes;
+    for (const std::string& line : s.m_f.m_ui.m_log)
+        if (line.rfind("message box: ", 0) == 0)
+            boxes.push_back(line.substr(13));
+    if (!row.messageBox)
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+    else
+    {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(row.messageBox, 0), 0u) << boxes[0];
+        // The system's reason follows the line break.
+        EXPECT_GT(boxes[0].size(), std::string(row.messageBox).size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PluginLoading,
+    testing::Values(
+        LoadRow{"TestPluginAsKind5", "KVRCamera_Test.so", "", 5, true, false, nullptr},
+        LoadRow{"MissingPluginShowsTheReason", "KVRCamera_Test.so", "", 1, false, false,
+                "Could not load KVRCamera_FireWire.so.\r\n"},
+        LoadRow{"MissingPluginHiddenShowsNothing", "KVRCamera_Test.so", "", 1, false, true, nullptr},
+        LoadRow{"KindOutsideTheTableMeansEthernet", "KVRCamera_Test.so", "", 42, false, false,
+                "Could not load KVRCamera_Ethernet.so.\r\n"},
+        LoadRow{"NoCreateCameraExport", "KVRCamera_TestNoCreate.so", "", 6, false, false, nullptr},
+        LoadRow{"CreateCameraGivesNoCamera", "KVRCamera_Test.so", "throw=CreateCamera", 7, false, false, nullptr},
+        LoadRow{"CreateCameraThrowsOut", "KVRCamera_Test.so", "throw=CreateCamera;escape=1", 8, false, false,
+                nullptr},
+        // The variable is for kinds whose plug-ins are not part of this system.
+        LoadRow{"KindsOfThisSystemIgnoreTheVariable", "KVRCamera_Test.so", "", 2, false, false,
+                "Could not load KVRCamera_Ethernet.so.\r\n"},
+        LoadRow{"PathsAreNotTaken", "/tmp/KVRCamera_Test.so", "", 5, false, false,
+                "Could not load KVRCamera_USB_ICB.so.\r\n"}),
+    [](const testing::TestParamInfo<LoadRow>& row) { return std::string(row.param.name); });
+
+TEST(CameraSession, CreatedCameraGetsTheStoredGeometry)
+{
+    CCameraStation s;
+    WriteFile(s.m_f.m_settingsPath, "<KVR_XMI><KVR_Document Name=\"Vision\" Version=\"1\" ImgRotate=\"90\" "
+                                    "ImgFlip=\"2\" ImgInvert=\"1\"/></KVR_XMI>");
+    s.m_f.m_pLink->m_pDoc->Load(s.m_f.m_settingsPath.string());
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.Frame().m_pCamera->m_nRotation, 90);
+    EXPECT_EQ(s.Frame().m_pCamera->m_nFlip, 2);
+    EXPECT_TRUE(s.Frame().m_pCamera->m_bInvert);
+}
+
+TEST(CameraSession, AboutBoxNamesThePluginVersion)
+{
+    CCameraStation s("kind=2");
+    ASSERT_TRUE(s.Load());
+    const std::string text = s.Frame().AboutText();
+    EXPECT_NE(text.find("\nCameraType : Ethernet\nCamera dll "), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// --- opening -------------------------------------------------------------------
+
+TEST(CameraSession, OpeningPushesTheSettings)
+{
+    CCameraStation s("shutter=80");
+    ASSERT_TRUE(s.Load());
+    CMainFrame& f = s.Frame();
+    f.m_nShutter = 120;
+    f.m_nGain = 7;
+    f.m_bStrobe = false;
+    f.m_bManualThreshold = true;
+    f.m_nThresholdVal = 66;
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false));
+    EXPECT_EQ(s.m_lib.Calls("Open"), (std::vector<std::string>{"Open mode=2 id=\"Cutter\" -> 0 size=640x480 shutter=80"}));
+    EXPECT_EQ(s.m_lib.Calls("SetShutter"), (std::vector<std::string>{"SetShutter value=120 -> 0 shutter=120"}));
+    EXPECT_EQ(s.m_lib.Calls("Control"),
+              (std::vector<std::string>{"Control code=3 param=7 param2=0 -> 0", "Control code=4 param=0 param2=0 -> 0",
+                                        "Control code=7 param=66 param2=0 -> 0"}));
+    EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3: Connecting to Camera..."));
+    EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3: Camera connected"));
+    // The frame is made anew at the camera's size, white.
+    ASSERT_EQ(f.m_picFrame.m_nWidth, 640);
+    ASSERT_EQ(f.m_picFrame.m_nHeight, 480);
+    EXPECT_EQ(f.m_picFrame.GetPixelValCount(255), 640 * 480);
+
+    // The same mode again does nothing to the camera.
+    s.m_lib.ClearLog();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false));
+    EXPECT_EQ(s.m_lib.Log(), "");
+}
+
+TEST(CameraSession, ExposureZeroTakesTheCamerasOwn)
+{
+    CCameraStation s("shutter=80");
+    ASSERT_TRUE(s.Load());
+    s.Frame().m_nShutter = 0;
+    ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
+    EXPECT_TRUE(s.m_lib.Calls("SetShutter").empty());
+    EXPECT_EQ(s.Frame().m_nShutter, 80);
+    EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 640);
+}
+
+TEST(CameraSession, KindsWithCameraIdOpenWithIt)
+{
+    CCameraStation s("kind=6");
+    ASSERT_TRUE(s.Load());
+    s.Frame().m_strCameraId = "iVu-7";
+    ASSERT_TRUE(s.Frame().OpenCamera(ModePreview, false));
+    ASSERT_EQ(s.m_lib.Calls("Open").size(), 1u);
+    EXPECT_EQ(s.m_lib.Calls("Open")[0].rfind("Open mode=1 id=\"iVu-7\" -> 0", 0), 0u);
+}
+
+TEST(CameraSession, OpenFailureShowsTheCamerasText)
+{
+    CCameraStation s("fail=Open;error_text=No camera on the line.");
+    ASSERT_TRUE(s.Load());
+    EXPECT_FALSE(s.Frame().OpenCamera(ModeFull, true));
+    EXPECT_FALSE(s.Frame().m_bLive);
+    EXPECT_EQ(s.m_f.m_ui.m_status, "No camera on the line.");
+    EXPECT_TRUE(s.m_f.m_ui.m_statusError);
+}
+
+TEST(CameraSession, OpenThatThrowsOutFailsTheOpening)
+{
+    CCameraStation s("throw=Open;escape=1");
+    ASSERT_TRUE(s.Load());
+    EXPECT_FALSE(s.Frame().OpenCamera(ModeFull, false));
+    EXPECT_EQ(s.m_f.m_ui.m_status, "Unknown exception");
+}
+
+TEST(CameraSession, WithoutALinkNothingOpens)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    delete s.Frame().m_pController;
+    s.Frame().m_pController = nullptr;
+    s.m_f.m_pLink = nullptr;
+    EXPECT_FALSE(s.Frame().OpenCamera(ModeFull, false));
+    EXPECT_EQ(s.m_lib.Log(), "");
+}
+
+// --- live feed -----------------------------------------------------------------
+
+TEST(LiveFeed, FirstFrameAfter450InFullModeThenEvery80AfterTheShownFrame)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    CMainFrame& f = s.Frame();
+    f.OnCommand(ID_LIVE_CAMERA);
+    EXPECT_TRUE(f.m_bLive);
+    EXPECT_EQ(s.m_timers.m_log.back(), "set 1 450");
+    s.m_timers.m_log.clear();
+    f.OnTimer(1);
+    f.OnTimer(1);
+    EXPECT_EQ(s.m_timers.m_log, (std::vector<std::string>{"kill 1", "set 1 80", "kill 1", "set 1 80"}));
+    EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 2u);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA).checked);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+
+    // The same command again stops the feed, the camera stays open.
+    f.OnCommand(ID_LIVE_CAMERA);
+    EXPECT_FALSE(f.m_bLive);
+    EXPECT_FALSE(s.m_timers.m_running);
+    EXPECT_EQ(f.m_pCamera->m_nMode, ModeFull);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA).checked);
+}
+
+TEST(LiveFeed, PreviewWhileFullFeedRunsReopensAndKeepsTheFeed)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    CMainFrame& f = s.Frame();
+    f.OnCommand(ID_LIVE_CAMERA);
+    f.OnCommand(ID_LIVE_CAMERA_PREVIEW);
+    EXPECT_TRUE(f.m_bLive);
+    EXPECT_EQ(f.m_pCamera->m_nMode, ModePreview);
+    EXPECT_EQ(s.m_timers.m_log.back(), "set 1 80");
+    EXPECT_EQ(s.m_lib.Calls("Open").size(), 2u);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+}
+
+TEST(LiveFeed, FailedCaptureReconnectsAndEndsTheFeed)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    CMainFrame& f = s.Frame();
+    f.OnCommand(ID_LIVE_CAMERA);
+    s.m_lib.Configure("fail=CaptureFrame");
+    s.m_timers.m_log.clear();
+    f.OnTimer(1);
+    // The reconnect stops the feed; the retried frame is still shown.
+    EXPECT_FALSE(f.m_bLive);
+    EXPECT_EQ(s.m_timers.m_log, (std::vector<std::string>{"kill 1", "kill 1"}));
+    EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 2u);
+}
+
+TEST(LiveFeed, OtherTimersAreNotTheFeeds)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    s.m_timers.m_log.clear();
+    s.Frame().OnTimer(2);
+    EXPECT_TRUE(s.m_timers.m_log.empty());
+    EXPECT_TRUE(s.m_lib.Calls("CaptureFrame").empty());
+}
+
+// --- commands and their rules ----------------------------------------------------
+
+TEST(CameraCommands, EnablingAndChecks)
+{
+    CCameraStation s("name=IPEVO Ziggi");
+    CMainFrame& f = s.Frame();
+    // Without a camera object the live commands keep the framework's state.
+    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA).keepDefault);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).keepDefault);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_SNAPSHOT).enabled);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIGHT_ONOFF).enabled);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_AUTO_FOCUS).enabled);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_RECONNECT_CAMERA).enabled);
+
+    ASSERT_TRUE(s.Load());
+    EXPECT_FALSE(f.GetCameraCommandState(ID_AUTO_FOCUS).enabled); // the name comes with Open
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false));
+    EXPECT_TRUE(f.GetCameraCommandState(ID_AUTO_FOCUS).enabled);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_LIGHT_ONOFF).enabled);
+    f.m_bControlDialogOpen = true;
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA).enabled);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).enabled);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_SNAPSHOT).enabled);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_RECONNECT_CAMERA).enabled);
+}
+
+TEST(CameraCommands, SnapShotFocusLightAndReconnect)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    CMainFrame& f = s.Frame();
+    f.OnCommand(ID_SNAPSHOT);
+    EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 1u);
+    EXPECT_EQ(s.m_f.m_ui.m_log.back(), "refresh");
+    f.OnCommand(ID_AUTO_FOCUS);
+    f.OnCommand(ID_LIGHT_ONOFF);
+    const auto controls = s.m_lib.Calls("Control code=1");
+    EXPECT_EQ(controls.size(), 1u);
+    EXPECT_EQ(s.m_lib.Calls("Control code=9").size(), 1u);
+    s.m_lib.ClearLog();
+    f.OnCommand(ID_RECONNECT_CAMERA);
+    EXPECT_EQ(s.m_lib.Calls("Close").size(), 1u);
+    EXPECT_EQ(s.m_lib.Calls("Open mode=2").size(), 1u);
+}
+
+TEST(CameraCommands, LiveWithoutCameraDoesNothing)
+{
+    CCameraStation s;
+    s.Frame().OnCommand(ID_LIVE_CAMERA);
+    EXPECT_FALSE(s.Frame().m_bLive);
+    EXPECT_TRUE(s.m_timers.m_log.empty() || s.m_timers.m_log.back() != "set 1 450");
+}
+
+// --- vision commands through the dispatcher -----------------------------------------
+
+struct CommandRow
+{
+    const char* name;
+    const char* settings;
+    std::function<void(CCameraStation&)> setup;
+    std::string command;
+    std::string reply;
+    std::function<void(CCameraStation&)> check = nullptr;
+};
+
+void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
+
+class CameraVisionCommand : public testing::TestWithParam<CommandRow>
+{
+};
+
+TEST_P(CameraVisionCommand, RepliesWithTheTestCamera)
+{
+    const CommandRow& row = GetParam();
+    CCameraStation s(row.settings);
+    ASSERT_TRUE(s.Load());
+    s.m_f.m_pLink->m_data.m_caps = LinkCapText | LinkCapImageData;
+    if (row.setup)
+        row.setup(s);
+    s.m_f.Command(row.command);
+    EXPECT_EQ(s.m_f.Replies(), (std::vector<std::string>{row.reply}));
+    if (row.check)
+        row.check(s);
+}
+
+void Shutter100(CCameraStation& s)
+{
+    s.Frame().m_nShutter = 100;
+    ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CameraVisionCommand,
+    testing::Values(
+        CommandRow{"PreviewFromAFreshFrame", "", nullptr, "VA0,0,64,48", "VA0\r",
+                   [](CCameraStation& s) {
+                       EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 1u);
+                       ASSERT_EQ(s.m_f.m_pLink->m_data.m_data.size(), 1u);
+                       EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 800); // the frame before the command, put back
+                   }},
+        CommandRow{"PreviewCaptureFailsTwice", "fail=CaptureFrame,2", nullptr, "VA0,0,64,48", "VA-8\r",
+                   [](CCameraStation& s) { EXPECT_TRUE(s.m_f.m_pLink->m_data.m_data.empty()); }},
+        CommandRow{"PreviewCameraDoesNotOpen", "fail=Open", nullptr, "VA0,1,64,48", "VA-2\r"},
+        CommandRow{"ExposureUp", "", Shutter100, "VE+", "VE125\r",
+                   [](CCameraStation& s) {
+                       EXPECT_EQ(s.Frame().m_nShutter, 125);
+                       EXPECT_EQ(s.m_lib.Calls("SetShutter value=125").size(), 1u);
+                   }},
+        CommandRow{"ExposureRefusedByCamera", "", [](CCameraStation& s) {
+                       Shutter100(s);
+                       s.m_lib.Configure("fail=SetShutter");
+                   },
+                   "VE-", "VE-1\r", [](CCameraStation& s) { EXPECT_EQ(s.Frame().m_nShutter, 100); }},
+        CommandRow{"ExposureSetterThrowsOut", "", [](CCameraStation& s) {
+                       Shutter100(s);
+                       s.m_lib.Configure("throw=SetShutter;escape=1");
+                   },
+                   "VE+", "VE-1\r"},
+        CommandRow{"CameraParameters", "kind=8", nullptr, "Vp", "Vp0,0,8\r"},
+        CommandRow{"CameraParametersOpen", "kind=8", [](CCameraStation& s) {
+                       ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
+                   },
+                   "Vp", "Vp640,480,8\r"},
+        CommandRow{"ModeOneOpens", "", nullptr, "VM1", "VM1\r",
+                   [](CCameraStation& s) { EXPECT_EQ(s.Frame().m_pCamera->m_nMode, ModeFull); }},
+        CommandRow{"ModeTwoStartsTheFeed", "", nullptr, "VM2", "VM2\r",
+                   [](CCameraStation& s) {
+                       EXPECT_TRUE(s.Frame().m_bLive);
+                       EXPECT_EQ(s.m_timers.m_log.back(), "set 1 450");
+                   }},
+        CommandRow{"FocusFails", "autofocus=3", nullptr, "Vf0", "Vf1\r"},
+        CommandRow{"FocusThrowsOut", "throw=Control;escape=1", nullptr, "Vf0", "Vf1\r"},
+        CommandRow{"BlobFromTheCamera", "kind=6;inspect=0,12 blobs", nullptr, "VB", "VB1,12 blobs\r"},
+        // The circle at column 200, row 150, 40 across: its edge pixels count, 41 of them.
+        CommandRow{"BlobMeasuredByTheStation", "kind=6;inspect=1;clear_shapes;circle=200,150,40", nullptr, "VB",
+                   "VB2,200,150,41,41\r"},
+        // Mirrored by the camera to column 439, reported as 640 - 439 (no 1 is taken off).
+        CommandRow{"BlobInCameraOrientation", "kind=6;inspect=1;clear_shapes;circle=200,150,40",
+                   [](CCameraStation& s) { s.Frame().m_pCamera->m_nFlip = 2; }, "VB", "VB2,201,150,41,41\r"},
+        CommandRow{"BlobNothingDark", "kind=8;inspect=1;clear_shapes", nullptr, "VB", "VB3\r"},
+        CommandRow{"BlobCaptureFailsTwice", "kind=8;fail=CaptureFrame,2", nullptr, "VB", "VB4\r"}),
+    [](const testing::TestParamInfo<CommandRow>& row) { return std::string(row.param.name); });
+
+TEST(CameraVisionCommands, SelectionTakesASnapShot)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    s.m_f.Command("VP4");
+    EXPECT_TRUE(s.Frame().m_bSelecting);
+    EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 1u);
+    EXPECT_EQ(s.Frame().m_nViewTool, ToolSelectFiducial);
+}
+
+TEST(CameraVisionCommands, CameraResetReconnects)
+{
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    ASSERT_TRUE(s.Frame().OpenCamera(ModePreview, false));
+    s.m_lib.ClearLog();
+    s.Frame().WindowProc(StationMessage{WM_CAMERA_RESET, 0, {}});
+    EXPECT_EQ(s.m_lib.Calls("Close").size(), 1u);
+    EXPECT_EQ(s.m_lib.Calls("Open mode=2").size(), 1u);
+}
+
+} // namespace
