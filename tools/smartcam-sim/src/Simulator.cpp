@@ -269,7 +269,9 @@ void FrameSender::SendOne(const Job& job) {
   uint8_t header[kFrameHeaderSize] = {};
   Put32(header, static_cast<uint32_t>(job.data.size()));
   std::memcpy(header + 8, job.bBadHeader ? "PPVX" : "PPVS", 4);
-  const size_t nData = (job.bDrop || job.bTruncated) ? job.data.size() / 2 : job.data.size();
+  // A bad header comes alone, so that the stream stays in step for the next
+  // frame; a truncated frame leaves the rest of its data unsent for the same reason.
+  const size_t nData = job.bBadHeader ? 0 : (job.bDrop || job.bTruncated) ? job.data.size() / 2 : job.data.size();
   for (auto it = m_clients.begin(); it != m_clients.end();) {
     const int fd = *it;
     const bool ok = SendAll(fd, header, sizeof header) && SendAll(fd, job.data.data(), nData);

@@ -29,7 +29,7 @@ enum class Fault {
   NoDiscovery,  // "DISC" gets no answer
   NeverReady,   // the ready bit reads clear
   DropFrame,    // the frame connection is closed halfway through the data
-  BadHeader,    // the header's "PPVS" is replaced
+  BadHeader,    // the header's "PPVS" is replaced and no data follows
   Truncated,    // half the announced data is sent, the connection stays open
   SlowFrame,    // the frame leaves only after the slow delay
   Restart,      // instead of the frame: everything closes, comes back later

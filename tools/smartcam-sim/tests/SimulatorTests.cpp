@@ -369,10 +369,10 @@ TEST_F(Sim, NeverReady) {
 
 struct FrameFault {
   const char* name;
-  bool bPPVS;        // header carries "PPVS"
-  bool bWhole;       // all announced data came
-  bool bClosed;      // the connection was closed
-  bool bReconnect;   // the client needs a new frame connection afterwards
+  bool bPPVS;       // header carries "PPVS"
+  int nDataParts;   // of the announced data, in halves: 0 none, 1 half, 2 all
+  bool bClosed;     // the connection was closed
+  bool bReconnect;  // the client needs a new frame connection afterwards
 };
 
 class SimFrameFault : public Sim, public ::testing::WithParamInterface<FrameFault> {};
@@ -388,8 +388,8 @@ TEST_P(SimFrameFault, IsSeenByTheFrameClientOnce) {
   Frame f = ReadFrame(frameFd, 800);
   ASSERT_EQ(f.header.size(), 32u);
   EXPECT_EQ(std::string(f.header.begin() + 8, f.header.begin() + 12) == "PPVS", p.bPPVS);
-  EXPECT_EQ(f.data.size() == f.Announced(), p.bWhole);
-  EXPECT_GT(f.data.size(), 0u);
+  EXPECT_GT(f.Announced(), 0u);
+  EXPECT_EQ(f.data.size(), f.Announced() * p.nDataParts / 2);
   EXPECT_EQ(f.bClosed, p.bClosed);
   if (p.bReconnect) {
     ::close(frameFd);
@@ -404,9 +404,9 @@ TEST_P(SimFrameFault, IsSeenByTheFrameClientOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SimFrameFault,
-                         ::testing::Values(FrameFault{"bad-header", false, true, false, false},
-                                           FrameFault{"truncated", true, false, false, false},
-                                           FrameFault{"drop-frame", true, false, true, true}),
+                         ::testing::Values(FrameFault{"bad-header", false, 0, false, false},
+                                           FrameFault{"truncated", true, 1, false, false},
+                                           FrameFault{"drop-frame", true, 1, true, true}),
                          [](const auto& row) {
                            std::string s = row.param.name;
                            std::replace(s.begin(), s.end(), '-', '_');
