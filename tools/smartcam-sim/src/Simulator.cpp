@@ -213,6 +213,7 @@ void FrameSender::AddClient(int fd) {
   SetSendTimeout(fd);
   std::lock_guard lock(m_mutex);
   m_clients.push_back(fd);
+  m_nClients = m_clients.size();
 }
 
 void FrameSender::Queue(Job job) {
@@ -230,15 +231,13 @@ void FrameSender::CloseAll() {
     ::close(fd);
   }
   m_clients.clear();
+  m_nClients = 0;
   m_jobs.clear();
   ++m_nGeneration;
   m_cv.notify_all();
 }
 
-size_t FrameSender::Clients() {
-  std::lock_guard lock(m_mutex);
-  return m_clients.size();
-}
+size_t FrameSender::Clients() { return m_nClients; }
 
 void FrameSender::Run() {
   std::unique_lock lock(m_mutex);
@@ -280,6 +279,7 @@ void FrameSender::SendOne(const Job& job) {
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       it = m_clients.erase(it);
+      m_nClients = m_clients.size();
     } else {
       ++it;
     }
@@ -431,13 +431,20 @@ int Simulator::Run() {
       fds.push_back({m_mbListen, POLLIN, 0});
       for (int fd : m_mbClients) fds.push_back({fd, POLLIN, 0});
     }
+    // Draw the next frame once the camera has been idle for a moment, so that
+    // a trigger costs no drawing and encoding.
+    const bool bPrepare = !m_bDown && m_images.empty() && !m_next;
+    if (bPrepare) nTimeout = std::min(nTimeout, 20);
     const int r = ::poll(fds.data(), fds.size(), nTimeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       m_log.Note(Errno("poll"));
       return 1;
     }
-    if (r == 0) continue;
+    if (r == 0) {
+      if (bPrepare) m_next = MakeFrame(m_nFrame + 1);
+      continue;
+    }
 
     if (fds[0].revents & POLLIN) {
       const int c = ::accept4(m_controlListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -598,15 +605,18 @@ void Simulator::OnModbus(size_t nIndex) {
 
 // ---------------------------------------------------------------- frames
 
-std::vector<uint8_t> Simulator::MakeFrame(std::string& strLog) {
+Simulator::Prepared Simulator::MakeFrame(uint64_t nFrame) {
+  Prepared p;
+  p.nFrame = nFrame;
   if (!m_images.empty()) {
-    const auto& file = m_images[(m_nFrame - 1) % m_images.size()];
+    const auto& file = m_images[(nFrame - 1) % m_images.size()];
     std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    strLog = "file=" + file.filename().string();
-    return data;
+    p.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.eof()) m_log.Note("frame " + std::to_string(nFrame) + ": cannot read " + file.string());
+    p.strLog = "file=" + file.filename().string();
+    return p;
   }
-  const MarkKind kind = m_opt.bCycleMarks ? static_cast<MarkKind>((m_nFrame - 1) % 4) : m_opt.mark;
+  const MarkKind kind = m_opt.bCycleMarks ? static_cast<MarkKind>((nFrame - 1) % 4) : m_opt.mark;
   int nRow = 0, nCol = 0;
   if (m_opt.markAt) {
     nRow = m_opt.markAt->first;
@@ -624,12 +634,12 @@ std::vector<uint8_t> Simulator::MakeFrame(std::string& strLog) {
   const Grey g = DrawMark(m_opt.nWidth, m_opt.nHeight, static_cast<uint8_t>(m_opt.nBackground),
                           static_cast<uint8_t>(m_opt.nInk), kind, nRow, nCol, m_opt.nMarkSize);
   std::string strError;
-  std::vector<uint8_t> data = m_opt.bBmp ? EncodeBmp(g) : EncodeJpeg(g, m_opt.nQuality, strError);
-  if (data.empty()) m_log.Note("frame " + std::to_string(m_nFrame) + ": " + strError);
-  strLog = std::string("mark=") + MarkName(kind) + " row=" + std::to_string(nRow) + " col=" + std::to_string(nCol) +
+  p.data = m_opt.bBmp ? EncodeBmp(g) : EncodeJpeg(g, m_opt.nQuality, strError);
+  if (p.data.empty()) m_log.Note("frame " + std::to_string(nFrame) + ": " + strError);
+  p.strLog = std::string("mark=") + MarkName(kind) + " row=" + std::to_string(nRow) + " col=" + std::to_string(nCol) +
            " size=" + std::to_string(m_opt.nMarkSize) + " format=" + (m_opt.bBmp ? "bmp" : "jpeg") +
            " width=" + std::to_string(m_opt.nWidth) + " height=" + std::to_string(m_opt.nHeight);
-  return data;
+  return p;
 }
 
 void Simulator::Trigger() {
@@ -648,8 +658,11 @@ void Simulator::Trigger() {
     m_bRestartPending = true;
     return;
   }
-  std::string strLog;
-  job.data = MakeFrame(strLog);
+  // Frames from files are read at the trigger, so that a changed file is sent.
+  Prepared frame = m_next && m_next->nFrame == m_nFrame ? std::move(*m_next) : MakeFrame(m_nFrame);
+  m_next.reset();
+  job.data = std::move(frame.data);
+  const std::string& strLog = frame.strLog;
   std::string strFault;
   for (auto [b, name] : {std::pair{job.bDrop, "drop-frame"}, std::pair{job.bTruncated, "truncated"},
                          std::pair{job.bBadHeader, "bad-header"}, std::pair{job.nDelayMs > 0, "slow-frame"}})

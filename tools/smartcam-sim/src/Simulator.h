@@ -131,6 +131,7 @@ class FrameSender {
   std::condition_variable m_cv;
   std::deque<Job> m_jobs;
   std::vector<int> m_clients;
+  std::atomic<size_t> m_nClients{0};  // for the log, without waiting for a frame in flight
   bool m_bStop = false;
   uint64_t m_nGeneration = 0;  // bumped by CloseAll
   std::thread m_thread;
@@ -154,7 +155,12 @@ class Simulator {
   void OnControl(size_t nIndex);
   std::string Control(const std::string& line);
   void Trigger();
-  std::vector<uint8_t> MakeFrame(std::string& strLog);
+  struct Prepared {
+    uint64_t nFrame = 0;
+    std::vector<uint8_t> data;
+    std::string strLog;
+  };
+  Prepared MakeFrame(uint64_t nFrame);
   std::vector<uint8_t> Reply(const char* pszCommand) const;
   void SendDatagram(const std::vector<uint8_t>& d, const void* pTo, unsigned nToLen);
 
@@ -170,6 +176,7 @@ class Simulator {
   uint32_t m_nExposureUs = 0;
   uint64_t m_nFrame = 0;
   bool m_bDone = false;
+  std::optional<Prepared> m_next;  // drawn while the camera is idle
   std::mt19937 m_rng;
   std::vector<std::filesystem::path> m_images;
 

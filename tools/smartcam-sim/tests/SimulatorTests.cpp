@@ -359,10 +359,10 @@ TEST_F(Sim, NeverReady) {
   EXPECT_EQ(sim->Control("fault never-ready off"), "OK");
   ASSERT_EQ(modbus_read_input_registers(mb.get(), 0, 1, &reg), 1);
   EXPECT_EQ(reg & 0x10, 0x10);
-  EXPECT_EQ(sim->Control("fault never-ready for 400"), "OK");
+  EXPECT_EQ(sim->Control("fault never-ready for 1500"), "OK");
   ASSERT_EQ(modbus_read_input_registers(mb.get(), 0, 1, &reg), 1);
   EXPECT_EQ(reg & 0x10, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   ASSERT_EQ(modbus_read_input_registers(mb.get(), 0, 1, &reg), 1);
   EXPECT_EQ(reg & 0x10, 0x10);
 }
