@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -471,6 +472,67 @@ TEST_F(Sim, RestartClosesEverythingAndComesBackOnTheSamePorts) {
   // The control command does the same at once.
   EXPECT_EQ(sim->Control("restart 300"), "OK");
   EXPECT_EQ(modbus_read_input_registers(mb.get(), 0, 1, &reg), -1);
+}
+
+// Runs argv (searched on PATH) and waits up to 10 s; the exit status or -1.
+int RunWait(std::vector<std::string> argv, const char* pszEnv = nullptr) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  std::string extra = pszEnv ? pszEnv : "";
+  if (pszEnv) env.push_back(extra.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), env.data()) != 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// The real look-up broadcasts. In a network namespace of its own (nothing
+// leaves it) the simulator on 0.0.0.0 answers a broadcast "DISC" to its sender.
+TEST_F(Sim, AnswersABroadcastInAPrivateNetwork) {
+  if (std::getenv("SMARTCAM_TEST_NETNS") == nullptr) {
+    if (RunWait({"unshare", "-rn", "true"}) != 0) GTEST_SKIP() << "no private network namespace here";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(RunWait({"unshare", "-rn", self, "--gtest_filter=Sim.AnswersABroadcastInAPrivateNetwork"},
+                      "SMARTCAM_TEST_NETNS=1"),
+              0);
+    return;
+  }
+  ASSERT_EQ(RunWait({"ip", "link", "set", "lo", "up"}), 0);
+  // A route for the limited broadcast, with a source address that the
+  // camera can answer.
+  ASSERT_EQ(RunWait({"ip", "route", "add", "255.255.255.255", "dev", "lo", "src", "127.0.0.1"}), 0);
+  Start({"--bind", "0.0.0.0", "--name", "Table7"});
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(sim->Port("discovery"));
+  to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  const Bytes disc = Request("DISC", kDisc);
+  ASSERT_EQ(::sendto(fd, disc.data(), disc.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 500);
+  pollfd pfd{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
+  uint8_t buf[600];
+  sockaddr_in from{};
+  socklen_t n = sizeof from;
+  const ssize_t got = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+  ASSERT_EQ(got, 500);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+  auto f = Fields(Bytes(buf, buf + got));
+  EXPECT_EQ(f["Name"], "Table7");
+  EXPECT_EQ(f["IP"], "2130706433");
+  ::close(fd);
 }
 
 }  // namespace
