@@ -1,0 +1,241 @@
+// Accuracy of the search on drawn 1280 x 1024 frames: dark circles and
+// printed marks at sub-pixel positions over noise, a brightness gradient,
+// glare, a shadow band and low contrast. Every later speed-up of the search
+// or the picture kernels has to keep these green.
+#include "SearchTestSupport.h"
+
+using namespace stationtest;
+using namespace searchtest;
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 1024;
+
+struct CircleRow
+{
+    const char* name;
+    TestScene scene; // the circles to find come first
+    std::size_t nCircles;
+    bool needsCompensation;
+};
+void PrintTo(const CircleRow& row, std::ostream* os) { *os << row.name; }
+
+// A dozen 25-pixel circles at sub-pixel positions inside the box.
+void AddCircles(TestScene& s, double x0, double y0, double x1, double y1, int grey = 30)
+{
+    for (int k = 0; k < 12; ++k)
+    {
+        const double x = x0 + (x1 - x0) * ((k % 4) + 0.5) / 4 + 0.13 * k;
+        const double y = y0 + (y1 - y0) * ((k / 4) + 0.5) / 3 + 0.07 * k * k / 3;
+        s.shapes.push_back(Shape(TestShape::Circle, x, y, 25, 0, grey));
+    }
+}
+
+// Shapes that are not the mark: a larger and a smaller circle, and a square
+// of the right size whose area is wrong.
+void AddDistractors(TestScene& s, int grey = 30)
+{
+    s.shapes.push_back(Shape(TestShape::Circle, 60.5, 60.5, 50, 0, grey));
+    s.shapes.push_back(Shape(TestShape::Circle, 1200.2, 980.7, 12, 0, grey));
+    s.shapes.push_back(Shape(TestShape::Rect, 1200.5, 60.5, 25, 25, grey));
+}
+
+std::vector<CircleRow> CircleRows()
+{
+    std::vector<CircleRow> rows;
+    {
+        TestScene s = Scene(kWidth, kHeight, 200, 10.0);
+        AddCircles(s, 100, 100, 1180, 920);
+        AddDistractors(s);
+        rows.push_back({"Noise", s, 12, false});
+    }
+    {
+        // Brightness falling off to the left: the global threshold cuts the
+        // background in two and the marks on the dark side go with it.
+        TestScene s = Scene(kWidth, kHeight, 175, 4.0);
+        s.dGradientX = 150.0;
+        s.dGradientY = -20.0;
+        AddCircles(s, 40, 40, 420, 980);
+        rows.push_back({"Gradient", s, 12, true});
+    }
+    {
+        TestScene s = Scene(kWidth, kHeight, 120, 2.5);
+        AddCircles(s, 100, 100, 1180, 920, 80);
+        AddDistractors(s, 80);
+        rows.push_back({"LowContrast", s, 12, false});
+    }
+    {
+        // A wide bright spot: the global threshold falls between the dim
+        // background and the spot, so the marks drown in the dim part.
+        TestScene s = Scene(kWidth, kHeight, 90, 3.0);
+        s.dGlareX = 1000;
+        s.dGlareY = 500;
+        s.dGlareRadius = 380;
+        s.nGlare = 150;
+        AddCircles(s, 40, 40, 440, 980);
+        rows.push_back({"Glare", s, 12, true});
+    }
+    {
+        // A dark band across the frame with the marks inside it.
+        TestScene s = Scene(kWidth, kHeight, 200, 3.0);
+        s.shadows.push_back({0, 380, 1280, 720, 140});
+        AddCircles(s, 40, 400, 1240, 700);
+        rows.push_back({"Shadow", s, 12, true});
+    }
+    return rows;
+}
+
+int CentreOf(int first, int last) { return int((first + last) / 2.0 + 0.5); }
+
+bool NearAny(const TestScene& scene, std::size_t n, int i, int j)
+{
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::abs(i - scene.shapes[k].y) <= 1.0 && std::abs(j - scene.shapes[k].x) <= 1.0)
+            return true;
+    return false;
+}
+
+// The found centre and every candidate of the last digitizing: each circle
+// within one pixel, nothing else.
+void ExpectEveryCircle(CMainFrame& frame, const CircleRow& row)
+{
+    EXPECT_LT(frame.m_dMatch, 0.1);
+    EXPECT_TRUE(NearAny(row.scene, row.nCircles, frame.m_nFoundI, frame.m_nFoundJ))
+        << frame.m_nFoundI << "," << frame.m_nFoundJ;
+    frame.ErodeFrame(17, 17);
+    std::vector<CPictRgn> list;
+    frame.CandidateFilter(list, 25, 25, 0);
+    std::vector<bool> seen(row.nCircles, false);
+    for (const CPictRgn& c : list)
+    {
+        const int i = CentreOf(c.m_nFirstI, c.m_nLastI), j = CentreOf(c.m_nFirstJ, c.m_nLastJ);
+        bool matched = false;
+        for (std::size_t k = 0; k < row.nCircles; ++k)
+            if (std::abs(i - row.scene.shapes[k].y) <= 1.0 && std::abs(j - row.scene.shapes[k].x) <= 1.0)
+                seen[k] = matched = true;
+        // The square of the right size is a candidate too; its score loses.
+        if (!matched)
+        {
+            EXPECT_TRUE(std::abs(i - 60.5) <= 1.0 && std::abs(j - 1200.5) <= 1.0) << "candidate at " << i << "," << j;
+        }
+    }
+    for (std::size_t k = 0; k < row.nCircles; ++k)
+        EXPECT_TRUE(seen[k]) << "circle " << k << " at " << row.scene.shapes[k].y << "," << row.scene.shapes[k].x;
+}
+
+class CircleAccuracy : public testing::TestWithParam<CircleRow>
+{
+};
+
+TEST_P(CircleAccuracy, CentreWithinOnePixel)
+{
+    const CircleRow& row = GetParam();
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    SetFrame(f.m_frame, row.scene);
+
+    const bool plain = f.m_frame.FindBestMatch(0, false, false);
+    if (row.needsCompensation)
+        EXPECT_FALSE(plain && f.m_frame.m_dMatch < 1.0) << "found without compensation at " << f.m_frame.m_nFoundI
+                                                        << "," << f.m_frame.m_nFoundJ;
+    else
+    {
+        ASSERT_TRUE(plain);
+        ExpectEveryCircle(f.m_frame, row);
+    }
+
+    SetFrame(f.m_frame, row.scene);
+    f.m_frame.m_nLastAdvThreshold = 0;
+    ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
+    ExpectEveryCircle(f.m_frame, row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, CircleAccuracy, testing::ValuesIn(CircleRows()),
+                         [](const testing::TestParamInfo<CircleRow>& row) { return row.param.name; });
+
+// --- the template method ---
+
+struct MarkRow
+{
+    const char* name;
+    TestShape mark;
+};
+void PrintTo(const MarkRow& row, std::ostream* os) { *os << row.name; }
+
+const TestShape kCross = Shape(TestShape::Cross, 0, 0, 40, 8);
+const TestShape kEll = Shape(TestShape::Ell, 0, 0, 40, 8);
+const TestShape kRing = Shape(TestShape::Ring, 0, 0, 40, 24);
+
+TestShape At(TestShape s, double x, double y)
+{
+    s.x = x;
+    s.y = y;
+    return s;
+}
+
+// Teaches the mark from a frame of its own, cut 60 x 60 around it; returns
+// the template's top-left corner and where the mark was.
+struct Taught
+{
+    int i0, j0;
+    double x, y;
+};
+Taught Teach(CMainFrame& frame, const TestShape& mark)
+{
+    TestScene s = Scene(kWidth, kHeight, 200, 3.0);
+    s.nSeed = 11;
+    const double x = 400.3, y = 300.6;
+    s.shapes.push_back(At(mark, x, y));
+    SetFrame(frame, s);
+    const int i0 = int(std::lround(y)) - 30, j0 = int(std::lround(x)) - 30;
+    frame.m_fiducial.CreateFromPicture(frame.m_picFrame, i0, j0, i0 + 60, j0 + 60);
+    return {i0, j0, x, y};
+}
+
+class TemplateAccuracy : public testing::TestWithParam<MarkRow>
+{
+};
+
+void ExpectPlacement(const CMainFrame& frame, const Taught& t, double x, double y)
+{
+    const double ti = t.i0 + (y - t.y), tj = t.j0 + (x - t.x);
+    EXPECT_LE(std::abs(frame.m_nFoundI - ti), 1.0) << frame.m_nFoundI << " for " << ti;
+    EXPECT_LE(std::abs(frame.m_nFoundJ - tj), 1.0) << frame.m_nFoundJ << " for " << tj;
+}
+
+TEST_P(TemplateAccuracy, PlacementWithinOnePixel)
+{
+    const TestShape& mark = GetParam().mark;
+    CStationFixture f;
+    f.m_frame.m_nFindMethod = 1;
+    f.m_frame.m_dResolutionX = f.m_frame.m_dResolutionY = 100.0;
+    const Taught t = Teach(f.m_frame, mark);
+    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+    ASSERT_EQ(f.m_frame.m_fiducial.m_nEdgeFuzz, 4);
+
+    // The other marks of the same size are there too, and a gradient.
+    TestScene s = Scene(kWidth, kHeight, 190, 6.0);
+    s.dGradientX = 60.0;
+    s.nSeed = 5;
+    const double x = 830.77, y = 610.41;
+    s.shapes.push_back(At(mark, x, y));
+    // The other marks as distractors.
+    if (mark.kind != TestShape::Cross)
+        s.shapes.push_back(At(kCross, 200.5, 800.5));
+    if (mark.kind != TestShape::Ell)
+        s.shapes.push_back(At(kEll, 600.25, 200.75));
+    if (mark.kind != TestShape::Ring)
+        s.shapes.push_back(At(kRing, 1100.6, 300.2));
+    s.shapes.push_back(Shape(TestShape::Circle, 300.5, 300.5, 40));
+    SetFrame(f.m_frame, s);
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_LT(f.m_frame.m_dMatch, 0.2);
+    ExpectPlacement(f.m_frame, t, x, y);
+    EXPECT_EQ(f.m_frame.m_nOffsetI, f.m_frame.m_fiducial.m_nFidOffsetI - f.m_frame.m_nFoundI);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, TemplateAccuracy,
+                         testing::Values(MarkRow{"Cross", kCross}, MarkRow{"Ell", kEll}, MarkRow{"Ring", kRing}),
+                         [](const testing::TestParamInfo<MarkRow>& row) { return row.param.name; });
+
+} // namespace

@@ -1,0 +1,341 @@
+// The search's rules on small drawn frames: candidate sizes, the blob
+// fallback and its penalty, swap XY, the partial retry, the compensated
+// scan's order, the in-camera find, the pick tool and the result texts.
+#include "SearchTestSupport.h"
+
+using namespace stationtest;
+using namespace searchtest;
+
+namespace {
+
+// A digitized picture with dark rectangles, used as its own eroded picture.
+struct CFilterFixture : CStationFixture
+{
+    CFilterFixture()
+    {
+        CircleMethod(m_frame);
+        m_frame.m_picDigitized.Initialize(CEntityPict::FlagGrey, 200, 150, 100.0, 100.0, nullptr, nullptr);
+        std::memset(m_frame.m_picDigitized.m_pPixels, 255, 200 * 150);
+    }
+    void Rect(int i0, int j0, int h, int w)
+    {
+        for (int i = i0; i < i0 + h; ++i)
+            for (int j = j0; j < j0 + w; ++j)
+                m_frame.m_picDigitized.SetAt(i, j, 0);
+    }
+    int Filter(int flags = 0)
+    {
+        m_frame.m_picEroded = m_frame.m_picDigitized;
+        return m_frame.CandidateFilter(list, 25, 25, flags);
+    }
+    std::vector<CPictRgn> list;
+};
+
+struct FilterRow
+{
+    const char* name;
+    std::vector<std::array<int, 4>> rects; // i0, j0, h, w
+    int flags;
+    int kind;
+    std::vector<CPictRgn> list;
+};
+void PrintTo(const FilterRow& row, std::ostream* os) { *os << row.name; }
+
+class Filter : public testing::TestWithParam<FilterRow>
+{
+};
+
+TEST_P(Filter, KeepsShapesOfTheExpectedSize)
+{
+    const FilterRow& row = GetParam();
+    CFilterFixture f;
+    for (const auto& r : row.rects)
+        f.Rect(r[0], r[1], r[2], r[3]);
+    EXPECT_EQ(f.Filter(row.flags), row.kind);
+    EXPECT_EQ(f.list, row.list);
+}
+
+// 0.25 inch at 100 pixels per inch: 25 x 25, 20 % either way.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Filter,
+    testing::Values(
+        FilterRow{"Exact", {{10, 10, 25, 25}}, 0, 2, {{10, 34, 10, 34, 625}}},
+        FilterRow{"TwentyPercentOff", {{10, 10, 30, 20}}, 0, 2, {{10, 39, 10, 29, 600}}},
+        // 31 wide: no candidate, and too wide for the fallback (below 30).
+        FilterRow{"ThirtyOneWideIsDropped", {{10, 10, 25, 31}}, 0, 0, {}},
+        FilterRow{"NarrowShapeIsTheFallback", {{10, 10, 25, 18}}, 0, 1, {{10, 34, 10, 27, 450}}},
+        // Nearly square with flag 1: any size may be the fallback.
+        FilterRow{"SquareFallbackWithFlag1", {{10, 10, 60, 60}}, 1, 1, {{10, 69, 10, 69, 3600}}},
+        FilterRow{"SquareWithoutFlag1", {{10, 10, 60, 60}}, 0, 0, {}},
+        // Touching (or next to) the border: never a candidate, a fallback only below 1.2 x.
+        FilterRow{"AtTheBorderIsOnlyAFallback", {{1, 60, 25, 25}}, 0, 1, {{1, 25, 60, 84, 625}}},
+        FilterRow{"AtTheRightBorder", {{60, 174, 25, 25}}, 0, 1, {{60, 84, 174, 198, 625}}},
+        FilterRow{"InsideTheRightMargin", {{60, 172, 25, 25}}, 0, 2, {{60, 84, 172, 196, 625}}},
+        FilterRow{"LargerFallbackWins", {{1, 10, 20, 20}, {100, 1, 26, 26}}, 0, 1, {{100, 125, 1, 26, 676}}},
+        FilterRow{"CandidatesInScanOrder",
+                  {{100, 10, 25, 25}, {10, 100, 24, 26}, {1, 1, 20, 20}},
+                  0,
+                  2,
+                  {{10, 33, 100, 125, 624}, {100, 124, 10, 34, 625}}},
+        FilterRow{"SingleSpecks", {{50, 50, 1, 1}, {70, 70, 1, 1}}, 0, 0, {}}),
+    [](const testing::TestParamInfo<FilterRow>& row) { return row.param.name; });
+
+// A frame of 255 with dark rectangles, for the whole pass.
+std::vector<std::uint8_t> RectFrame(int w, int h, std::vector<std::array<int, 4>> rects, std::uint8_t dark = 20)
+{
+    std::vector<std::uint8_t> px(std::size_t(w) * h, 230);
+    for (const auto& r : rects)
+        for (int i = r[0]; i < r[0] + r[2]; ++i)
+            for (int j = r[1]; j < r[1] + r[3]; ++j)
+                px[std::size_t(i) * w + j] = dark;
+    return px;
+}
+
+TEST(FindBestMatch, CircleScoreIsTheAreaDifference)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    // 24 x 26 with a 12 x 12 hole: 480 pixels against 490.87 expected.
+    auto px = RectFrame(200, 150, {{40, 60, 26, 24}});
+    for (int i = 42; i < 54; ++i)
+        for (int j = 62; j < 74; ++j)
+            px[std::size_t(i) * 200 + j] = 230;
+    SetFrame(f.m_frame, px, 200, 150);
+    f.m_frame.m_nIRefCircleCenter = 100;
+    f.m_frame.m_nJRefCircleCenter = 70;
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_NEAR(f.m_frame.m_dMatch, 0.0222, 0.0001);
+    EXPECT_EQ(f.m_frame.m_rcFound, CPictRgn(40, 65, 60, 83, 480));
+    EXPECT_EQ(f.m_frame.m_nFoundI, 53); // (40 + 65) / 2 + 0.5, truncated
+    EXPECT_EQ(f.m_frame.m_nFoundJ, 72);
+    EXPECT_EQ(f.m_frame.m_nOffsetI, 100 - 53);
+    EXPECT_EQ(f.m_frame.m_nOffsetJ, 70 - 72);
+    EXPECT_EQ(f.m_ui.m_status, "Done finding fiducial.");
+
+    // Swap XY exchanges the offsets.
+    f.m_frame.m_bSwapXY = true;
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_EQ(f.m_frame.m_nOffsetI, 70 - 72);
+    EXPECT_EQ(f.m_frame.m_nOffsetJ, 100 - 53);
+}
+
+TEST(FindBestMatch, BlobFallbackCarriesThePenalty)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    // The only shape touches the border.
+    SetFrame(f.m_frame, RectFrame(200, 150, {{0, 80, 25, 25}}), 200, 150);
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_GE(f.m_frame.m_dMatch, 100.0);
+    EXPECT_NEAR(f.m_frame.m_dMatch, 100.0 + std::abs(625 - 490.87) / 490.87, 1e-3);
+}
+
+TEST(FindBestMatch, ThinShapeIsFoundByThePartialRetry)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    TestScene s = Scene(200, 150, 220);
+    s.shapes.push_back(Shape(TestShape::Ring, 100.3, 70.6, 25, 17));
+    SetFrame(f.m_frame, s);
+    // The full pass erodes the ring away; without retry nothing is found.
+    EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, true));
+    EXPECT_EQ(f.m_frame.m_dMatch, 1e20);
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_TRUE(f.m_ui.Saw("pane 3: Finding Partial Fiducial..."));
+    EXPECT_NEAR(f.m_frame.m_nFoundI, 70.6, 1.0);
+    EXPECT_NEAR(f.m_frame.m_nFoundJ, 100.3, 1.0);
+}
+
+TEST(FindBestMatch, InvalidSettings)
+{
+    CStationFixture f;
+    SetFrame(f.m_frame, RectFrame(200, 150, {}), 200, 150);
+    f.m_frame.m_dDiameter = 0.00005;
+    EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_EQ(f.m_ui.m_status, "Invalid settings...");
+    EXPECT_TRUE(f.m_ui.m_statusError);
+
+    // A template larger than the frame cannot be placed.
+    f.m_frame.m_nFindMethod = 1;
+    CEntityPict big;
+    big.Initialize(CEntityPict::FlagGrey, 300, 100, 100, 100, nullptr, RectFrame(300, 100, {{30, 30, 40, 40}}).data());
+    f.m_frame.m_fiducial.CreateFromPicture(big, 0, 0, 100, 300);
+    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+    f.m_ui.m_status.clear();
+    EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_EQ(f.m_ui.m_status, "Invalid settings...");
+}
+
+// A camera of kind 8 finds the circle itself.
+class CFindingCamera : public CFakeCamera
+{
+public:
+    CFindingCamera() : CFakeCamera(8) {}
+    std::int32_t Control(std::int32_t code, std::intptr_t param, std::intptr_t param2) override
+    {
+        CFakeCamera::Control(code, param, param2);
+        if (code != IKVRCamera::FindFiducial && code != IKVRCamera::FindPartialFiducial)
+            return 0;
+        reinterpret_cast<CKVRPoint*>(param)->Create(300.6, 200.4, code == IKVRCamera::FindFiducial ? 12.0 : 400.0);
+        return m_nFindResult;
+    }
+    int m_nFindResult = 1;
+};
+
+TEST(FindBestMatch, InCameraSearchOfKind8)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    auto* camera = new CFindingCamera;
+    f.m_frame.m_pCamera = camera;
+    f.m_frame.m_nCameraType = 8;
+    f.m_frame.m_nIRefCircleCenter = 210;
+    f.m_frame.m_nJRefCircleCenter = 290;
+    SetFrame(f.m_frame, RectFrame(64, 48, {}), 64, 48);
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_EQ(f.m_frame.m_nFoundI, 200);
+    EXPECT_EQ(f.m_frame.m_nFoundJ, 301);
+    const double A = 25 * 25 * M_PI / 4, area = M_PI * 144;
+    EXPECT_NEAR(f.m_frame.m_dMatch, std::abs(A - area) / A, 1e-9);
+    EXPECT_EQ(f.m_frame.m_rcFound.m_nFirstI, 188);
+    EXPECT_EQ(f.m_frame.m_rcFound.m_nLastJ, 313);
+    EXPECT_EQ(f.m_frame.m_nOffsetI, 10);
+    EXPECT_EQ(f.m_frame.m_nOffsetJ, -11);
+    EXPECT_EQ(camera->m_controls.back().first, IKVRCamera::FindFiducial);
+
+    // Not found in the camera: the partial find is asked next, and it is a blob.
+    camera->m_nFindResult = 0;
+    EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
+    camera->m_nFindResult = 1;
+    camera->m_controls.clear();
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, true, false));
+    EXPECT_EQ(camera->m_controls.back().first, IKVRCamera::FindPartialFiducial);
+    EXPECT_NEAR(f.m_frame.m_dMatch, 100.0 + std::abs(A - 400.0) / A, 1e-9);
+
+    // With the software fallback the camera is not asked.
+    camera->m_controls.clear();
+    f.m_frame.m_bSWFallBack = true;
+    f.m_frame.FindBestMatch(0, false, false);
+    EXPECT_TRUE(camera->m_controls.empty());
+}
+
+// The compensated scan's thresholds: rising over dark frames (5 .. 245),
+// falling over bright ones (250 .. 10). Each frame is built so that the
+// threshold chosen shows where the scan went.
+struct ScanRow
+{
+    const char* name;
+    int background;
+    std::array<int, 5> region; // i0, j0, h, w, grey: a large patch
+    int circleGrey;            // a 25 x 25 square inside the patch
+    int chosen;
+};
+void PrintTo(const ScanRow& row, std::ostream* os) { *os << row.name; }
+
+class CompensatedScan : public testing::TestWithParam<ScanRow>
+{
+};
+
+TEST_P(CompensatedScan, TriesThresholdsInOrder)
+{
+    const ScanRow& row = GetParam();
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    const int w = 200, h = 150;
+    std::vector<std::uint8_t> px(std::size_t(w) * h, std::uint8_t(row.background));
+    const auto& r = row.region;
+    for (int i = r[0]; i < r[0] + r[2]; ++i)
+        for (int j = r[1]; j < r[1] + r[3]; ++j)
+            px[std::size_t(i) * w + j] = std::uint8_t(r[4]);
+    for (int i = 60; i < 85; ++i)
+        for (int j = 60; j < 85; ++j)
+            px[std::size_t(i) * w + j] = std::uint8_t(row.circleGrey);
+    SetFrame(f.m_frame, px, w, h);
+    f.m_frame.m_picUndigitized = f.m_frame.m_picFrame;
+    f.m_frame.m_bManualThreshold = true;
+    EXPECT_EQ(f.m_frame.AdvThresholdScan(false), row.chosen);
+    EXPECT_EQ(std::memcmp(f.m_frame.m_picFrame.m_pPixels, px.data(), px.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, CompensatedScan,
+    testing::Values(
+        // Dark frame: from 5 up; the square (200) shows below 205, the patch (240) joins it at 245.
+        ScanRow{"DarkRisingFirstOfTheBest", 20, {30, 30, 90, 140, 240}, 200, 205},
+        // Only 250 would separate 247 from 252: it is never tried.
+        ScanRow{"DarkNever250", 20, {30, 30, 90, 140, 252}, 247, 0},
+        // Bright frame: from 250 down; the square (100) stands alone from 230 on.
+        ScanRow{"BrightFallingFirstOfTheBest", 230, {30, 30, 90, 140, 230}, 100, 230},
+        // Only 5 would separate 3 from the patch of 6: it is never tried.
+        ScanRow{"BrightNever5", 230, {30, 30, 90, 140, 6}, 3, 0}),
+    [](const testing::TestParamInfo<ScanRow>& row) { return row.param.name; });
+
+TEST(FindBestMatchWithAdvThresh, RestoresTheSettingsAndTheFrame)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    // A dark band that the global threshold takes for the object, the mark inside it.
+    TestScene s = Scene(400, 300, 200, 2.0);
+    s.shadows.push_back({0, 100, 400, 200, 140});
+    s.shapes.push_back(Shape(TestShape::Circle, 150.4, 150.7, 25));
+    SetFrame(f.m_frame, s);
+    const std::vector<std::uint8_t> before(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 400 * 300);
+    f.m_frame.m_nThresholdVal = 77;
+    EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
+    ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
+    EXPECT_GT(f.m_frame.m_nLastAdvThreshold, 30);
+    EXPECT_LE(f.m_frame.m_nLastAdvThreshold, 60);
+    EXPECT_NEAR(f.m_frame.m_nFoundI, 150.7, 1.0);
+    EXPECT_NEAR(f.m_frame.m_nFoundJ, 150.4, 1.0);
+    EXPECT_FALSE(f.m_frame.m_bManualThreshold);
+    EXPECT_EQ(f.m_frame.m_nThresholdVal, 77);
+    EXPECT_EQ(std::memcmp(f.m_frame.m_picFrame.m_pPixels, before.data(), before.size()), 0);
+
+    // The next search starts from the threshold it found.
+    const int last = f.m_frame.m_nLastAdvThreshold;
+    ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
+    EXPECT_EQ(f.m_frame.m_nLastAdvThreshold, last);
+}
+
+TEST(PickObject, MeasuresTheShapeNearThePointer)
+{
+    CStationFixture f;
+    SetFrame(f.m_frame, RectFrame(200, 150, {{40, 60, 20, 31}}), 200, 150);
+    f.m_frame.PickObjectAt(35, 70); // 5 rows above the shape
+    EXPECT_EQ(f.m_frame.m_rcFound, CPictRgn(40, 59, 60, 90, 620));
+    EXPECT_EQ(f.m_frame.m_nFoundI, 49);
+    EXPECT_EQ(f.m_frame.m_nFoundJ, 75);
+    EXPECT_TRUE(f.m_frame.m_bShowResult);
+    EXPECT_EQ(f.m_ui.m_status, "Object Size 31 x 20 (0.031 x 0.020).");
+
+    f.m_frame.PickObjectAt(120, 150);
+    EXPECT_FALSE(f.m_frame.m_bShowResult);
+    EXPECT_EQ(f.m_ui.m_status, "No object found at 150,120");
+    EXPECT_TRUE(f.m_ui.m_statusError);
+}
+
+TEST(FindFiducialCommand, TogglesTheResultAndShowsTheMatchLine)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    SetFrame(f.m_frame, RectFrame(200, 150, {{40, 60, 25, 25}}), 200, 150);
+    EXPECT_TRUE(f.m_frame.IsFindFiducialEnabled());
+    f.m_frame.OnCommand(ID_FIND_FIDUCIAL);
+    EXPECT_TRUE(f.m_frame.IsFindFiducialChecked());
+    EXPECT_EQ(f.m_ui.m_status.rfind("Match 0.2732. Object Size 25 x 25 (0.250 x 0.250) Location 72,98 (72,52). Time ", 0), 0u)
+        << f.m_ui.m_status;
+    f.m_frame.OnCommand(ID_FIND_FIDUCIAL);
+    EXPECT_FALSE(f.m_frame.IsFindFiducialChecked());
+    EXPECT_EQ(f.m_ui.m_status, "");
+
+    // Nothing to find.
+    SetFrame(f.m_frame, RectFrame(200, 150, {}), 200, 150);
+    f.m_frame.OnCommand(ID_FIND_FIDUCIAL);
+    EXPECT_EQ(f.m_ui.m_status, "Fiducial not found");
+    EXPECT_TRUE(f.m_ui.m_statusError);
+
+    f.m_frame.m_nFindMethod = 1;
+    EXPECT_FALSE(f.m_frame.IsFindFiducialEnabled());
+}
+
+} // namespace
