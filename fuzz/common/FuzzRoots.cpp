@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -25,6 +26,16 @@ const std::string& Scratch()
         ::setenv("KVR_DATA_ROOT", (fs::path(pattern) / "data").c_str(), 1);
         ::setenv("KVR_CONFIG_ROOT", (fs::path(pattern) / "config").c_str(), 1);
         ::setenv("KVR_RUNTIME_DIR", (fs::path(pattern) / "run").c_str(), 1);
+        // A run that ends normally leaves nothing behind; after a crash the
+        // folder stays for a look.
+        // (The folder's name is kept apart: the static string is gone by then.)
+        static const char* const kept = ::strdup(pattern.c_str());
+        std::atexit(
+            []
+            {
+                std::error_code ec;
+                fs::remove_all(kept, ec);
+            });
         return pattern;
     }();
     return folder;

@@ -1,5 +1,6 @@
 #include "CErrorReporter.h"
 #include "ErrorReporter.h"
+#include "KVRLogFile.h"
 #include "TestSupport.h"
 
 #include "CKVRStringList.h"
@@ -9,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using kvrtest::MaskTime;
@@ -203,6 +210,38 @@ TEST_F(ReporterTest, UnwritableOrMissingFolderIsSkippedQuietly)
     }
     EXPECT_EQ(ReadAll(m_logs / "afile"), "x");
     EXPECT_EQ(fs::file_size(m_master), 0u);
+}
+
+// Runs in a child: takes every descriptor, frees one a moment later and
+// appends meanwhile. 0 when the record landed.
+int AppendWhileOutOfDescriptors(const std::string& path)
+{
+    struct rlimit limit
+    {
+    };
+    limit.rlim_cur = limit.rlim_max = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    if (held.empty() || errno != EMFILE)
+        return 2;
+    std::thread release(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ::close(held.back());
+        });
+    bool ok = KVRLog::AppendRecord(path, "late", false);
+    release.join();
+    return ok && ReadAll(path) == "late" ? 0 : 1;
+}
+
+// Running out of descriptors passes once some other part of the program
+// closes one; the record still lands, through the retries.
+TEST_F(ReporterTest, OpenThatFailsForAMomentIsRetried)
+{
+    EXPECT_EXIT(std::_Exit(AppendWhileOutOfDescriptors(m_temp.string())), ::testing::ExitedWithCode(0), "");
 }
 
 struct ClearCase
