@@ -17,14 +17,15 @@
 // Filled by GetInfo. The caller lends three text buffers with their sizes
 // (the plug-in gives 128 each); each receives a zero-terminated UTF-8 text cut
 // to fit at a character boundary. A null buffer or a size of 0 is skipped.
-struct InspectionCameraInfo {
-  char* pszName = nullptr;
-  int nNameSize = 0;
-  char* pszProductID = nullptr;
-  int nProductIDSize = 0;
-  char* pszVersion = nullptr;
-  int nVersionSize = 0;
-  int32_t nSlot = 0;  // the inspection slot the camera runs
+struct InspectionCameraInfo
+{
+    char* pszName = nullptr;
+    int nNameSize = 0;
+    char* pszProductID = nullptr;
+    int nProductIDSize = 0;
+    char* pszVersion = nullptr;
+    int nVersionSize = 0;
+    int32_t nSlot = 0; // the inspection slot the camera runs
 };
 
 // Nonzero when the camera at pszAddress answered; fills pInfo.
@@ -40,9 +41,9 @@ constexpr uint16_t kInspectionDefaultPort = 20001;
 constexpr int kInspectionDefaultTimeoutMs = 5000;
 constexpr uint32_t kInspectionMaxFile = 16u * 1024u * 1024u;
 
-void SetInspectionPort(uint16_t nPort);  // 0 restores the default
+void SetInspectionPort(uint16_t nPort); // 0 restores the default
 uint16_t GetInspectionPort();
-void SetInspectionTimeout(int nMilliseconds);  // 0 or less restores the default
+void SetInspectionTimeout(int nMilliseconds); // 0 or less restores the default
 int GetInspectionTimeout();
 
 // Why the last call of this thread failed ("" after a success).

@@ -10,18 +10,20 @@
 #include <utility>
 #include <vector>
 
-namespace smartcam {
+namespace smartcam
+{
 
 constexpr size_t kDatagramSize = 500;
 constexpr size_t kFieldsOffset = 12;
-constexpr size_t kFieldsSize = kDatagramSize - kFieldsOffset;  // with its zero byte
+constexpr size_t kFieldsSize = kDatagramSize - kFieldsOffset; // with its zero byte
 
-struct Datagram {
-  std::string command;  // four letters
-  std::vector<std::pair<std::string, std::string>> fields;
+struct Datagram
+{
+    std::string command; // four letters
+    std::vector<std::pair<std::string, std::string>> fields;
 
-  // Value of the first field named key; "" when missing.
-  const std::string& Field(const std::string& key) const;
+    // Value of the first field named key; "" when missing.
+    const std::string& Field(const std::string& key) const;
 };
 
 // Nullopt for anything that is not a "BAN1" datagram with a command. A text
@@ -42,4 +44,4 @@ std::optional<uint32_t> ParseAddressField(const std::string& s);
 std::string FormatMac(const uint8_t (&mac)[6]);
 bool ParseMac(const std::string& s, uint8_t (&mac)[6]);
 
-}  // namespace smartcam
+} // namespace smartcam

@@ -7,7 +7,8 @@
 #include "Datagram.h"
 #include "Simulator.h"
 
-namespace smartcam {
+namespace smartcam
+{
 
 const char* const kUsage =
     "usage: smartcam-sim [options]\n"
@@ -43,136 +44,206 @@ const char* const kUsage =
     "                          info-fails start-fails keep-name\n"
     "  --log FILE              also append every line to FILE\n";
 
-namespace {
+namespace
+{
 
-bool ToInt(const std::string& s, long nMin, long nMax, long& n) {
-  if (s.empty()) return false;
-  char* pEnd = nullptr;
-  errno = 0;
-  n = std::strtol(s.c_str(), &pEnd, 10);
-  return errno == 0 && *pEnd == 0 && n >= nMin && n <= nMax;
+bool ToInt(const std::string& s, long nMin, long nMax, long& n)
+{
+    if (s.empty())
+        return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    n = std::strtol(s.c_str(), &pEnd, 10);
+    return errno == 0 && *pEnd == 0 && n >= nMin && n <= nMax;
 }
 
-bool IsAddress(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+bool IsAddress(const std::string& s)
+{
+    in_addr a{};
+    return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-}  // namespace
+} // namespace
 
-bool ParseOptions(int argc, char** argv, Options& o, std::string& strError) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (key == "--help" || key == "-h") {
-      strError = kUsage;
-      return false;
+bool ParseOptions(int argc, char** argv, Options& o, std::string& strError)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string key = argv[i];
+        if (key == "--help" || key == "-h")
+        {
+            strError = kUsage;
+            return false;
+        }
+        if (i + 1 >= argc)
+        {
+            strError = key + ": needs a value (or is unknown)";
+            return false;
+        }
+        const std::string v = argv[++i];
+        long n = 0;
+        auto bad = [&](const char* what)
+        {
+            strError = key + " " + v + ": " + what;
+            return false;
+        };
+        auto port = [&](uint16_t& p)
+        {
+            if (!ToInt(v, 0, 65535, n))
+                return bad("not a port number");
+            p = static_cast<uint16_t>(n);
+            return true;
+        };
+        auto number = [&](int& dst, long nMin, long nMax)
+        {
+            if (!ToInt(v, nMin, nMax, n))
+                return bad(
+                    ("not a number from " + std::to_string(nMin) + " to " + std::to_string(nMax)).c_str());
+            dst = static_cast<int>(n);
+            return true;
+        };
+        auto address = [&](std::string& dst)
+        {
+            if (!IsAddress(v))
+                return bad("not a dotted IPv4 address");
+            dst = v;
+            return true;
+        };
+        auto flag = [&](bool& dst)
+        {
+            if (v != "0" && v != "1")
+                return bad("not 0 or 1");
+            dst = v == "1";
+            return true;
+        };
+        bool ok = true;
+        if (key == "--bind")
+            ok = address(o.strBind);
+        else if (key == "--discovery-bind")
+            ok = address(o.strDiscoveryBind);
+        else if (key == "--discovery-port")
+            ok = port(o.nDiscoveryPort);
+        else if (key == "--modbus-port")
+            ok = port(o.nModbusPort);
+        else if (key == "--frame-port")
+            ok = port(o.nFramePort);
+        else if (key == "--inspection-port")
+            ok = port(o.nInspectionPort);
+        else if (key == "--control-port")
+            ok = port(o.nControlPort);
+        else if (key == "--name")
+            o.strName = v;
+        else if (key == "--mac")
+            ok = ParseMac(v, o.mac) || bad("not six hexadecimal bytes separated by \":\"");
+        else if (key == "--ip")
+            ok = address(o.strIP);
+        else if (key == "--netmask")
+            ok = address(o.strNetMask);
+        else if (key == "--gateway")
+            ok = address(o.strGateway);
+        else if (key == "--product-id")
+            o.strProductID = v;
+        else if (key == "--version")
+            o.strVersion = v;
+        else if (key == "--inspection")
+            o.strInspection = v;
+        else if (key == "--mode")
+        {
+            ok = v == "inspect" || v == "evaluate" || v == "teach" || v == "idle" || bad("not a mode");
+            o.strMode = v;
+        }
+        else if (key == "--in-use")
+            ok = flag(o.bInUse);
+        else if (key == "--system-error")
+            ok = flag(o.bSystemError);
+        else if (key == "--suggest-host")
+            ok = number(o.nSuggestHost, 1, 0x7FFFFFFF);
+        else if (key == "--slot")
+            ok = number(o.nSlot, 0, 99);
+        else if (key == "--inspection-dir")
+            o.inspectionDir = v;
+        else if (key == "--images")
+            o.imagesDir = v;
+        else if (key == "--format")
+        {
+            ok = v == "jpeg" || v == "bmp" || bad("not jpeg or bmp");
+            o.bBmp = v == "bmp";
+        }
+        else if (key == "--size")
+        {
+            const auto x = v.find('x');
+            long w = 0, h = 0;
+            ok = (x != std::string::npos && ToInt(v.substr(0, x), 16, 8192, w) &&
+                  ToInt(v.substr(x + 1), 16, 8192, h)) ||
+                 bad("not WxH with sides from 16 to 8192");
+            o.nWidth = static_cast<int>(w);
+            o.nHeight = static_cast<int>(h);
+        }
+        else if (key == "--quality")
+            ok = number(o.nQuality, 1, 100);
+        else if (key == "--mark")
+        {
+            o.bCycleMarks = v == "cycle";
+            if (!o.bCycleMarks)
+            {
+                auto k = ParseMarkKind(v);
+                ok = k || bad("not circle, cross, L, ring or cycle");
+                if (k)
+                    o.mark = *k;
+            }
+        }
+        else if (key == "--mark-size")
+            ok = number(o.nMarkSize, 4, 4096);
+        else if (key == "--mark-at")
+        {
+            const auto c = v.find(',');
+            long r = 0, col = 0;
+            ok = (c != std::string::npos && ToInt(v.substr(0, c), 0, 8191, r) &&
+                  ToInt(v.substr(c + 1), 0, 8191, col)) ||
+                 bad("not ROW,COL");
+            o.markAt = std::make_pair(static_cast<int>(r), static_cast<int>(col));
+        }
+        else if (key == "--seed")
+        {
+            ok = ToInt(v, 0, 0xFFFFFFFFL, n) || bad("not a number");
+            o.nSeed = static_cast<uint32_t>(n);
+        }
+        else if (key == "--background")
+            ok = number(o.nBackground, 0, 255);
+        else if (key == "--ink")
+            ok = number(o.nInk, 0, 255);
+        else if (key == "--exposure-us")
+        {
+            ok = ToInt(v, 0, 0xFFFFFFFFL, n) || bad("not a number");
+            o.nExposureUs = static_cast<uint32_t>(n);
+        }
+        else if (key == "--slow-ms")
+            ok = number(o.nSlowMs, 0, 600000);
+        else if (key == "--restart-ms")
+            ok = number(o.nRestartMs, 0, 600000);
+        else if (key == "--fault")
+        {
+            auto f = ParseFault(v);
+            ok = f || bad("not a fault switch");
+            if (f)
+                o.faults[static_cast<size_t>(*f)] = true;
+        }
+        else if (key == "--log")
+            o.logFile = v;
+        else
+        {
+            strError = key + ": unknown option\n" + kUsage;
+            return false;
+        }
+        if (!ok)
+            return false;
     }
-    if (i + 1 >= argc) {
-      strError = key + ": needs a value (or is unknown)";
-      return false;
+    if (o.markAt && (o.markAt->first >= o.nHeight || o.markAt->second >= o.nWidth))
+    {
+        strError = "--mark-at lies outside the frame";
+        return false;
     }
-    const std::string v = argv[++i];
-    long n = 0;
-    auto bad = [&](const char* what) {
-      strError = key + " " + v + ": " + what;
-      return false;
-    };
-    auto port = [&](uint16_t& p) {
-      if (!ToInt(v, 0, 65535, n)) return bad("not a port number");
-      p = static_cast<uint16_t>(n);
-      return true;
-    };
-    auto number = [&](int& dst, long nMin, long nMax) {
-      if (!ToInt(v, nMin, nMax, n)) return bad(("not a number from " + std::to_string(nMin) + " to " + std::to_string(nMax)).c_str());
-      dst = static_cast<int>(n);
-      return true;
-    };
-    auto address = [&](std::string& dst) {
-      if (!IsAddress(v)) return bad("not a dotted IPv4 address");
-      dst = v;
-      return true;
-    };
-    auto flag = [&](bool& dst) {
-      if (v != "0" && v != "1") return bad("not 0 or 1");
-      dst = v == "1";
-      return true;
-    };
-    bool ok = true;
-    if (key == "--bind") ok = address(o.strBind);
-    else if (key == "--discovery-bind") ok = address(o.strDiscoveryBind);
-    else if (key == "--discovery-port") ok = port(o.nDiscoveryPort);
-    else if (key == "--modbus-port") ok = port(o.nModbusPort);
-    else if (key == "--frame-port") ok = port(o.nFramePort);
-    else if (key == "--inspection-port") ok = port(o.nInspectionPort);
-    else if (key == "--control-port") ok = port(o.nControlPort);
-    else if (key == "--name") o.strName = v;
-    else if (key == "--mac") ok = ParseMac(v, o.mac) || bad("not six hexadecimal bytes separated by \":\"");
-    else if (key == "--ip") ok = address(o.strIP);
-    else if (key == "--netmask") ok = address(o.strNetMask);
-    else if (key == "--gateway") ok = address(o.strGateway);
-    else if (key == "--product-id") o.strProductID = v;
-    else if (key == "--version") o.strVersion = v;
-    else if (key == "--inspection") o.strInspection = v;
-    else if (key == "--mode") {
-      ok = v == "inspect" || v == "evaluate" || v == "teach" || v == "idle" || bad("not a mode");
-      o.strMode = v;
-    } else if (key == "--in-use") ok = flag(o.bInUse);
-    else if (key == "--system-error") ok = flag(o.bSystemError);
-    else if (key == "--suggest-host") ok = number(o.nSuggestHost, 1, 0x7FFFFFFF);
-    else if (key == "--slot") ok = number(o.nSlot, 0, 99);
-    else if (key == "--inspection-dir") o.inspectionDir = v;
-    else if (key == "--images") o.imagesDir = v;
-    else if (key == "--format") {
-      ok = v == "jpeg" || v == "bmp" || bad("not jpeg or bmp");
-      o.bBmp = v == "bmp";
-    } else if (key == "--size") {
-      const auto x = v.find('x');
-      long w = 0, h = 0;
-      ok = (x != std::string::npos && ToInt(v.substr(0, x), 16, 8192, w) && ToInt(v.substr(x + 1), 16, 8192, h)) ||
-           bad("not WxH with sides from 16 to 8192");
-      o.nWidth = static_cast<int>(w);
-      o.nHeight = static_cast<int>(h);
-    } else if (key == "--quality") ok = number(o.nQuality, 1, 100);
-    else if (key == "--mark") {
-      o.bCycleMarks = v == "cycle";
-      if (!o.bCycleMarks) {
-        auto k = ParseMarkKind(v);
-        ok = k || bad("not circle, cross, L, ring or cycle");
-        if (k) o.mark = *k;
-      }
-    } else if (key == "--mark-size") ok = number(o.nMarkSize, 4, 4096);
-    else if (key == "--mark-at") {
-      const auto c = v.find(',');
-      long r = 0, col = 0;
-      ok = (c != std::string::npos && ToInt(v.substr(0, c), 0, 8191, r) && ToInt(v.substr(c + 1), 0, 8191, col)) ||
-           bad("not ROW,COL");
-      o.markAt = std::make_pair(static_cast<int>(r), static_cast<int>(col));
-    } else if (key == "--seed") {
-      ok = ToInt(v, 0, 0xFFFFFFFFL, n) || bad("not a number");
-      o.nSeed = static_cast<uint32_t>(n);
-    } else if (key == "--background") ok = number(o.nBackground, 0, 255);
-    else if (key == "--ink") ok = number(o.nInk, 0, 255);
-    else if (key == "--exposure-us") {
-      ok = ToInt(v, 0, 0xFFFFFFFFL, n) || bad("not a number");
-      o.nExposureUs = static_cast<uint32_t>(n);
-    } else if (key == "--slow-ms") ok = number(o.nSlowMs, 0, 600000);
-    else if (key == "--restart-ms") ok = number(o.nRestartMs, 0, 600000);
-    else if (key == "--fault") {
-      auto f = ParseFault(v);
-      ok = f || bad("not a fault switch");
-      if (f) o.faults[static_cast<size_t>(*f)] = true;
-    } else if (key == "--log") o.logFile = v;
-    else {
-      strError = key + ": unknown option\n" + kUsage;
-      return false;
-    }
-    if (!ok) return false;
-  }
-  if (o.markAt && (o.markAt->first >= o.nHeight || o.markAt->second >= o.nWidth)) {
-    strError = "--mark-at lies outside the frame";
-    return false;
-  }
-  return true;
+    return true;
 }
 
-}  // namespace smartcam
+} // namespace smartcam

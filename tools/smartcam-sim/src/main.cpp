@@ -3,18 +3,23 @@
 
 #include "Simulator.h"
 
-int main(int argc, char** argv) {
-  smartcam::Options opt;
-  std::string strError;
-  if (!smartcam::ParseOptions(argc, argv, opt, strError)) {
-    std::fprintf(stderr, "smartcam-sim: %s\n", strError.c_str());
-    return 2;
-  }
-  try {
-    smartcam::Simulator sim(std::move(opt));
-    return sim.Run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "smartcam-sim: %s\n", e.what());
-    return 1;
-  }
+int main(int argc, char** argv)
+{
+    smartcam::Options opt;
+    std::string strError;
+    if (!smartcam::ParseOptions(argc, argv, opt, strError))
+    {
+        std::fprintf(stderr, "smartcam-sim: %s\n", strError.c_str());
+        return 2;
+    }
+    try
+    {
+        smartcam::Simulator sim(std::move(opt));
+        return sim.Run();
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "smartcam-sim: %s\n", e.what());
+        return 1;
+    }
 }
