@@ -171,7 +171,18 @@ bool CMainFrame::FindBestMatch(int flags, bool partial, bool noRetry)
     {
         CKVRPoint found;
         const int code = partial ? IKVRCamera::FindPartialFiducial : IKVRCamera::FindFiducial;
-        if (m_pCamera && m_pCamera->Control(code, ControlParam(&found), 0) == 1)
+        // 1 means found here, so an exception must not come back as the
+        // session's usual failure code 1.
+        int answer = 0;
+        try
+        {
+            answer = m_pCamera ? m_pCamera->Control(code, ControlParam(&found), 0) : 0;
+        }
+        catch (...)
+        {
+            LogPlain("Unknown exception. FindBestMatch.");
+        }
+        if (answer == 1)
         {
             kind = partial ? 1 : 2;
             int i = TruncToInt(found[1] + 0.5), j = TruncToInt(found[0] + 0.5);
@@ -437,16 +448,3 @@ void CMainFrame::SetReferenceCentre(int i, int j)
     SavePreferences(true);
 }
 
-// TODO: frame acquisition brings the real ones; these stand in (weak, so
-// theirs win at link time) until it lands.
-[[gnu::weak]] void CMainFrame::FromCameraOrientation(int& /*i*/, int& /*j*/) const {}
-[[gnu::weak]] void CMainFrame::SaveFrame(const std::string& path)
-{
-    const std::string target = path.empty() ? m_strFramePath : path;
-    if (target.empty())
-        return;
-    if (m_picFrame.SavePixels(target) != PictOk)
-        SetStatusText("Failed to save the frame.", true);
-    else
-        m_strFramePath = target;
-}
