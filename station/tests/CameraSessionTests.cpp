@@ -24,6 +24,15 @@ struct LoadRow
 
 void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
 
+std::vector<std::string> MessageBoxes(const CRecorderUI& ui)
+{
+    std::vector<std::string> boxes;
+    for (const std::string& line : ui.m_log)
+        if (line.rfind("message box: ", 0) == 0)
+            boxes.push_back(line.substr(13));
+    return boxes;
+}
+
 class PluginLoading : public testing::TestWithParam<LoadRow>
 {
 };
@@ -37,12 +46,11 @@ TEST_P(PluginLoading, LoadsOrFailsAsSpecified)
     g_bHiddenModeActive = false;
     EXPECT_EQ(loaded, row.loaded);
     EXPECT_EQ(s.Frame().m_pCamera != nullptr, row.loaded);
-    std::vector<std::string> boxes;
-    for (const std::string& line : s.m_f.m_ui.m_log)
-        if (line.rfind("message box: ", 0) == 0)
-            boxes.push_back(line.substr(13));
+    const std::vector<std::string> boxes = MessageBoxes(s.m_f.m_ui);
     if (!row.messageBox)
+    {
         EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
     else
     {
         ASSERT_EQ(boxes.size(), 1u);
@@ -56,21 +64,40 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PluginLoading,
     testing::Values(
         LoadRow{"TestPluginAsKind5", "KVRCamera_Test.so", "", 5, true, false, nullptr},
-        LoadRow{"MissingPluginShowsTheReason", "KVRCamera_Test.so", "", 1, false, false,
-                "Could not load KVRCamera_FireWire.so.\r\n"},
-        LoadRow{"MissingPluginHiddenShowsNothing", "KVRCamera_Test.so", "", 1, false, true, nullptr},
-        LoadRow{"KindOutsideTheTableMeansEthernet", "KVRCamera_Test.so", "", 42, false, false,
-                "Could not load KVRCamera_Ethernet.so.\r\n"},
+        LoadRow{"MissingPluginShowsTheReason", "KVRCamera_Missing.so", "", 6, false, false,
+                "Could not load KVRCamera_Missing.so.\r\n"},
+        LoadRow{"MissingPluginHiddenShowsNothing", "KVRCamera_Missing.so", "", 6, false, true, nullptr},
         LoadRow{"NoCreateCameraExport", "KVRCamera_TestNoCreate.so", "", 6, false, false, nullptr},
         LoadRow{"CreateCameraGivesNoCamera", "KVRCamera_Test.so", "throw=CreateCamera", 7, false, false, nullptr},
         LoadRow{"CreateCameraThrowsOut", "KVRCamera_Test.so", "throw=CreateCamera;escape=1", 8, false, false,
                 nullptr},
-        // The variable is for kinds whose plug-ins are not part of this system.
-        LoadRow{"KindsOfThisSystemIgnoreTheVariable", "KVRCamera_Test.so", "", 2, false, false,
-                "Could not load KVRCamera_Ethernet.so.\r\n"},
+        // Only a bare name is taken: the kind's own file is loaded instead.
         LoadRow{"PathsAreNotTaken", "/tmp/KVRCamera_Test.so", "", 5, false, false,
                 "Could not load KVRCamera_USB_ICB.so.\r\n"}),
     [](const testing::TestParamInfo<LoadRow>& row) { return std::string(row.param.name); });
+
+// Kinds 1 to 4 (and those outside the table, which mean the Ethernet
+// plug-in) load their own plug-ins whether or not these are built here.
+TEST(PluginLoading, KindsOfThisSystemNeverTakeTheTestPlugin)
+{
+    for (const auto& [kind, file] : {std::pair{1, "KVRCamera_FireWire.so"}, {2, "KVRCamera_Ethernet.so"},
+                                     {3, "KVRCamera_USB.so"}, {4, "KVRCamera_GigE.so"}, {0, "KVRCamera_Ethernet.so"},
+                                     {42, "KVRCamera_Ethernet.so"}})
+    {
+        CCameraStation s;
+        const bool loaded = s.Frame().LoadCameraPlugin(kind);
+        EXPECT_TRUE(s.m_lib.Calls("CreateCamera").empty()) << kind;
+        const std::vector<std::string> boxes = MessageBoxes(s.m_f.m_ui);
+        if (loaded)
+        {
+            EXPECT_TRUE(boxes.empty()) << kind;
+        }
+        else if (!boxes.empty())
+        {
+            EXPECT_EQ(boxes[0].rfind("Could not load " + std::string(file) + ".\r\n", 0), 0u) << boxes[0];
+        }
+    }
+}
 
 TEST(CameraSession, CreatedCameraGetsTheStoredGeometry)
 {

@@ -138,8 +138,12 @@ TEST(EndToEnd, HiddenStationAnswersTheConsoleAndSurvivesARestart)
     CChild station;
     ASSERT_TRUE(station.Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", "/C=Cutter"}));
 
+    // With the Ethernet plug-in built the station has a camera object (kind
+    // 2) that finds no camera on loopback; without it, no camera object.
+    const bool ethernet = std::filesystem::exists(std::string(KVR_BIN_DIR) + "/KVRCamera_Ethernet.so");
+    const std::string vp = ethernet ? "Vp0,0,2" : "Vp0", vf = ethernet ? "Vf0" : "Vf1";
     const std::vector<std::string> expected = {
-        "VV" + CVersionInfo(std::string(KVR_BIN_DIR) + "/Telvane4").ToString(), "VD0",  "VT0,4", "Vt0,4", "Vp0",   "VE-1",  "Vf1",        "Vi2,0", "VM0",  "VA-7", "VA-2",
+        "VV" + CVersionInfo(std::string(KVR_BIN_DIR) + "/Telvane4").ToString(), "VD0",  "VT0,4", "Vt0,4", vp,   "VE-1",  vf,        "Vi2,0", "VM0",  "VA-7", "VA-2",
         "Vt0,4",     "VB4",  "VF0",   "Vm0",   "VT0,3", "Vm0",   "VJ0",        "VR0",   "VC0.000000"};
     std::vector<std::string> replies = ReadReplies(console, expected.size());
     EXPECT_EQ(replies, expected);
@@ -156,7 +160,7 @@ TEST(EndToEnd, HiddenStationAnswersTheConsoleAndSurvivesARestart)
     CChild again;
     ASSERT_TRUE(again.Start(Console(roots, "VD250\nVp\n!quit\n", port)));
     ASSERT_TRUE(again.ReadLine(listening, 10000));
-    EXPECT_EQ(ReadReplies(again, 2), (std::vector<std::string>{"VD0", "Vp0"}));
+    EXPECT_EQ(ReadReplies(again, 2), (std::vector<std::string>{"VD0", vp}));
     EXPECT_EQ(again.Wait(10000), 0);
 
     // A normal shutdown writes the preferences.
