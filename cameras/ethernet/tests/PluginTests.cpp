@@ -33,6 +33,9 @@ public:
     Plugin()
     {
         m_h = ::dlopen("KVRCamera_Ethernet.so", RTLD_NOW | RTLD_LOCAL);
+        // Under the address sanitizer dlopen searches with the sanitizer's run path, not ours.
+        if (m_h == nullptr)
+            m_h = ::dlopen(KVR_BIN_DIR "/KVRCamera_Ethernet.so", RTLD_NOW | RTLD_LOCAL);
         if (m_h != nullptr)
         {
             create = reinterpret_cast<CreateCameraFunc>(::dlsym(m_h, kCreateCameraExport));
