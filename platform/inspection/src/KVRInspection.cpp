@@ -2,6 +2,8 @@
 // connection per call, one request, one reply.
 #include "KVRInspection.h"
 
+#include "InspectionReply.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,15 +24,11 @@
 namespace
 {
 
+using namespace kvr_inspection;
+
 std::atomic<uint16_t> g_nPort{kInspectionDefaultPort};
 std::atomic<int> g_nTimeoutMs{kInspectionDefaultTimeoutMs};
 thread_local std::string t_strError;
-
-constexpr char kMagic[4] = {'B', 'I', 'N', 'S'};
-constexpr size_t kHeaderSize = 16;
-// Three texts of at most 127 bytes behind their 2-byte lengths, and the slot.
-constexpr uint32_t kInfoMaxPayload = 4 + 3 * (2 + 127);
-constexpr uint16_t kInfoMaxText = 127;
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,19 +41,6 @@ bool Fail(std::string strWhy)
 std::string Errno(const char* pszWhat)
 {
     return std::string(pszWhat) + ": " + std::strerror(errno);
-}
-
-void PutU32(uint8_t* p, uint32_t n)
-{
-    p[0] = static_cast<uint8_t>(n >> 24);
-    p[1] = static_cast<uint8_t>(n >> 16);
-    p[2] = static_cast<uint8_t>(n >> 8);
-    p[3] = static_cast<uint8_t>(n);
-}
-
-uint32_t GetU32(const uint8_t* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 class Connection
@@ -209,36 +194,16 @@ bool Exchange(const char* pszAddress, const char (&cmd)[5], int32_t nSlot, const
     uint8_t header[kHeaderSize];
     if (!conn.Receive(header, sizeof header, tEnd, "the reply header"))
         return false;
-    if (std::memcmp(header, kMagic, 4) != 0)
-        return Fail("the camera's reply does not begin with \"BINS\"");
-    if (std::memcmp(header + 4, cmd, 4) != 0)
-        return Fail(std::string("the camera answered \"") +
-                    std::string(reinterpret_cast<char*>(header + 4), 4) + "\" to \"" + cmd + "\"");
-    reply.nStatus = static_cast<int32_t>(GetU32(header + 8));
-    const uint32_t nLen = GetU32(header + 12);
-    if (nLen > nMaxPayload)
-        return Fail("the camera's \"" + std::string(cmd) + "\" reply announces " + std::to_string(nLen) +
-                    " bytes, at most " + std::to_string(nMaxPayload) + " expected");
+    ReplyHeader h;
+    std::string strWhy;
+    if (!ReadReplyHeader(header, cmd, nMaxPayload, h, strWhy))
+        return Fail(std::move(strWhy));
+    reply.nStatus = h.nStatus;
+    const uint32_t nLen = h.nLength;
     reply.payload.resize(nLen);
     if (nLen > 0 && !conn.Receive(reply.payload.data(), nLen, tEnd, "the reply data"))
         return false;
     return true;
-}
-
-// Cut to fit nSize with its zero, at a UTF-8 character boundary.
-void CopyText(std::string_view text, char* pDst, int nSize)
-{
-    if (pDst == nullptr || nSize <= 0)
-        return;
-    size_t n = text.size();
-    if (n > static_cast<size_t>(nSize) - 1)
-    {
-        n = static_cast<size_t>(nSize) - 1;
-        while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80)
-            --n;
-    }
-    std::memcpy(pDst, text.data(), n);
-    pDst[n] = 0;
 }
 
 template <typename F> int Guarded(F&& f)
@@ -273,32 +238,14 @@ int GetInfo(const char* pszAddress, InspectionCameraInfo* pInfo)
                 return false;
             if (reply.nStatus != 0)
                 return Fail("the camera refused \"INFO\" (status " + std::to_string(reply.nStatus) + ")");
-            const auto& p = reply.payload;
-            if (p.size() < 4)
-                return Fail("the camera's \"INFO\" reply holds " + std::to_string(p.size()) +
-                            " bytes, no slot");
-            const int32_t nSlot = static_cast<int32_t>(GetU32(p.data()));
-            std::string_view texts[3];
-            size_t nAt = 4;
-            for (auto& text : texts)
-            {
-                if (p.size() - nAt < 2)
-                    return Fail("the camera's \"INFO\" reply ends inside a text length");
-                const uint16_t nLen = static_cast<uint16_t>((p[nAt] << 8) | p[nAt + 1]);
-                nAt += 2;
-                if (nLen > kInfoMaxText || nLen > p.size() - nAt)
-                    return Fail("the camera's \"INFO\" reply announces a text of " + std::to_string(nLen) +
-                                " bytes with " + std::to_string(p.size() - nAt) + " left");
-                text = std::string_view(reinterpret_cast<const char*>(p.data() + nAt), nLen);
-                nAt += nLen;
-            }
-            if (nAt != p.size())
-                return Fail("the camera's \"INFO\" reply has " + std::to_string(p.size() - nAt) +
-                            " stray bytes");
-            CopyText(texts[0], pInfo->pszName, pInfo->nNameSize);
-            CopyText(texts[1], pInfo->pszProductID, pInfo->nProductIDSize);
-            CopyText(texts[2], pInfo->pszVersion, pInfo->nVersionSize);
-            pInfo->nSlot = nSlot;
+            InfoReply info;
+            std::string strWhy;
+            if (!ReadInfoPayload(reply.payload.data(), reply.payload.size(), info, strWhy))
+                return Fail(std::move(strWhy));
+            CopyText(info.name, pInfo->pszName, pInfo->nNameSize);
+            CopyText(info.productID, pInfo->pszProductID, pInfo->nProductIDSize);
+            CopyText(info.version, pInfo->pszVersion, pInfo->nVersionSize);
+            pInfo->nSlot = info.nSlot;
             return true;
         });
 }

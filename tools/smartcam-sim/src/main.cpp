@@ -9,6 +9,11 @@ int main(int argc, char** argv)
     std::string strError;
     if (!smartcam::ParseOptions(argc, argv, opt, strError))
     {
+        if (strError == smartcam::kUsage)
+        {
+            std::fputs(smartcam::kUsage, stdout);
+            return 0;
+        }
         std::fprintf(stderr, "smartcam-sim: %s\n", strError.c_str());
         return 2;
     }
