@@ -48,8 +48,7 @@ std::string PluginFileFor(int kind)
 
 // A plug-in must not let an exception out; one that does is broken, and the
 // station turns it into the failure of that call instead of losing the command.
-template <class R, class Call>
-R Guarded(R failure, std::string* error, const char* what, Call&& call)
+template <class R, class Call> R Guarded(R failure, std::string* error, const char* what, Call&& call)
 {
     try
     {
@@ -105,7 +104,10 @@ std::string LibraryPath(void* handle)
 
 // --- timers ---------------------------------------------------------------------
 
-void CMainFrame::SetTimers(IWindowTimers* timers) { m_pTimers = timers; }
+void CMainFrame::SetTimers(IWindowTimers* timers)
+{
+    m_pTimers = timers;
+}
 
 void CMainFrame::SetTimer(int id, int ms)
 {
@@ -157,10 +159,12 @@ void CMainFrame::UnloadCameraPlugin()
     {
         IKVRCamera* camera = m_pCamera;
         m_pCamera = nullptr;
-        Guarded(0, nullptr, "destructor", [camera] {
-            delete camera;
-            return 0;
-        });
+        Guarded(0, nullptr, "destructor",
+                [camera]
+                {
+                    delete camera;
+                    return 0;
+                });
     }
     if (m_hCameraModule)
     {
@@ -248,7 +252,8 @@ bool CMainFrame::OpenCamera(int mode, bool live)
         camera->m_nShutter = m_nShutter;
         SetStatusText(IDToString(IDS_CONNECTING_CAMERA), false);
         std::string id = m_pController->GetProfileName();
-        if (const CameraKindInfo* info = FindCameraKind(camera->m_nCameraType); info && info->bOpensWithCameraId)
+        if (const CameraKindInfo* info = FindCameraKind(camera->m_nCameraType);
+            info && info->bOpensWithCameraId)
             id = m_strCameraId;
         std::string error;
         if (Guarded(1, &error, "Open", [&] { return camera->Open(mode, id.c_str(), &error); }) != 0)
@@ -333,9 +338,15 @@ void CMainFrame::OnSnapShot()
         RefreshImage(0);
 }
 
-void CMainFrame::OnAutoFocus() { CameraControl(IKVRCamera::AutoFocus, 0, 0); }
+void CMainFrame::OnAutoFocus()
+{
+    CameraControl(IKVRCamera::AutoFocus, 0, 0);
+}
 
-void CMainFrame::OnToggleLight() { CameraControl(IKVRCamera::ToggleLight, 0, 0); }
+void CMainFrame::OnToggleLight()
+{
+    CameraControl(IKVRCamera::ToggleLight, 0, 0);
+}
 
 CommandState CMainFrame::GetCameraCommandState(int id) const
 {
@@ -396,8 +407,8 @@ std::string CMainFrame::CameraAboutLines() const
     if (m_hCameraModule)
     {
         CVersionInfo version(LibraryPath(m_hCameraModule));
-        lines += FormatString("\nCamera dll %d.%d.%d.%d\n", version.m_nMajor, version.m_nMinor, version.m_nRelease,
-                              version.m_nBuild);
+        lines += FormatString("\nCamera dll %d.%d.%d.%d\n", version.m_nMajor, version.m_nMinor,
+                              version.m_nRelease, version.m_nBuild);
     }
     return lines;
 }

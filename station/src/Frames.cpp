@@ -61,7 +61,8 @@ bool CMainFrame::CaptureFrame()
     // The camera writes the frame's own size and buffer (it may replace the
     // buffer). An exception that a broken plug-in lets out, or a "success"
     // without a frame, counts as a failed capture.
-    auto capture = [this](std::string& error) {
+    auto capture = [this](std::string& error)
+    {
         IKVRCamera* camera = m_pCamera;
         if (!camera)
         {
@@ -71,7 +72,8 @@ bool CMainFrame::CaptureFrame()
         int result = 1;
         try
         {
-            result = camera->CaptureFrame(&m_picFrame.m_nWidth, &m_picFrame.m_nHeight, &m_picFrame.m_pPixels, &error);
+            result = camera->CaptureFrame(&m_picFrame.m_nWidth, &m_picFrame.m_nHeight, &m_picFrame.m_pPixels,
+                                          &error);
         }
         catch (...)
         {
@@ -79,7 +81,8 @@ bool CMainFrame::CaptureFrame()
             error = "Unknown exception";
             return 1;
         }
-        if (result == 0 && (m_picFrame.IsEmpty() || FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight) == 0))
+        if (result == 0 &&
+            (m_picFrame.IsEmpty() || FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight) == 0))
         {
             error += FormatString("The camera delivered an empty frame (%d x %d).", m_picFrame.m_nWidth,
                                   m_picFrame.m_nHeight);
@@ -104,7 +107,8 @@ bool CMainFrame::CaptureFrame()
         LogInfo(error);
     if (m_bClipPixelVals)
         ClipPixelValues(m_nMinPixelVal, m_nMaxPixelVal);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     m_pUI->SetPaneTextOnly(PANE_STATUS, FormatString("Frame captured (%d ms)", int(ms.count())));
     if (m_bDigitizedView)
         DigitizeFrame();
@@ -116,7 +120,8 @@ void CMainFrame::ClipPixelValues(int min, int max)
     if (min <= 0 && max >= 255)
         return;
     const std::uint8_t low = std::uint8_t(min), high = std::uint8_t(max);
-    const std::size_t count = m_picFrame.IsEmpty() ? 0 : FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight);
+    const std::size_t count =
+        m_picFrame.IsEmpty() ? 0 : FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight);
     std::uint8_t* p = m_picFrame.m_pPixels;
     for (std::size_t k = 0; k < count; ++k)
     {
@@ -198,7 +203,8 @@ bool CMainFrame::OpenImageFile(const std::string& path)
     if (m_pCamera)
     {
         options.Rotation = m_pCamera->m_nRotation;
-        options.Flags = (m_pCamera->m_nFlip == 1 || m_pCamera->m_nFlip == 2) ? std::uint32_t(m_pCamera->m_nFlip) : 0;
+        options.Flags =
+            (m_pCamera->m_nFlip == 1 || m_pCamera->m_nFlip == 2) ? std::uint32_t(m_pCamera->m_nFlip) : 0;
     }
     // Into a picture of its own, so that a file that does not decode leaves
     // the current frame as it was.
@@ -331,7 +337,10 @@ void CMainFrame::BatchLocate(const std::string& diameter)
 
 // --- debug frames ---------------------------------------------------------------------
 
-std::string CMainFrame::DebugFrameFolder() const { return GetApplicationDataPath("DebugFrames/LastRun", false); }
+std::string CMainFrame::DebugFrameFolder() const
+{
+    return GetApplicationDataPath("DebugFrames/LastRun", false);
+}
 
 void CMainFrame::SaveDebugFrame(int kind)
 {

@@ -5,9 +5,16 @@
 
 #include "KVRText.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+
 using namespace stationtest;
 
-namespace {
+namespace
+{
 
 // --- loading -------------------------------------------------------------------
 
@@ -22,7 +29,10 @@ struct LoadRow
     const char* messageBox; // prefix of the expected box; null: none
 };
 
-void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LoadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 std::vector<std::string> MessageBoxes(const CRecorderUI& ui)
 {
@@ -68,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Could not load KVRCamera_Missing.so.\r\n"},
         LoadRow{"MissingPluginHiddenShowsNothing", "KVRCamera_Missing.so", "", 6, false, true, nullptr},
         LoadRow{"NoCreateCameraExport", "KVRCamera_TestNoCreate.so", "", 6, false, false, nullptr},
-        LoadRow{"CreateCameraGivesNoCamera", "KVRCamera_Test.so", "throw=CreateCamera", 7, false, false, nullptr},
+        LoadRow{"CreateCameraGivesNoCamera", "KVRCamera_Test.so", "throw=CreateCamera", 7, false, false,
+                nullptr},
         LoadRow{"CreateCameraThrowsOut", "KVRCamera_Test.so", "throw=CreateCamera;escape=1", 8, false, false,
                 nullptr},
         // Only a bare name is taken: the kind's own file is loaded instead.
@@ -80,8 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
 // plug-in) load their own plug-ins whether or not these are built here.
 TEST(PluginLoading, KindsOfThisSystemNeverTakeTheTestPlugin)
 {
-    for (const auto& [kind, file] : {std::pair{1, "KVRCamera_FireWire.so"}, {2, "KVRCamera_Ethernet.so"},
-                                     {3, "KVRCamera_USB.so"}, {4, "KVRCamera_GigE.so"}, {0, "KVRCamera_Ethernet.so"},
+    for (const auto& [kind, file] : {std::pair{1, "KVRCamera_FireWire.so"},
+                                     {2, "KVRCamera_Ethernet.so"},
+                                     {3, "KVRCamera_USB.so"},
+                                     {4, "KVRCamera_GigE.so"},
+                                     {0, "KVRCamera_Ethernet.so"},
                                      {42, "KVRCamera_Ethernet.so"}})
     {
         CCameraStation s;
@@ -133,11 +147,13 @@ TEST(CameraSession, OpeningPushesTheSettings)
     f.m_bManualThreshold = true;
     f.m_nThresholdVal = 66;
     ASSERT_TRUE(f.OpenCamera(ModeFull, false));
-    EXPECT_EQ(s.m_lib.Calls("Open"), (std::vector<std::string>{"Open mode=2 id=\"Cutter\" -> 0 size=640x480 shutter=80"}));
-    EXPECT_EQ(s.m_lib.Calls("SetShutter"), (std::vector<std::string>{"SetShutter value=120 -> 0 shutter=120"}));
-    EXPECT_EQ(s.m_lib.Calls("Control"),
-              (std::vector<std::string>{"Control code=3 param=7 param2=0 -> 0", "Control code=4 param=0 param2=0 -> 0",
-                                        "Control code=7 param=66 param2=0 -> 0"}));
+    EXPECT_EQ(s.m_lib.Calls("Open"),
+              (std::vector<std::string>{"Open mode=2 id=\"Cutter\" -> 0 size=640x480 shutter=80"}));
+    EXPECT_EQ(s.m_lib.Calls("SetShutter"),
+              (std::vector<std::string>{"SetShutter value=120 -> 0 shutter=120"}));
+    EXPECT_EQ(s.m_lib.Calls("Control"), (std::vector<std::string>{"Control code=3 param=7 param2=0 -> 0",
+                                                                  "Control code=4 param=0 param2=0 -> 0",
+                                                                  "Control code=7 param=66 param2=0 -> 0"}));
     EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3: Connecting to Camera..."));
     EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3: Camera connected"));
     // The frame is made anew at the camera's size, white.
@@ -256,6 +272,30 @@ TEST(LiveFeed, FailedCaptureReconnectsAndEndsTheFeed)
     EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 2u);
 }
 
+// The station's own timer: frames keep coming while the event loop runs.
+TEST(LiveFeed, OwnTimerRunsOnTheEventLoop)
+{
+    static int argc = 1;
+    static char name[] = "station_camera_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    CCameraStation s;
+    ASSERT_TRUE(s.Load());
+    s.Frame().SetTimers(nullptr);
+    s.Frame().OnCommand(ID_LIVE_CAMERA);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.m_lib.Calls("CaptureFrame").size() < 3 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(s.m_lib.Calls("CaptureFrame").size(), 3u);
+    s.Frame().OnCommand(ID_LIVE_CAMERA);
+    EXPECT_FALSE(s.Frame().m_bLive);
+    const std::size_t frames = s.m_lib.Calls("CaptureFrame").size();
+    QEventLoop loop; // a stopped feed stays stopped
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), frames);
+}
+
 TEST(LiveFeed, OtherTimersAreNotTheFeeds)
 {
     CCameraStation s;
@@ -331,7 +371,10 @@ struct CommandRow
     std::function<void(CCameraStation&)> check = nullptr;
 };
 
-void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const CommandRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class CameraVisionCommand : public testing::TestWithParam<CommandRow>
 {
@@ -361,38 +404,45 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CameraVisionCommand,
     testing::Values(
         CommandRow{"PreviewFromAFreshFrame", "", nullptr, "VA0,0,64,48", "VA0\r",
-                   [](CCameraStation& s) {
+                   [](CCameraStation& s)
+                   {
                        EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 1u);
                        ASSERT_EQ(s.m_f.m_pLink->m_data.m_data.size(), 1u);
-                       EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 800); // the frame before the command, put back
+                       EXPECT_EQ(s.Frame().m_picFrame.m_nWidth,
+                                 800); // the frame before the command, put back
                    }},
         CommandRow{"PreviewCaptureFailsTwice", "fail=CaptureFrame,2", nullptr, "VA0,0,64,48", "VA-8\r",
                    [](CCameraStation& s) { EXPECT_TRUE(s.m_f.m_pLink->m_data.m_data.empty()); }},
         CommandRow{"PreviewCameraDoesNotOpen", "fail=Open", nullptr, "VA0,1,64,48", "VA-2\r"},
         CommandRow{"ExposureUp", "", Shutter100, "VE+", "VE125\r",
-                   [](CCameraStation& s) {
+                   [](CCameraStation& s)
+                   {
                        EXPECT_EQ(s.Frame().m_nShutter, 125);
                        EXPECT_EQ(s.m_lib.Calls("SetShutter value=125").size(), 1u);
                    }},
-        CommandRow{"ExposureRefusedByCamera", "", [](CCameraStation& s) {
+        CommandRow{"ExposureRefusedByCamera", "",
+                   [](CCameraStation& s)
+                   {
                        Shutter100(s);
                        s.m_lib.Configure("fail=SetShutter");
                    },
                    "VE-", "VE-1\r", [](CCameraStation& s) { EXPECT_EQ(s.Frame().m_nShutter, 100); }},
-        CommandRow{"ExposureSetterThrowsOut", "", [](CCameraStation& s) {
+        CommandRow{"ExposureSetterThrowsOut", "",
+                   [](CCameraStation& s)
+                   {
                        Shutter100(s);
                        s.m_lib.Configure("throw=SetShutter;escape=1");
                    },
                    "VE+", "VE-1\r"},
         CommandRow{"CameraParameters", "kind=8", nullptr, "Vp", "Vp0,0,8\r"},
-        CommandRow{"CameraParametersOpen", "kind=8", [](CCameraStation& s) {
-                       ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
-                   },
-                   "Vp", "Vp640,480,8\r"},
+        CommandRow{"CameraParametersOpen", "kind=8",
+                   [](CCameraStation& s) { ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false)); }, "Vp",
+                   "Vp640,480,8\r"},
         CommandRow{"ModeOneOpens", "", nullptr, "VM1", "VM1\r",
                    [](CCameraStation& s) { EXPECT_EQ(s.Frame().m_pCamera->m_nMode, ModeFull); }},
         CommandRow{"ModeTwoStartsTheFeed", "", nullptr, "VM2", "VM2\r",
-                   [](CCameraStation& s) {
+                   [](CCameraStation& s)
+                   {
                        EXPECT_TRUE(s.Frame().m_bLive);
                        EXPECT_EQ(s.m_timers.m_log.back(), "set 1 450");
                    }},
@@ -400,8 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"FocusThrowsOut", "throw=Control;escape=1", nullptr, "Vf0", "Vf1\r"},
         CommandRow{"BlobFromTheCamera", "kind=6;inspect=0,12 blobs", nullptr, "VB", "VB1,12 blobs\r"},
         // The circle at column 200, row 150, 40 across: its edge pixels count, 41 of them.
-        CommandRow{"BlobMeasuredByTheStation", "kind=6;inspect=1;clear_shapes;circle=200,150,40", nullptr, "VB",
-                   "VB2,200,150,41,41\r"},
+        CommandRow{"BlobMeasuredByTheStation", "kind=6;inspect=1;clear_shapes;circle=200,150,40", nullptr,
+                   "VB", "VB2,200,150,41,41\r"},
         // Mirrored by the camera to column 439, reported as 640 - 439 (no 1 is taken off).
         CommandRow{"BlobInCameraOrientation", "kind=6;inspect=1;clear_shapes;circle=200,150,40",
                    [](CCameraStation& s) { s.Frame().m_pCamera->m_nFlip = 2; }, "VB", "VB2,201,150,41,41\r"},

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace stationtest {
+namespace stationtest
+{
 
 inline const char* const TestPluginVariable = "KVR_STATION_TEST_PLUGIN";
 
@@ -34,7 +35,8 @@ public:
             return;
         m_configure = reinterpret_cast<TestCameraConfigureFunc>(dlsym(m_hModule, "TestCamera_Configure"));
         m_getLog = reinterpret_cast<TestCameraGetCallLogFunc>(dlsym(m_hModule, "TestCamera_GetCallLog"));
-        m_clearLog = reinterpret_cast<TestCameraClearCallLogFunc>(dlsym(m_hModule, "TestCamera_ClearCallLog"));
+        m_clearLog =
+            reinterpret_cast<TestCameraClearCallLogFunc>(dlsym(m_hModule, "TestCamera_ClearCallLog"));
         m_reset = reinterpret_cast<TestCameraResetFunc>(dlsym(m_hModule, "TestCamera_Reset"));
         if (m_reset)
             m_reset();

@@ -9,7 +9,8 @@
 
 using namespace stationtest;
 
-namespace {
+namespace
+{
 
 // --- capture ---------------------------------------------------------------------
 
@@ -18,12 +19,15 @@ struct CaptureRow
     const char* name;
     const char* settings;
     bool captured;
-    int captures;   // CaptureFrame calls
-    int reconnects; // Close + Open pairs after the first opening
+    int captures;                // CaptureFrame calls
+    int reconnects;              // Close + Open pairs after the first opening
     const char* error = nullptr; // the status pane, as error
 };
 
-void PrintTo(const CaptureRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const CaptureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class Capture : public testing::TestWithParam<CaptureRow>
 {
@@ -55,15 +59,15 @@ TEST_P(Capture, ReconnectsAndRetriesOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Capture,
-    testing::Values(CaptureRow{"FirstTry", "", true, 1, 0},
-                    CaptureRow{"FailsOnceThenReconnects", "fail=CaptureFrame", true, 2, 1},
-                    CaptureRow{"FailsTwice", "fail=CaptureFrame,2;error_text=Sensor asleep.", false, 2, 1,
-                               "Sensor asleep."},
-                    CaptureRow{"ThrowsOutTwice", "throw=CaptureFrame,2;escape=1", false, 2, 1, "Unknown exception"},
-                    CaptureRow{"EmptyFrames", "zero_size=1", false, 2, 1,
-                               "The camera delivered an empty frame (0 x 0)."},
-                    // A camera that claims less than it delivers: the frame has the true size.
-                    CaptureRow{"LargerThanClaimed", "claim=320,240", true, 1, 0}),
+    testing::Values(
+        CaptureRow{"FirstTry", "", true, 1, 0},
+        CaptureRow{"FailsOnceThenReconnects", "fail=CaptureFrame", true, 2, 1},
+        CaptureRow{"FailsTwice", "fail=CaptureFrame,2;error_text=Sensor asleep.", false, 2, 1,
+                   "Sensor asleep."},
+        CaptureRow{"ThrowsOutTwice", "throw=CaptureFrame,2;escape=1", false, 2, 1, "Unknown exception"},
+        CaptureRow{"EmptyFrames", "zero_size=1", false, 2, 1, "The camera delivered an empty frame (0 x 0)."},
+        // A camera that claims less than it delivers: the frame has the true size.
+        CaptureRow{"LargerThanClaimed", "claim=320,240", true, 1, 0}),
     [](const testing::TestParamInfo<CaptureRow>& row) { return std::string(row.param.name); });
 
 TEST(Capture, LargerThanClaimedKeepsTheDeliveredSize)
@@ -116,15 +120,17 @@ TEST(Clipping, Table)
         std::vector<std::uint8_t> expected;
     };
     const std::vector<std::uint8_t> pixels = {0, 5, 9, 10, 100, 200, 250, 255};
-    for (const Row& row : {Row{0, 255, pixels}, Row{-5, 300, pixels}, Row{10, 200, {10, 10, 10, 10, 100, 200, 200, 200}},
-                           // Below min becomes min, everything else above max becomes max.
-                           Row{10, 5, {10, 10, 10, 5, 5, 5, 5, 5}}, Row{0, 99, {0, 5, 9, 10, 99, 99, 99, 99}}})
+    for (const Row& row :
+         {Row{0, 255, pixels}, Row{-5, 300, pixels}, Row{10, 200, {10, 10, 10, 10, 100, 200, 200, 200}},
+          // Below min becomes min, everything else above max becomes max.
+          Row{10, 5, {10, 10, 10, 5, 5, 5, 5, 5}}, Row{0, 99, {0, 5, 9, 10, 99, 99, 99, 99}}})
     {
         CStationFixture f;
         f.m_frame.m_picFrame.Initialize(CEntityPict::FlagGrey, 4, 2, 100, 100, nullptr, pixels.data());
         f.m_frame.ClipPixelValues(row.min, row.max);
-        EXPECT_EQ(std::vector<std::uint8_t>(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 8),
-                  row.expected)
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 8),
+            row.expected)
             << row.min << ".." << row.max;
     }
 }
@@ -138,9 +144,10 @@ TEST(Orientation, ToCameraAndBack)
         int rotation, flip, i, j, camI, camJ;
     };
     // 640 x 480 frames; the first row is the worked example.
-    for (const Row& row : {Row{90, 1, 10, 20, 620, 470}, Row{0, 0, 10, 20, 10, 20}, Row{0, 1, 10, 20, 470, 20},
-                           Row{0, 2, 10, 20, 10, 620}, Row{180, 0, 10, 20, 470, 620}, Row{270, 0, 10, 20, 20, 470},
-                           Row{90, 0, 10, 20, 620, 10}, Row{270, 2, 10, 20, 620, 470}, Row{45, 0, 10, 20, 10, 20}})
+    for (const Row& row :
+         {Row{90, 1, 10, 20, 620, 470}, Row{0, 0, 10, 20, 10, 20}, Row{0, 1, 10, 20, 470, 20},
+          Row{0, 2, 10, 20, 10, 620}, Row{180, 0, 10, 20, 470, 620}, Row{270, 0, 10, 20, 20, 470},
+          Row{90, 0, 10, 20, 620, 10}, Row{270, 2, 10, 20, 620, 470}, Row{45, 0, 10, 20, 10, 20}})
     {
         CStationFixture f;
         f.m_frame.m_picFrame.Initialize(CEntityPict::FlagGrey, 640, 480, 100, 100, nullptr, nullptr);
@@ -184,7 +191,8 @@ TEST(ImageFile, OpensAsGreyValues)
     f.m_frame.m_bShowResult = f.m_frame.m_bDigitizedView = true;
     ASSERT_TRUE(f.m_frame.OpenImageFile(path));
     ASSERT_EQ(f.m_frame.m_picFrame.m_nWidth, 3);
-    EXPECT_EQ(std::vector<std::uint8_t>(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 6), pixels);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 6),
+              pixels);
     EXPECT_FALSE(f.m_frame.m_bShowResult);
     EXPECT_FALSE(f.m_frame.m_bDigitizedView);
 }
@@ -220,9 +228,9 @@ TEST(DebugFrames, NamesRecordTheResultAndOpenAgain)
     frame.SaveDebugFrame(1);
     frame.SaveDebugFrame(0);
     const std::filesystem::path folder = frame.DebugFrameFolder();
-    for (const char* name : {"tl_dbg_Frame_01_Circ_Loc_120_340_Size_30_31_.jpg",
-                             "tl_dbg_Frame_02_Blob_Loc_120_340_Size_30_31_.jpg",
-                             "tl_dbg_Frame_03_None_Loc_0_0_Size_0_0.jpg"})
+    for (const char* name :
+         {"tl_dbg_Frame_01_Circ_Loc_120_340_Size_30_31_.jpg",
+          "tl_dbg_Frame_02_Blob_Loc_120_340_Size_30_31_.jpg", "tl_dbg_Frame_03_None_Loc_0_0_Size_0_0.jpg"})
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
     EXPECT_EQ(frame.m_nDebugFrameNo, 4);
 
@@ -251,11 +259,11 @@ TEST(DebugFrames, NameParsingTable)
     };
     CStationFixture f;
     GreyFrame(f.m_frame, 16, 16, 100);
-    for (const Row& row : {Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_.png", true},
-                           Row{"TL_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_.png", false}, // case counts
-                           Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8.png", false},  // eleven pieces
-                           Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_x_.png", false},
-                           Row{"frame.png", false}})
+    for (const Row& row :
+         {Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_.png", true},
+          Row{"TL_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_.png", false}, // case counts
+          Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8.png", false},  // eleven pieces
+          Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_x_.png", false}, Row{"frame.png", false}})
     {
         const std::string path = f.m_roots.Path(row.name).string();
         ASSERT_EQ(f.m_frame.m_picFrame.SavePixels(path), 0);
