@@ -113,6 +113,24 @@ TEST(PluginLoading, KindsOfThisSystemNeverTakeTheTestPlugin)
     }
 }
 
+// Without the test variable kinds 5 to 8 load their own files, which this
+// system does not build; kind 7 takes the library for platforms newer than 6.0.
+TEST(PluginLoading, KindsOutsideThisSystemByTheirNames)
+{
+    for (const auto& [kind, file] : {std::pair{5, "KVRCamera_USB_ICB.so"},
+                                     {6, "KVRCamera_iVu.so"},
+                                     {7, "KVRCamera_GigE_ST2.so"},
+                                     {8, "KVRCamera_Cognex.so"}})
+    {
+        CCameraStation s;
+        ::unsetenv(TestPluginVariable);
+        EXPECT_FALSE(s.Frame().LoadCameraPlugin(kind));
+        const std::vector<std::string> boxes = MessageBoxes(s.m_f.m_ui);
+        ASSERT_EQ(boxes.size(), 1u) << kind;
+        EXPECT_EQ(boxes[0].rfind("Could not load " + std::string(file) + ".\r\n", 0), 0u) << boxes[0];
+    }
+}
+
 TEST(CameraSession, CreatedCameraGetsTheStoredGeometry)
 {
     CCameraStation s;
