@@ -9,8 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const CCameraRecord r = ReadCameraDatagram(data, size);
-    if (r.strName.size() > CCameraRecord::kNameBytes || r.strProductID.size() > CCameraRecord::kProductIDBytes ||
-        r.strVersion.size() > CCameraRecord::kVersionBytes || r.strInspection.size() > CCameraRecord::kInspectionBytes)
+    if (r.strName.size() > CCameraRecord::kNameBytes ||
+        r.strProductID.size() > CCameraRecord::kProductIDBytes ||
+        r.strVersion.size() > CCameraRecord::kVersionBytes ||
+        r.strInspection.size() > CCameraRecord::kInspectionBytes)
         std::abort();
 
     const CameraDatagram d = WriteCameraDatagram(r.nCommand, r);

@@ -7,8 +7,17 @@
 ModbusRequest MakeModbusRequest(std::uint16_t nTransaction, std::uint8_t nFunction, std::uint16_t nAddress,
                                 std::uint16_t nValue)
 {
-    return {std::uint8_t(nTransaction >> 8), std::uint8_t(nTransaction), 0, 0, 0, 6, 0xFF, nFunction,
-            std::uint8_t(nAddress >> 8),     std::uint8_t(nAddress),     std::uint8_t(nValue >> 8),
+    return {std::uint8_t(nTransaction >> 8),
+            std::uint8_t(nTransaction),
+            0,
+            0,
+            0,
+            6,
+            0xFF,
+            nFunction,
+            std::uint8_t(nAddress >> 8),
+            std::uint8_t(nAddress),
+            std::uint8_t(nValue >> 8),
             std::uint8_t(nValue)};
 }
 
@@ -56,7 +65,8 @@ bool CCameraControlSocket::Exchange(const ModbusRequest& request)
     for (;;)
     {
         std::size_t nGot = 0;
-        const IoResult r = ReceiveSome(m_fd, m_reply.data() + m_nReply, kReplySize - m_nReply, deadline, nGot);
+        const IoResult r =
+            ReceiveSome(m_fd, m_reply.data() + m_nReply, kReplySize - m_nReply, deadline, nGot);
         if (r == IoResult::Closed)
             m_bDropped = true;
         if (r != IoResult::Ok)
@@ -64,14 +74,16 @@ bool CCameraControlSocket::Exchange(const ModbusRequest& request)
         m_nReply += nGot;
         if (m_nReply < 6)
             continue;
-        const std::size_t nWant = std::min<std::size_t>(kReplySize, 6 + (std::size_t(m_reply[4]) << 8 | m_reply[5]));
+        const std::size_t nWant =
+            std::min<std::size_t>(kReplySize, 6 + (std::size_t(m_reply[4]) << 8 | m_reply[5]));
         if (m_nReply >= nWant)
             break;
     }
     return m_nReply > 0;
 }
 
-bool CCameraControlSocket::WriteRegister(std::uint16_t nTransaction, std::uint16_t nAddress, std::uint16_t nValue)
+bool CCameraControlSocket::WriteRegister(std::uint16_t nTransaction, std::uint16_t nAddress,
+                                         std::uint16_t nValue)
 {
     const ModbusRequest request = MakeModbusRequest(nTransaction, 6, nAddress, nValue);
     return Exchange(request) && m_nReply >= request.size() &&
@@ -107,6 +119,7 @@ bool CCameraControlSocket::WaitForBit(const ModbusRequest& request, std::uint8_t
 bool CCameraControlSocket::Trigger()
 {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kTriggerLimitMs);
-    return WaitForBit(MakeModbusRequest(1, 4, 0, 1), 0x10, deadline) && Exchange(MakeModbusRequest(3, 5, 0, 0x0000)) &&
-           Exchange(MakeModbusRequest(4, 5, 0, 0xFF00)) && WaitForBit(MakeModbusRequest(5, 4, 1, 1), 0x01, deadline);
+    return WaitForBit(MakeModbusRequest(1, 4, 0, 1), 0x10, deadline) &&
+           Exchange(MakeModbusRequest(3, 5, 0, 0x0000)) && Exchange(MakeModbusRequest(4, 5, 0, 0xFF00)) &&
+           WaitForBit(MakeModbusRequest(5, 4, 1, 1), 0x01, deadline);
 }

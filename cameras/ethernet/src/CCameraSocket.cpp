@@ -92,7 +92,8 @@ bool CCameraSocket::ReadFrame(std::string& strError)
 {
     // A failed read leaves the stream somewhere inside a frame; only a fresh
     // connection brings it back in step.
-    auto fail = [&](const char* szText) {
+    auto fail = [&](const char* szText)
+    {
         strError = szText;
         CloseConnections();
         return false;

@@ -10,13 +10,14 @@
 namespace
 {
 // This plug-in writes nothing to the log from its camera operations.
-template <class Body>
-std::int32_t Guarded(std::string* pstrError, Body&& body) noexcept
+template <class Body> std::int32_t Guarded(std::string* pstrError, Body&& body) noexcept
 {
-    return CameraBoundaryQuiet<std::int32_t>(1, pstrError, kUnknownException, ErrorTextPlacement::Append, [&] {
-        std::string strLocal;
-        return body(pstrError != nullptr ? *pstrError : strLocal);
-    });
+    return CameraBoundaryQuiet<std::int32_t>(1, pstrError, kUnknownException, ErrorTextPlacement::Append,
+                                             [&]
+                                             {
+                                                 std::string strLocal;
+                                                 return body(pstrError != nullptr ? *pstrError : strLocal);
+                                             });
 }
 
 // Hands the caller's buffer back whatever happens to the picture.
@@ -102,12 +103,14 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std:
 
 std::int32_t CKVRCamera::Close(std::string* pstrError)
 {
-    return Guarded(pstrError, [&](std::string&) {
-        if (CCameraSocket* pSocket = Socket())
-            pSocket->CloseConnections();
-        m_nMode = 0;
-        return 0;
-    });
+    return Guarded(pstrError,
+                   [&](std::string&)
+                   {
+                       if (CCameraSocket* pSocket = Socket())
+                           pSocket->CloseConnections();
+                       m_nMode = 0;
+                       return 0;
+                   });
 }
 
 std::int32_t CKVRCamera::IsConnected(std::string*)
@@ -118,44 +121,52 @@ std::int32_t CKVRCamera::IsConnected(std::string*)
 
 std::int32_t CKVRCamera::SetShutter(std::int32_t nShutter, std::string* pstrError)
 {
-    return Guarded(pstrError, [&](std::string& strError) {
-        if (nShutter <= 0)
-            nShutter = 100;
-        // The wire carries 32 bits of microseconds.
-        const auto nMicro = std::uint32_t(std::min<std::int64_t>(std::int64_t(nShutter) * 1000, 0xFFFFFFFF));
-        CCameraSocket* pSocket = Socket();
-        if (pSocket != nullptr && pSocket->m_controlSocket.WriteRegister(1, 2, std::uint16_t(nMicro & 0xFFFF)) &&
-            pSocket->m_controlSocket.WriteRegister(2, 3, std::uint16_t(nMicro >> 16)) &&
-            pSocket->m_controlSocket.WriteRegister(3, 4, 30))
-        {
-            m_nShutter = nShutter;
-            return 0;
-        }
-        strError.insert(0, "Error setting shutter duration. ");
-        return 1;
-    });
+    return Guarded(pstrError,
+                   [&](std::string& strError)
+                   {
+                       if (nShutter <= 0)
+                           nShutter = 100;
+                       // The wire carries 32 bits of microseconds.
+                       const auto nMicro =
+                           std::uint32_t(std::min<std::int64_t>(std::int64_t(nShutter) * 1000, 0xFFFFFFFF));
+                       CCameraSocket* pSocket = Socket();
+                       if (pSocket != nullptr &&
+                           pSocket->m_controlSocket.WriteRegister(1, 2, std::uint16_t(nMicro & 0xFFFF)) &&
+                           pSocket->m_controlSocket.WriteRegister(2, 3, std::uint16_t(nMicro >> 16)) &&
+                           pSocket->m_controlSocket.WriteRegister(3, 4, 30))
+                       {
+                           m_nShutter = nShutter;
+                           return 0;
+                       }
+                       strError.insert(0, "Error setting shutter duration. ");
+                       return 1;
+                   });
 }
 
 std::int32_t CKVRCamera::ReadShutter()
 {
     const std::int32_t nKept = m_nShutter;
-    return CameraBoundaryQuiet<std::int32_t>(nKept, [&] {
-        std::uint32_t nMicro = 0;
-        if (CCameraSocket* pSocket = Socket(); pSocket != nullptr && pSocket->m_controlSocket.ReadExposure(nMicro))
-            m_nShutter = std::int32_t(nMicro / 1000);
-        return m_nShutter;
-    });
+    return CameraBoundaryQuiet<std::int32_t>(nKept,
+                                             [&]
+                                             {
+                                                 std::uint32_t nMicro = 0;
+                                                 if (CCameraSocket* pSocket = Socket();
+                                                     pSocket != nullptr &&
+                                                     pSocket->m_controlSocket.ReadExposure(nMicro))
+                                                     m_nShutter = std::int32_t(nMicro / 1000);
+                                                 return m_nShutter;
+                                             });
 }
 
 std::int32_t CKVRCamera::CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
                                       std::string* pstrError)
 {
-    return Guarded(pstrError,
-                   [&](std::string& strError) { return DoCaptureFrame(pnWidth, pnHeight, ppPixels, strError); });
+    return Guarded(pstrError, [&](std::string& strError)
+                   { return DoCaptureFrame(pnWidth, pnHeight, ppPixels, strError); });
 }
 
-std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                        std::string& strError)
+std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight,
+                                        std::uint8_t** ppPixels, std::string& strError)
 {
     CCameraSocket* pSocket = Socket();
     if (pSocket == nullptr)

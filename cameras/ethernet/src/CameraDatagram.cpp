@@ -16,7 +16,11 @@ std::vector<char32_t> DecodeUtf8(std::string_view text)
     while (i < text.size())
     {
         const auto b0 = std::uint8_t(text[i]);
-        std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t n = b0 < 0x80             ? 1
+                        : (b0 & 0xE0) == 0xC0 ? 2
+                        : (b0 & 0xF0) == 0xE0 ? 3
+                        : (b0 & 0xF8) == 0xF0 ? 4
+                                              : 0;
         char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
         bool ok = n != 0 && i + n <= text.size();
         for (std::size_t k = 1; ok && k < n; ++k)
@@ -103,7 +107,10 @@ std::array<std::uint8_t, 6> ReadMac(const std::string& s)
         for (; i < s.size(); ++i)
         {
             const char c = s[i];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
             if (d < 0)
                 break;
             v = (v << 4 | unsigned(d)) & 0xFFFFFu;
@@ -180,7 +187,8 @@ CameraDatagram WriteCameraDatagram(std::uint32_t nCommand, const CCameraRecord& 
     AppendEscaped(text, CutUtf8(fields.strName, CCameraRecord::kNameBytes));
     char sz[128];
     std::snprintf(sz, sizeof sz, ",MAC=%s,IP=%d,NetMask=%d,Gateway=%d,", FormatMac(fields.mac).c_str(),
-                  std::int32_t(fields.nAddress), std::int32_t(fields.nNetMask), std::int32_t(fields.nGateway));
+                  std::int32_t(fields.nAddress), std::int32_t(fields.nNetMask),
+                  std::int32_t(fields.nGateway));
     text += sz;
     // 39 name bytes, all escaped, and the rest stay far below the text's size.
     std::memcpy(d.data() + kDatagramTextOffset, text.data(), std::min(text.size(), kDatagramScanLimit));
@@ -238,7 +246,8 @@ CCameraRecord ReadCameraDatagram(const std::uint8_t* pData, std::size_t nSize)
     r.nCommand = std::uint32_t(d[4]) << 24 | std::uint32_t(d[5]) << 16 | std::uint32_t(d[6]) << 8 | d[7];
     const std::uint8_t* pText = d.data() + kDatagramTextOffset;
     std::string v;
-    auto field = [&](std::string_view key, std::size_t nMax) -> const std::string& {
+    auto field = [&](std::string_view key, std::size_t nMax) -> const std::string&
+    {
         ReadDatagramField(pText, kDatagramTextSize, key, v, nMax);
         return v;
     };

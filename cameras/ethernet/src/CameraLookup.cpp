@@ -35,8 +35,8 @@ bool OwnAddresses(std::vector<std::uint32_t>& out)
 }
 } // namespace
 
-bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey, std::vector<CCameraRecord>& records,
-                   std::string& strError)
+bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
+                   std::vector<CCameraRecord>& records, std::string& strError)
 {
     records.clear();
     UdpSocket sock;
@@ -80,8 +80,8 @@ bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey, s
 
     for (int pass = 0; pass < kLookupPasses; ++pass)
     {
-        if (::sendto(sock.fd, disc.data(), disc.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
-                     sizeof dest) != ssize_t(disc.size()))
+        if (::sendto(sock.fd, disc.data(), disc.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&dest), sizeof dest) != ssize_t(disc.size()))
         {
             strError = "SendErr " + std::to_string(errno) + ".";
             return false;
@@ -130,8 +130,8 @@ bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey, s
     return pKey == nullptr;
 }
 
-bool FindCameraAddress(const CEthernetSettings& settings, std::string_view strProfileName, std::string& strAddress,
-                       std::string& strError)
+bool FindCameraAddress(const CEthernetSettings& settings, std::string_view strProfileName,
+                       std::string& strAddress, std::string& strError)
 {
     const std::string key = MakeNameKey(strProfileName);
     if (key.empty())

@@ -14,12 +14,12 @@ inline constexpr int kLookupPassMs = 3000;
 // key, the first answer whose name equals it (exactly) ends the look-up with
 // that one record; without one, every camera is returned once (by MAC). Our
 // own datagrams coming back are ignored. Socket failures replace strError.
-bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey, std::vector<CCameraRecord>& records,
-                   std::string& strError);
+bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
+                   std::vector<CCameraRecord>& records, std::string& strError);
 
 // The dotted address of the camera that carries the profile's name key.
 // Messages are added behind strError.
-bool FindCameraAddress(const CEthernetSettings& settings, std::string_view strProfileName, std::string& strAddress,
-                       std::string& strError);
+bool FindCameraAddress(const CEthernetSettings& settings, std::string_view strProfileName,
+                       std::string& strAddress, std::string& strError);
 
 inline constexpr const char* kNoCamerasFound = "No cameras found on the network."; // string 3005

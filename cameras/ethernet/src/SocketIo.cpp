@@ -63,7 +63,8 @@ int ConnectStream(int fd, const std::string& strAddress, std::uint16_t nPort, in
     return err;
 }
 
-IoResult ReceiveSome(int fd, void* pBuffer, std::size_t n, SteadyClock::time_point deadline, std::size_t& nGot)
+IoResult ReceiveSome(int fd, void* pBuffer, std::size_t n, SteadyClock::time_point deadline,
+                     std::size_t& nGot)
 {
     nGot = 0;
     for (;;)

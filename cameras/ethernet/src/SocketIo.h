@@ -24,7 +24,8 @@ int ConnectStream(int fd, const std::string& strAddress, std::uint16_t nPort, in
 // Exactly n bytes by the deadline.
 IoResult ReceiveExact(int fd, void* pBuffer, std::size_t n, SteadyClock::time_point deadline);
 // Whatever one receive gives once data is there (at most n bytes); nGot = 0 unless Ok.
-IoResult ReceiveSome(int fd, void* pBuffer, std::size_t n, SteadyClock::time_point deadline, std::size_t& nGot);
+IoResult ReceiveSome(int fd, void* pBuffer, std::size_t n, SteadyClock::time_point deadline,
+                     std::size_t& nGot);
 IoResult SendAll(int fd, const void* pData, std::size_t n, SteadyClock::time_point deadline);
 // Throws away what is waiting; Closed when the peer has gone.
 IoResult DiscardPending(int fd);

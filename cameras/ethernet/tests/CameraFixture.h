@@ -11,7 +11,10 @@
 class CameraOnFake : public ::testing::Test
 {
 protected:
-    explicit CameraOnFake(bool bLibmodbus = false) : m_fake(std::make_unique<FakeSmartCamera>("Line3", bLibmodbus)) {}
+    explicit CameraOnFake(bool bLibmodbus = false)
+        : m_fake(std::make_unique<FakeSmartCamera>("Line3", bLibmodbus))
+    {
+    }
 
     void SetUp() override
     {
@@ -44,10 +47,10 @@ protected:
 };
 
 // Milliseconds the body took.
-template <class Body>
-long long MillisecondsOf(Body&& body)
+template <class Body> long long MillisecondsOf(Body&& body)
 {
     const auto t0 = std::chrono::steady_clock::now();
     body();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
 }

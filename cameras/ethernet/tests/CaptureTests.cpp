@@ -119,13 +119,15 @@ TEST_F(CaptureOnFake, FramesThroughTheTranslator)
     // A larger frame: the caller's buffer is replaced.
     m_camera.m_bInvert = false;
     m_camera.m_nRotation = 0;
-    m_fake->SetFrameSource([] { return MakeFrame(MakeGreyBmp(64, 40, [](int, int) { return std::uint8_t(9); })); });
+    m_fake->SetFrameSource(
+        [] { return MakeFrame(MakeGreyBmp(64, 40, [](int, int) { return std::uint8_t(9); })); });
     ASSERT_EQ(Capture(strError), 0) << strError;
     EXPECT_EQ(m_nWidth, 64);
     EXPECT_EQ(m_nHeight, 40);
     EXPECT_EQ(m_pPixels[64 * 40 - 1], 9);
     // And a smaller one after it goes into the larger frame block.
-    m_fake->SetFrameSource([] { return MakeFrame(MakeGreyBmp(4, 4, [](int, int) { return std::uint8_t(200); })); });
+    m_fake->SetFrameSource(
+        [] { return MakeFrame(MakeGreyBmp(4, 4, [](int, int) { return std::uint8_t(200); })); });
     ASSERT_EQ(Capture(strError), 0) << strError;
     EXPECT_EQ(m_nWidth, 4);
     EXPECT_EQ(m_pPixels[15], 200);
@@ -144,7 +146,8 @@ TEST_F(CaptureOnFake, LyingFrames)
         const char* szError;
         int nMaxMs;
     };
-    auto header = [&](std::uint32_t n, const char* szMagic) {
+    auto header = [&](std::uint32_t n, const char* szMagic)
+    {
         Bytes f = MakeFrameHeader(n, szMagic);
         f.insert(f.end(), good.begin(), good.end());
         return f;
@@ -154,9 +157,10 @@ TEST_F(CaptureOnFake, LyingFrames)
          "Failed to capture frame.Bad frame header.", 1000},
         {"more than 64 MiB announced", [&] { return header(0xFFFFFFF0u, "PPVS"); }, 0,
          "Failed to capture frame.Bad frame header.", 1000},
-        {"nothing announced", [&] { return header(0, "PPVS"); }, 0, "Failed to capture frame.Bad frame header.", 1000},
-        {"header cut short", [&] { return Bytes(20, 0); }, 0, "Failed to capture frame.Timeout waiting for frame header.",
-         kFrameHeaderMs + 1000},
+        {"nothing announced", [&] { return header(0, "PPVS"); }, 0,
+         "Failed to capture frame.Bad frame header.", 1000},
+        {"header cut short", [&] { return Bytes(20, 0); }, 0,
+         "Failed to capture frame.Timeout waiting for frame header.", kFrameHeaderMs + 1000},
         {"more announced than sent", [&] { return header(std::uint32_t(good.size()) + 100, "PPVS"); }, 0,
          "Failed to capture frame.Timeout waiting for frame data.", kFrameDataMs + 1000},
         {"connection dropped mid-frame", [&] { return MakeFrame(good); }, 32 + 50,
@@ -183,11 +187,13 @@ TEST_F(CaptureOnFake, MoreDataThanAnnouncedIsThrownAway)
 {
     OpenCamera();
     const Bytes good = MakeGreyBmp(8, 6, Grey);
-    m_fake->SetFrameSource([&] {
-        Bytes f = MakeFrame(good);
-        f.insert(f.end(), 100, 0x77);
-        return f;
-    });
+    m_fake->SetFrameSource(
+        [&]
+        {
+            Bytes f = MakeFrame(good);
+            f.insert(f.end(), 100, 0x77);
+            return f;
+        });
     std::string strError;
     ASSERT_EQ(Capture(strError), 0) << strError;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -33,12 +33,31 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Exactly17", "abcdefghijklmnopq", "abcdefghijklmnopq"},
                       KeyCase{"CaseKept", "Line3", "Line3"},
                       // Two bytes each, kept whatever they are.
-                      KeyCase{"NonAsciiLetters", "Z\xC3\xBCrich-S\xC3\xBC" "d", "Z\xC3\xBCrichS\xC3\xBC" "d"},
-                      KeyCase{"NonAsciiPunctuationKept", "Cam\xE2\x80\x93" "1", "Cam\xE2\x80\x93" "1"},
+                      KeyCase{"NonAsciiLetters",
+                              "Z\xC3\xBCrich-S\xC3\xBC"
+                              "d",
+                              "Z\xC3\xBCrichS\xC3\xBC"
+                              "d"},
+                      KeyCase{"NonAsciiPunctuationKept",
+                              "Cam\xE2\x80\x93"
+                              "1",
+                              "Cam\xE2\x80\x93"
+                              "1"},
                       // 15 letters, then a 3-byte character that would make 18: the key stops there.
-                      KeyCase{"WideCharacterStops", "x\xE2\x82\xAC" "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
-                      KeyCase{"WideCharacterFits", "\xE2\x82\xAC" "ABCDEFGHIJKLMN", "\xE2\x82\xAC" "ABCDEFGHIJKLMN"},
-                      KeyCase{"InvalidByteIsReplacement", "\xFF" "AB", "\xEF\xBF\xBD" "AB"}),
+                      KeyCase{"WideCharacterStops",
+                              "x\xE2\x82\xAC"
+                              "ABCDEFGHIJKLMNO",
+                              "ABCDEFGHIJKLMNO"},
+                      KeyCase{"WideCharacterFits",
+                              "\xE2\x82\xAC"
+                              "ABCDEFGHIJKLMN",
+                              "\xE2\x82\xAC"
+                              "ABCDEFGHIJKLMN"},
+                      KeyCase{"InvalidByteIsReplacement",
+                              "\xFF"
+                              "AB",
+                              "\xEF\xBF\xBD"
+                              "AB"}),
     [](const auto& row) { return std::string(row.param.szName); });
 
 std::string TextOf(const CameraDatagram& d)
@@ -66,7 +85,8 @@ TEST(Datagram, RequestEscapesAndSignedAddresses)
     ASSERT_TRUE(ParseDottedAddress("10.0.0.254", r.nGateway));
     const CameraDatagram d = WriteCameraDatagram(kCommandSETY, r);
     EXPECT_EQ(std::memcmp(d.data(), "BAN1SETY", 8), 0);
-    EXPECT_EQ(TextOf(d), "Name=a\\,b\\\\c,MAC=00:0A:BC:DE:F0:12,IP=-1062731775,NetMask=-256,Gateway=167772414,");
+    EXPECT_EQ(TextOf(d),
+              "Name=a\\,b\\\\c,MAC=00:0A:BC:DE:F0:12,IP=-1062731775,NetMask=-256,Gateway=167772414,");
 
     const CCameraRecord back = ReadCameraDatagram(d.data(), d.size());
     EXPECT_EQ(back.nCommand, kCommandSETY);
@@ -88,8 +108,9 @@ CameraDatagram Raw(const std::string& command, const std::string& text)
 
 TEST(Datagram, CameraAnswerInAnyOrder)
 {
-    const CameraDatagram d = Raw("RPLY", "Mode=teach,IP=-1062731775,SystemError=1,Inspection=Fid\\\\5,InUse=7,"
-                                         "MAC=0:a:FF:1b:2:3,Version=1.2\\,3,ProductID=P4,Name=Line3,NetMask=-256,");
+    const CameraDatagram d =
+        Raw("RPLY", "Mode=teach,IP=-1062731775,SystemError=1,Inspection=Fid\\\\5,InUse=7,"
+                    "MAC=0:a:FF:1b:2:3,Version=1.2\\,3,ProductID=P4,Name=Line3,NetMask=-256,");
     const CCameraRecord r = ReadCameraDatagram(d.data(), d.size());
     EXPECT_EQ(r.nCommand, kCommandRPLY);
     EXPECT_EQ(r.strName, "Line3");
@@ -107,12 +128,9 @@ TEST(Datagram, CameraAnswerInAnyOrder)
 
 TEST(Datagram, ModeTable)
 {
-    const std::pair<const char*, std::int32_t> modes[] = {{"inspect", CameraModeInspect},
-                                                          {"evaluate", CameraModeEvaluate},
-                                                          {"teach", CameraModeTeach},
-                                                          {"idle", CameraModeIdle},
-                                                          {"Inspect", CameraModeIdle},
-                                                          {"", CameraModeIdle}};
+    const std::pair<const char*, std::int32_t> modes[] = {
+        {"inspect", CameraModeInspect}, {"evaluate", CameraModeEvaluate}, {"teach", CameraModeTeach},
+        {"idle", CameraModeIdle},       {"Inspect", CameraModeIdle},      {"", CameraModeIdle}};
     for (const auto& [szMode, nMode] : modes)
     {
         const CameraDatagram d = Raw("RPLY", std::string("Mode=") + szMode + ",");
@@ -161,7 +179,8 @@ TEST(Datagram, BadInput)
     {
         SCOPED_TRACE("every field longer than it may be");
         const std::string text = "Name=" + std::string(60, 'n') + ",ProductID=" + std::string(60, 'p') +
-                                 ",Version=" + std::string(120, 'v') + ",Inspection=" + std::string(120, 'i') +
+                                 ",Version=" + std::string(120, 'v') +
+                                 ",Inspection=" + std::string(120, 'i') +
                                  ",IP=99999999999999999999999,MAC=123456789:" + std::string(40, 'f') + ",";
         const CameraDatagram d = Raw("RPLY", text);
         const CCameraRecord r = ReadCameraDatagram(d.data(), d.size());
@@ -203,7 +222,8 @@ TEST(Datagram, DottedAddresses)
     std::uint32_t n = 0;
     EXPECT_TRUE(ParseDottedAddress("127.0.0.1", n));
     EXPECT_EQ(n, 0x7F000001u);
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "a.b.c.d", "1.2.3.4 ", "0001.2.3.4"})
+    for (const char* bad :
+         {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "a.b.c.d", "1.2.3.4 ", "0001.2.3.4"})
         EXPECT_FALSE(ParseDottedAddress(bad, n)) << bad;
 }
 } // namespace

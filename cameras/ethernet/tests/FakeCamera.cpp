@@ -116,9 +116,11 @@ CameraDatagram MakeReply(const std::string& strName, std::uint8_t nMacLast, std:
     std::memcpy(d.data(), "BAN1RPLY", 8);
     char szMac[32];
     std::snprintf(szMac, sizeof szMac, "00:11:22:33:44:%02x", nMacLast);
-    const std::string text = "ProductID=PresencePLUS P4,Version=2.1\\,b,InUse=1,Inspection=slot5,Mode=inspect,"
-                             "SystemError=0,MAC=" + std::string(szMac) + ",IP=" + std::to_string(std::int32_t(nAddress)) +
-                             ",NetMask=-256,Gateway=0,Name=" + strName + ",";
+    const std::string text =
+        "ProductID=PresencePLUS P4,Version=2.1\\,b,InUse=1,Inspection=slot5,Mode=inspect,"
+        "SystemError=0,MAC=" +
+        std::string(szMac) + ",IP=" + std::to_string(std::int32_t(nAddress)) +
+        ",NetMask=-256,Gateway=0,Name=" + strName + ",";
     std::memcpy(d.data() + 12, text.data(), std::min<std::size_t>(text.size(), 487));
     return d;
 }
@@ -187,9 +189,8 @@ FakeSmartCamera::FakeSmartCamera(const std::string& strName, bool bLibmodbus)
     m_input[0] = 0x10;
     m_input[1] = 0x01;
     m_lookup = std::make_unique<FakeLookupResponder>(std::vector<CameraDatagram>{MakeReply(strName, 0x33)});
-    m_frameSource = [] {
-        return MakeFrame(MakeGreyBmp(8, 6, [](int r, int c) { return std::uint8_t(r * 40 + c); }));
-    };
+    m_frameSource = []
+    { return MakeFrame(MakeGreyBmp(8, 6, [](int r, int c) { return std::uint8_t(r * 40 + c); })); };
     Listen();
     if (m_bLibmodbus)
     {
@@ -376,46 +377,48 @@ void FakeSmartCamera::Run()
     std::thread modbusThread;
     std::atomic<bool> bModbusStop{false};
     if (m_bLibmodbus)
-        modbusThread = std::thread([&] {
-            auto* ctx = static_cast<modbus_t*>(m_pModbus);
-            auto* map = static_cast<modbus_mapping_t*>(m_pMapping);
-            modbus_set_indication_timeout(ctx, 0, 50000);
-            while (!bModbusStop)
+        modbusThread = std::thread(
+            [&]
             {
-                pollfd p{m_controlListen, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                int server = m_controlListen;
-                if (modbus_tcp_accept(ctx, &server) < 0)
-                    continue;
-                ++m_nConnections;
-                std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+                auto* ctx = static_cast<modbus_t*>(m_pModbus);
+                auto* map = static_cast<modbus_mapping_t*>(m_pMapping);
+                modbus_set_indication_timeout(ctx, 0, 50000);
                 while (!bModbusStop)
                 {
-                    const int rc = modbus_receive(ctx, query);
-                    if (rc == 0)
+                    pollfd p{m_controlListen, POLLIN, 0};
+                    if (::poll(&p, 1, 20) <= 0)
                         continue;
-                    if (rc < 0)
+                    int server = m_controlListen;
+                    if (modbus_tcp_accept(ctx, &server) < 0)
+                        continue;
+                    ++m_nConnections;
+                    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+                    while (!bModbusStop)
                     {
-                        if (errno == ETIMEDOUT)
+                        const int rc = modbus_receive(ctx, query);
+                        if (rc == 0)
                             continue;
-                        break;
+                        if (rc < 0)
+                        {
+                            if (errno == ETIMEDOUT)
+                                continue;
+                            break;
+                        }
+                        std::lock_guard lock(m_mutex);
+                        m_requests.emplace_back(query, query + rc);
+                        const std::uint8_t nCoilBefore = map->tab_bits[0];
+                        modbus_reply(ctx, query, rc, map);
+                        if (map->tab_registers[4] == 30)
+                        {
+                            map->tab_input_registers[14] = map->tab_registers[2];
+                            map->tab_input_registers[15] = map->tab_registers[3];
+                        }
+                        if (nCoilBefore == 0 && map->tab_bits[0] != 0)
+                            bTriggered = true;
                     }
-                    std::lock_guard lock(m_mutex);
-                    m_requests.emplace_back(query, query + rc);
-                    const std::uint8_t nCoilBefore = map->tab_bits[0];
-                    modbus_reply(ctx, query, rc, map);
-                    if (map->tab_registers[4] == 30)
-                    {
-                        map->tab_input_registers[14] = map->tab_registers[2];
-                        map->tab_input_registers[15] = map->tab_registers[3];
-                    }
-                    if (nCoilBefore == 0 && map->tab_bits[0] != 0)
-                        bTriggered = true;
+                    modbus_close(ctx);
                 }
-                modbus_close(ctx);
-            }
-        });
+            });
 
     while (!m_bStop)
     {
@@ -521,7 +524,9 @@ void FakeSmartCamera::Run()
                 std::size_t nChunk = imageOut.size() - nImageSent;
                 if (nDropAt != 0)
                     nChunk = std::min(nChunk, nDropAt - std::min(nDropAt, nImageSent));
-                const ssize_t r = nChunk == 0 ? 0 : ::send(m_image, imageOut.data() + nImageSent, nChunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t r = nChunk == 0 ? 0
+                                              : ::send(m_image, imageOut.data() + nImageSent, nChunk,
+                                                       MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (r > 0)
                     nImageSent += std::size_t(r);
                 if (nDropAt != 0 && nImageSent >= nDropAt)

@@ -27,7 +27,8 @@ Bytes MakeFrame(const Bytes& data);
 
 // A camera answer: "RPLY" with the name, MAC and address, fields in a
 // camera's order.
-CameraDatagram MakeReply(const std::string& strName, std::uint8_t nMacLast, std::uint32_t nAddress = 0x7F000001);
+CameraDatagram MakeReply(const std::string& strName, std::uint8_t nMacLast,
+                         std::uint32_t nAddress = 0x7F000001);
 
 // Answers every datagram it receives with the replies, sent to the sender.
 class FakeLookupResponder
@@ -54,12 +55,12 @@ private:
 // What the fake Modbus server does with a request.
 struct ModbusBehaviour
 {
-    bool bSilent = false;          // never answers
-    std::size_t nCutReplyTo = 0;   // nonzero: only the first n bytes of each reply
+    bool bSilent = false;           // never answers
+    std::size_t nCutReplyTo = 0;    // nonzero: only the first n bytes of each reply
     bool bWrongTransaction = false; // replies carry transaction + 1
-    bool bNeverReady = false;      // input register 0 stays 0
-    int nReadyAfter = 0;           // the first n ready polls answer "not ready"
-    bool bSplitReplies = false;    // every reply in two pieces, 20 ms apart
+    bool bNeverReady = false;       // input register 0 stays 0
+    int nReadyAfter = 0;            // the first n ready polls answer "not ready"
+    bool bSplitReplies = false;     // every reply in two pieces, 20 ms apart
 };
 
 // A smart camera: look-up answer, Modbus/TCP control (our own server, or

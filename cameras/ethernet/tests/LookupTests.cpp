@@ -108,18 +108,20 @@ TEST(Lookup, DuplicatesAndOwnEchoes)
 
     // A camera on this machine keeps answering to that port.
     std::atomic<bool> bStop{false};
-    std::thread camera([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const CameraDatagram answers[] = {MakeReply("Line3", 7), MakeReply("Line3-renamed", 7),
-                                          MakeReply("Other", 8)};
-        while (!bStop)
+    std::thread camera(
+        [&]
         {
-            for (const CameraDatagram& d : answers)
-                ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        ::close(fd);
-    });
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const CameraDatagram answers[] = {MakeReply("Line3", 7), MakeReply("Line3-renamed", 7),
+                                              MakeReply("Other", 8)};
+            while (!bStop)
+            {
+                for (const CameraDatagram& d : answers)
+                    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ::close(fd);
+        });
     std::vector<CCameraRecord> records;
     std::string strError;
     const bool bOk = LookupCameras(s, nullptr, records, strError);

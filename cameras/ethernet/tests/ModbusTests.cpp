@@ -45,8 +45,8 @@ TEST_F(ModbusOnFake, TriggerSequence)
     m_fake->SetBehaviour(b);
     std::string strError;
     ASSERT_EQ(Capture(strError), 0) << strError;
-    const std::vector<Bytes> expected = {Req(1, 4, 0, 1), Req(1, 4, 0, 1), Req(1, 4, 0, 1), Req(3, 5, 0, 0x0000),
-                                         Req(4, 5, 0, 0xFF00), Req(5, 4, 1, 1)};
+    const std::vector<Bytes> expected = {Req(1, 4, 0, 1),      Req(1, 4, 0, 1),      Req(1, 4, 0, 1),
+                                         Req(3, 5, 0, 0x0000), Req(4, 5, 0, 0xFF00), Req(5, 4, 1, 1)};
     EXPECT_EQ(m_fake->Requests(), expected);
 }
 
@@ -145,6 +145,7 @@ TEST_F(ModbusOnLibmodbus, ShutterTriggerAndFrame)
     const std::vector<Bytes> got = m_fake->Requests();
     ASSERT_GE(got.size(), 4u);
     const std::vector<Bytes> tail(got.end() - 4, got.end());
-    EXPECT_EQ(tail, (std::vector<Bytes>{Req(1, 4, 0, 1), Req(3, 5, 0, 0), Req(4, 5, 0, 0xFF00), Req(5, 4, 1, 1)}));
+    EXPECT_EQ(tail,
+              (std::vector<Bytes>{Req(1, 4, 0, 1), Req(3, 5, 0, 0), Req(4, 5, 0, 0xFF00), Req(5, 4, 1, 1)}));
 }
 } // namespace

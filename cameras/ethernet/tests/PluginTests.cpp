@@ -83,8 +83,15 @@ class Simulator
 public:
     explicit Simulator(std::vector<std::string> args)
     {
-        std::vector<std::string> argv = {KVR_BIN_DIR "/smartcam-sim", "--discovery-port", "0", "--modbus-port", "0",
-                                         "--frame-port", "0", "--inspection-port", "0"};
+        std::vector<std::string> argv = {KVR_BIN_DIR "/smartcam-sim",
+                                         "--discovery-port",
+                                         "0",
+                                         "--modbus-port",
+                                         "0",
+                                         "--frame-port",
+                                         "0",
+                                         "--inspection-port",
+                                         "0"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv)
@@ -149,7 +156,8 @@ public:
                 if (line.rfind(prefix, 0) == 0)
                     return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{m_out, POLLIN, 0};
             if (m_out < 0 || left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
                 return std::nullopt;
@@ -206,8 +214,8 @@ TEST(Plugin, AgainstTheSimulator)
     if (!std::filesystem::exists(KVR_BIN_DIR "/smartcam-sim"))
         GTEST_SKIP() << "smartcam-sim is not built";
     // Slot 0 runs at first: Open switches the camera to slot 5.
-    Simulator sim({"--name", "Line3", "--format", "bmp", "--size", "160x120", "--slot", "0", "--restart-ms", "300",
-                   "--mark-at", "60,80", "--mark-size", "40"});
+    Simulator sim({"--name", "Line3", "--format", "bmp", "--size", "160x120", "--slot", "0", "--restart-ms",
+                   "300", "--mark-at", "60,80", "--mark-size", "40"});
     ASSERT_TRUE(sim.Up());
     sim.Export();
     Plugin plugin;

@@ -10,9 +10,9 @@
 
 namespace
 {
-const char* const kVariables[] = {"KVR_ETHERNET_LOOKUP_ADDRESS", "KVR_ETHERNET_LOOKUP_PORT",
+const char* const kVariables[] = {"KVR_ETHERNET_LOOKUP_ADDRESS",    "KVR_ETHERNET_LOOKUP_PORT",
                                   "KVR_ETHERNET_LOOKUP_LOCAL_PORT", "KVR_ETHERNET_CONTROL_PORT",
-                                  "KVR_ETHERNET_IMAGE_PORT", "KVR_ETHERNET_INSPECTION_PORT"};
+                                  "KVR_ETHERNET_IMAGE_PORT",        "KVR_ETHERNET_INSPECTION_PORT"};
 
 TEST(Settings, StoreThenEnvironmentOverDefaults)
 {
@@ -37,7 +37,7 @@ TEST(Settings, StoreThenEnvironmentOverDefaults)
         store.SetValue("LookupAddress", std::string("192.168.7.255"));
         store.SetValue("LookupPort", 1999);
         store.SetValue("ControlPort", std::string("1502"));
-        store.SetValue("ImagePort", 70000);              // no port: default stands
+        store.SetValue("ImagePort", 70000);                 // no port: default stands
         store.SetValue("InspectionPort", std::string("x")); // likewise
     }
     const CEthernetSettings stored = CEthernetSettings::Load();
