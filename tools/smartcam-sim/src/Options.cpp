@@ -41,7 +41,8 @@ const char* const kUsage =
     "  --restart-ms N          time a restart stays down (1000)\n"
     "  --fault NAME            switch a fault on (repeatable): no-discovery never-ready\n"
     "                          drop-frame bad-header truncated slow-frame restart\n"
-    "                          info-fails start-fails keep-name\n"
+    "                          info-fails start-fails keep-name double-reply\n"
+    "                          modbus-silent bad-echo\n"
     "  --log FILE              also append every line to FILE\n";
 
 namespace

@@ -26,9 +26,10 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kFaultNames[kFaultCount] = {"no-discovery", "never-ready", "drop-frame", "bad-header",
-                                                  "truncated",    "slow-frame",  "restart",    "info-fails",
-                                                  "start-fails",  "keep-name"};
+constexpr const char* kFaultNames[kFaultCount] = {
+    "no-discovery", "never-ready", "drop-frame", "bad-header",   "truncated",     "slow-frame", "restart",
+    "info-fails",   "start-fails", "keep-name",  "double-reply", "modbus-silent", "bad-echo"};
+static_assert(kFaultNames[kFaultCount - 1] != nullptr, "every fault has its name");
 constexpr size_t kFrameHeaderSize = 32;
 constexpr uint32_t kMaxUpload = 16u * 1024u * 1024u;
 constexpr int kInspectionDeadlineMs = 5000;
@@ -683,6 +684,8 @@ void Simulator::OnDatagram()
             return;
         }
         SendDatagram(Reply("RPLY"), &from, nFrom);
+        if (m_faults[static_cast<size_t>(Fault::DoubleReply)].Take())
+            SendDatagram(Reply("RPLY"), &from, nFrom);
     }
     else if (d->command == "FDIP" && bForMe)
     {
@@ -752,6 +755,22 @@ void Simulator::OnModbus(size_t nIndex)
         m_map->tab_input_registers[1] = m_bDone ? 0x01 : 0x00;
         m_map->tab_input_registers[14] = static_cast<uint16_t>(m_nExposureUs & 0xFFFF);
         m_map->tab_input_registers[15] = static_cast<uint16_t>(m_nExposureUs >> 16);
+    }
+    if (m_faults[static_cast<size_t>(Fault::ModbusSilent)].Take())
+    {
+        m_log.Note("Modbus function " + std::to_string(fn) + " at " + std::to_string(addr) +
+                   " left unanswered (modbus-silent)");
+        return;
+    }
+    if (fn == MODBUS_FC_WRITE_SINGLE_REGISTER && rc >= off + 5 &&
+        m_faults[static_cast<size_t>(Fault::BadEcho)].Take())
+    {
+        uint8_t echo[MODBUS_TCP_MAX_ADU_LENGTH];
+        std::memcpy(echo, q, static_cast<size_t>(off + 5));
+        echo[off + 4] ^= 0x01;
+        SendAll(fd, echo, static_cast<size_t>(off + 5));
+        m_log.Note("register " + std::to_string(addr) + " write refused with a wrong echo (bad-echo)");
+        return;
     }
     const bool bWasPressed = m_map->tab_bits[0] != 0;
     if (modbus_reply(m_mb, q, rc, m_map) < 0)

@@ -28,16 +28,19 @@ namespace smartcam
 
 enum class Fault
 {
-    NoDiscovery, // "DISC" gets no answer
-    NeverReady,  // the ready bit reads clear
-    DropFrame,   // the frame connection is closed halfway through the data
-    BadHeader,   // the header's "PPVS" is replaced and no data follows
-    Truncated,   // half the announced data is sent, the connection stays open
-    SlowFrame,   // the frame leaves only after the slow delay
-    Restart,     // instead of the frame: everything closes, comes back later
-    InfoFails,   // the inspection "INFO" request is refused
-    StartFails,  // the inspection "STRT" request is refused
-    KeepName,    // "SETY" takes the addresses but keeps the old name
+    NoDiscovery,  // "DISC" gets no answer
+    NeverReady,   // the ready bit reads clear
+    DropFrame,    // the frame connection is closed halfway through the data
+    BadHeader,    // the header's "PPVS" is replaced and no data follows
+    Truncated,    // half the announced data is sent, the connection stays open
+    SlowFrame,    // the frame leaves only after the slow delay
+    Restart,      // instead of the frame: everything closes, comes back later
+    InfoFails,    // the inspection "INFO" request is refused
+    StartFails,   // the inspection "STRT" request is refused
+    KeepName,     // "SETY" takes the addresses but keeps the old name
+    DoubleReply,  // "DISC" is answered twice
+    ModbusSilent, // a Modbus request is read and left unanswered
+    BadEcho,      // a register write is not taken and its echo carries another value
     Count
 };
 constexpr size_t kFaultCount = static_cast<size_t>(Fault::Count);

@@ -403,7 +403,7 @@ TEST_F(Sim, BadOptionsAndControlCommandsAreRefused)
 
 // Each fault switch as a client sees it; the next trigger after a one-shot
 // fault is whole again.
-TEST_F(Sim, NoDiscovery)
+TEST_F(Sim, DiscoveryFaults)
 {
     Start({});
     Udp udp;
@@ -412,6 +412,46 @@ TEST_F(Sim, NoDiscovery)
     EXPECT_FALSE(udp.Receive(500));
     udp.Send(sim->Port("discovery"), Request("DISC", kDisc));
     EXPECT_TRUE(udp.Receive(2000));
+    EXPECT_FALSE(udp.Receive(300)) << "one answer only";
+
+    EXPECT_EQ(sim->Control("fault double-reply once"), "OK");
+    udp.Send(sim->Port("discovery"), Request("DISC", kDisc));
+    auto first = udp.Receive(2000), second = udp.Receive(2000);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+}
+
+TEST_F(Sim, ModbusFaults)
+{
+    Start({"--exposure-us", "5000"});
+    Connect();
+    modbus_set_response_timeout(mb.get(), 0, 400000);
+    uint16_t reg = 0;
+    EXPECT_EQ(sim->Control("fault modbus-silent once"), "OK");
+    EXPECT_EQ(modbus_read_input_registers(mb.get(), 0, 1, &reg), -1) << "answered";
+    modbus_flush(mb.get());
+    EXPECT_EQ(modbus_read_input_registers(mb.get(), 0, 1, &reg), 1);
+
+    // A wrong echo: the raw reply differs from the request, and nothing is taken.
+    mb.reset();
+    int fd = simtest::Connect(sim->Port("modbus"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sim->Control("fault bad-echo once"), "OK");
+    const Bytes low = {0, 1, 0, 0, 0, 6, 255, 6, 0, 2, 0x86, 0xA0};
+    ASSERT_EQ(::send(fd, low.data(), low.size(), MSG_NOSIGNAL), 12);
+    const Bytes echo = RecvFor(fd, 12, 2000);
+    ASSERT_EQ(echo.size(), 12u);
+    EXPECT_NE(echo, low);
+    EXPECT_EQ(Bytes(echo.begin(), echo.begin() + 10), Bytes(low.begin(), low.begin() + 10));
+    // Register 2 kept its 0: applying now gives 0, not 0x86A0.
+    for (const Bytes& rq :
+         {Bytes{0, 2, 0, 0, 0, 6, 255, 6, 0, 3, 0, 0}, Bytes{0, 3, 0, 0, 0, 6, 255, 6, 0, 4, 0, 30}})
+    {
+        ASSERT_EQ(::send(fd, rq.data(), rq.size(), MSG_NOSIGNAL), 12);
+        EXPECT_EQ(RecvFor(fd, 12, 2000), rq);
+    }
+    ::close(fd);
+    EXPECT_NE(sim->Control("status").find("exposure=0 "), std::string::npos) << sim->Control("status");
 }
 
 TEST_F(Sim, NeverReady)
