@@ -267,3 +267,29 @@ TEST(Plugin, AgainstTheSimulator)
     EXPECT_EQ(camera->Close(nullptr), 0);
 }
 } // namespace
+
+namespace
+{
+// The station's usual case: a 1280 x 1024 JPEG frame.
+TEST(Plugin, JpegFramesFromTheSimulator)
+{
+    if (!std::filesystem::exists(KVR_BIN_DIR "/smartcam-sim"))
+        GTEST_SKIP() << "smartcam-sim is not built";
+    Simulator sim({"--name", "Line3", "--format", "jpeg", "--mark-at", "500,600", "--mark-size", "80"});
+    ASSERT_TRUE(sim.Up());
+    sim.Export();
+    Plugin plugin;
+    ASSERT_NE(plugin.create, nullptr);
+    std::unique_ptr<IKVRCamera> camera(plugin.create());
+    camera->m_nRotation = 90;
+    std::string strError;
+    ASSERT_EQ(camera->Open(ModeFull, "Line3", &strError), 0) << strError;
+    EXPECT_EQ(camera->m_nWidth, 1024) << "turned a quarter";
+    EXPECT_EQ(camera->m_nHeight, 1280);
+    Frame f;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(camera->CaptureFrame(&f.nWidth, &f.nHeight, &f.pPixels, &strError), 0) << strError;
+    EXPECT_EQ(f.nWidth, 1024);
+    EXPECT_EQ(f.nHeight, 1280);
+}
+} // namespace
