@@ -12,6 +12,9 @@
 #include <limits>
 #include <memory>
 #include <strings.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -99,17 +102,31 @@ std::uint8_t MeanAboveThreshold(const CEntityPict& picture, std::uint8_t thresho
 {
     if (picture.IsEmpty())
         return 128;
+    // The template search normalizes every frame with this, once per pass of
+    // the compensated scan: sum and count 16 pixels at a time.
     std::uint64_t sum = 0, count = 0;
-    for (std::int32_t i = 0; i < picture.m_nHeight; ++i)
+    const std::size_t size = std::size_t(picture.m_nWidth) * std::size_t(picture.m_nHeight);
+    const std::uint8_t* p = picture.m_pPixels;
+    std::size_t k = 0;
+#ifdef __SSE2__
+    const __m128i t = _mm_set1_epi8(char(threshold)), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    __m128i sums = zero, counts = zero;
+    for (; k + 16 <= size; k += 16)
     {
-        const std::uint8_t* row = picture.Row(i);
-        for (std::int32_t j = 0; j < picture.m_nWidth; ++j)
-        {
-            const std::uint8_t v = row[j];
-            const bool above = v >= threshold;
-            sum += above ? v : 0;
-            count += above;
-        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i above = _mm_cmpeq_epi8(_mm_max_epu8(v, t), v); // v >= threshold
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(v, above), zero));
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(one, above), zero));
+    }
+    sum = std::uint64_t(_mm_cvtsi128_si64(sums)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    count = std::uint64_t(_mm_cvtsi128_si64(counts)) +
+            std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
+#endif
+    for (; k < size; ++k)
+    {
+        const bool above = p[k] >= threshold;
+        sum += above ? p[k] : 0;
+        count += above;
     }
     if (sum == 0)
         return 128;

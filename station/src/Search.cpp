@@ -80,7 +80,18 @@ void CMainFrame::NormalizeFrameToTemplate()
         table[v] = std::uint8_t(std::clamp(TruncToInt(x * v), 0, 255));
     const std::size_t count = std::size_t(m_picFrame.m_nWidth) * std::size_t(m_picFrame.m_nHeight);
     std::uint8_t* p = m_picFrame.m_pPixels;
-    for (std::size_t k = 0; k < count; ++k)
+    std::size_t k = 0;
+    // Eight lookups per round keep the loads independent.
+    for (; k + 8 <= count; k += 8)
+    {
+        std::uint64_t v;
+        std::memcpy(&v, p + k, 8);
+        std::uint64_t out = 0;
+        for (int n = 0; n < 8; ++n)
+            out |= std::uint64_t(table[(v >> (8 * n)) & 0xFF]) << (8 * n);
+        std::memcpy(p + k, &out, 8);
+    }
+    for (; k < count; ++k)
         p[k] = table[p[k]];
 }
 

@@ -179,6 +179,28 @@ TEST(FiducialHelpers, MeanAboveThresholdAndLargestShape)
     EXPECT_EQ(FindLargestShape(Picture(5, 5, 255), 0), CPictRgn());
 }
 
+TEST(FiducialHelpers, MeanAboveThresholdMatchesThePlainSumOnRandomPictures)
+{
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 40; ++round)
+    {
+        const int w = 1 + int(next() % 70), h = 1 + int(next() % 9);
+        CEntityPict p = Picture(w, h, 0);
+        for (int k = 0; k < w * h; ++k)
+            p.m_pPixels[k] = std::uint8_t(next() >> 24);
+        const std::uint8_t t = std::uint8_t(next() >> 24);
+        std::uint64_t sum = 0, count = 0;
+        for (int k = 0; k < w * h; ++k)
+            if (p.m_pPixels[k] >= t)
+            {
+                sum += p.m_pPixels[k];
+                ++count;
+            }
+        EXPECT_EQ(MeanAboveThreshold(p, t), sum == 0 ? 128 : sum / count) << w << " x " << h << " at " << int(t);
+    }
+}
+
 // A dark 20 x 30 mark on a light frame, with the station's reference point.
 struct CTemplateFixture : CStationFixture
 {
