@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 
 namespace
@@ -36,9 +37,47 @@ QString ReadLog(const std::string& path)
     std::string bytes(static_cast<std::size_t>(size - start), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    std::string flat = CLogViewerWindow::CloseOpenFonts(bytes);
+    return QString::fromUtf8(flat.data(), static_cast<qsizetype>(flat.size()));
+}
+
+bool TagAt(const std::string& html, std::size_t pos, const char* tag)
+{
+    std::size_t n = std::strlen(tag);
+    if (html.size() - pos <= n || strncasecmp(html.c_str() + pos, tag, n) != 0)
+        return false;
+    char next = html[pos + n];
+    return next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/';
 }
 } // namespace
+
+std::string CLogViewerWindow::CloseOpenFonts(const std::string& html)
+{
+    // Every record opens a font element and none is ever closed, so a log
+    // nests thousands deep, and the HTML parser slows down with the square
+    // of that depth (a few thousand records take seconds, a long temp log
+    // minutes). The colour in force is always that of the latest font, so
+    // closing the open ones before each new one shows exactly the same.
+    std::string out;
+    out.reserve(html.size() + html.size() / 8);
+    int open = 0;
+    std::size_t done = 0;
+    for (std::size_t lt = html.find('<'); lt != std::string::npos; lt = html.find('<', lt + 1))
+    {
+        if (TagAt(html, lt, "<font"))
+        {
+            out.append(html, done, lt - done);
+            done = lt;
+            for (; open > 0; --open)
+                out += "</font>";
+            open = 1;
+        }
+        else if (TagAt(html, lt, "</font") && open > 0)
+            --open;
+    }
+    out.append(html, done, std::string::npos);
+    return out;
+}
 
 CLogViewerWindow::CLogViewerWindow(const std::string& logPath, const std::vector<std::string>& attachments,
                                    QWidget* parent)

@@ -26,6 +26,10 @@ public:
                      QWidget* parent = nullptr);
     ~CLogViewerWindow() override;
 
+    // The log as the window shows it: font elements closed before the next
+    // one opens, which renders the same as the log's open-ended ones.
+    static std::string CloseOpenFonts(const std::string& html);
+
     void Reload();
     // Closes the window after ms milliseconds.
     void CloseAfter(int ms);

@@ -11,7 +11,10 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,74 @@ TEST(LogViewerCommandLine, ReadsTheReportersCommandLine)
         EXPECT_EQ(commandLine.m_Attachments, c.attachments);
         EXPECT_EQ(commandLine.m_bAutoClose, c.autoClose);
     }
+}
+
+TEST(LogViewerHtml, ClosesEachFontBeforeTheNextOpens)
+{
+    struct Case
+    {
+        const char* name;
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"Empty", "", ""},
+        {"NoFont", "a<br>b", "a<br>b"},
+        {"Records", "\r\n<br><font color=\"gray\">  p\r\n<br><font color=\"blue\">  m",
+         "\r\n<br><font color=\"gray\">  p\r\n<br></font><font color=\"blue\">  m"},
+        {"AlreadyClosed", "<font a>x</font><font b>y", "<font a>x</font><font b>y"},
+        {"AnyCase", "<FONT color=red>a<font>b", "<FONT color=red>a</font><font>b"},
+        {"NotAFontTag", "<fontx>a<font>b", "<fontx>a<font>b"},
+        {"StrayClose", "</font>a<font>b<font>c", "</font>a<font>b</font><font>c"},
+        {"CutAtTheEnd", "<font a>x<font", "<font a>x<font"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CLogViewerWindow::CloseOpenFonts(c.in), c.out);
+    }
+}
+
+// What the window shows of a log the reporter wrote: the text with its
+// colour, run by run.
+std::vector<std::pair<QString, QString>> ColouredRuns(const std::string& html)
+{
+    QTextDocument doc;
+    doc.setHtml(QString::fromUtf8(html.c_str()));
+    std::vector<std::pair<QString, QString>> runs;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+    {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+        {
+            QTextFragment fragment = it.fragment();
+            QString colour = fragment.charFormat().foreground().color().name();
+            if (!runs.empty() && runs.back().second == colour)
+                runs.back().first += fragment.text();
+            else
+                runs.emplace_back(fragment.text(), colour);
+        }
+        if (!runs.empty())
+            runs.back().first += '\n';
+    }
+    return runs;
+}
+
+TEST(LogViewerHtml, ClosedFontsShowTheSameColouredText)
+{
+    App();
+    kvrtest::TempRoots roots;
+    fs::path log = roots.Root() / "Colours.html";
+    CErrorReporter reporter;
+    ASSERT_TRUE(reporter.SetLogFile(log.string()));
+    reporter.Report(LevelPlain, "plain");
+    reporter.Report(LevelInfo, "info\nsecond line");
+    reporter.Report(LevelDetail, "detail", "src/File.cpp", 12);
+    reporter.Report(LevelError, "error");
+    reporter.Report(LevelPlain, "plain again");
+    std::string html = kvrtest::ReadAll(log);
+    auto runs = ColouredRuns(html);
+    EXPECT_EQ(ColouredRuns(CLogViewerWindow::CloseOpenFonts(html)), runs);
+    ASSERT_GE(runs.size(), 5u);
+    EXPECT_EQ(runs.back().second, "#000000");
 }
 
 class LogViewerWindowTest : public ::testing::Test
