@@ -14,14 +14,28 @@ extern char** environ;
 namespace rastertest
 {
 
+namespace
+{
+// The test run's own folder, removed when the run ends.
+struct OwnTempDir
+{
+    std::filesystem::path path;
+    OwnTempDir() : path(std::filesystem::temp_directory_path() / ("kvr_raster_tests_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~OwnTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+} // namespace
+
 std::filesystem::path TempDir()
 {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("kvr_raster_tests_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const OwnTempDir dir;
+    return dir.path;
 }
 
 static std::filesystem::path LogPath() { return TempDir() / "RasterTests.html"; }

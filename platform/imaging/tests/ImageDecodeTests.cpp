@@ -14,14 +14,24 @@ namespace
 {
 using Bytes = std::vector<std::uint8_t>;
 
+struct OwnTempDir
+{
+    std::filesystem::path path;
+    OwnTempDir() : path(std::filesystem::temp_directory_path() / ("kvr_imaging_tests_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~OwnTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::filesystem::path TempDir()
 {
-    static const auto dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("kvr_imaging_tests_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const OwnTempDir dir;
+    return dir.path;
 }
 
 void Put16(Bytes& b, std::size_t at, unsigned v) { b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8); }
