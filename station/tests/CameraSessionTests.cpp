@@ -3,7 +3,14 @@
 // their rules, and the vision commands that reach the camera.
 #include "CameraTestSupport.h"
 
+#include "CTelvaneApp.h"
+#include "CXCIFile.h"
+#include "KVRFiles.h"
 #include "KVRText.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -150,6 +157,57 @@ TEST(CameraSession, AboutBoxNamesThePluginVersion)
     const std::string text = s.Frame().AboutText();
     EXPECT_NE(text.find("\nCameraType : Ethernet\nCamera dll "), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
+}
+
+// --- start ---------------------------------------------------------------------
+
+// A connection whose controller is away (a loopback port nobody listens on).
+void WriteProfile(const CTempRoots& roots, const std::string& xmi)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    CXCIFile xci;
+    ASSERT_TRUE(xci.InitNew());
+    xci.SetConnectionValue(XCIKeys::IPAddress, "127.0.0.1");
+    xci.SetConnectionValue(XCIKeys::Port, std::to_string(ntohs(addr.sin_port)));
+    xci.SetConnectionValue(XCIKeys::DisplayName, "Cutter 1");
+    xci.SetPath(XCIKeys::XMIFile, roots.Path("Cutter.xmi").string());
+    WriteFile(roots.Path("Cutter.xmi"), xmi);
+    ASSERT_TRUE(xci.Save(
+        (std::filesystem::path(GetApplicationDataPath("Connections", true)) / "Cutter.xci").string()));
+}
+
+TEST(StartStation, LoadsTheConfiguredKindAndOpensItInFullMode)
+{
+    CTestCameraLib lib;
+    lib.Configure("kind=6");
+    CTempRoots roots;
+    WriteProfile(roots,
+                 "<KVR_XMI><KVR_Document Name=\"Vision\" Version=\"1\" CameraType=\"6\" CameraID=\"iVu-2\" "
+                 "ImgRotate=\"180\"/></KVR_XMI>");
+    ::setenv(TestPluginVariable, "KVRCamera_Test.so", 1);
+    {
+        CTelvaneApp app([](CMainFrame&) { return std::make_unique<CRecorderUI>(); });
+        const char* argv[] = {"Telvane4", "/HD", "/C=Cutter"};
+        ASSERT_TRUE(app.InitInstance(3, argv));
+        CMainFrame& frame = *app.m_pMainFrame;
+        ASSERT_NE(frame.m_pCamera, nullptr);
+        EXPECT_EQ(frame.m_pCamera->m_nCameraType, 6);
+        EXPECT_EQ(frame.m_pCamera->m_nRotation, 180);
+        EXPECT_EQ(lib.Calls("Open").size(), 1u);
+        EXPECT_EQ(lib.Calls("Open")[0].rfind("Open mode=2 id=\"iVu-2\" -> 0", 0), 0u) << lib.Log();
+        app.ExitInstance();
+        // The shutdown closes the camera and destroys it before its library goes.
+        EXPECT_EQ(lib.Calls("Close").size(), 1u);
+        EXPECT_EQ(lib.Calls("Destroy").size(), 1u);
+    }
+    ::unsetenv(TestPluginVariable);
 }
 
 // --- opening -------------------------------------------------------------------
