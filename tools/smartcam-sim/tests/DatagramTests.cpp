@@ -67,8 +67,9 @@ TEST_P(DatagramOdd, NeverReadsPastTheBytes)
 {
     const auto& p = GetParam();
     // A copy of exactly the given size, so that the sanitizers see an overrun.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[p.bytes.size() + 1]);
-    std::memcpy(copy.get(), p.bytes.data(), p.bytes.size());
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[p.bytes.size()]);
+    if (!p.bytes.empty())
+        std::memcpy(copy.get(), p.bytes.data(), p.bytes.size());
     auto d = ParseDatagram(copy.get(), p.bytes.size());
     ASSERT_EQ(d.has_value(), p.bParses);
     if (d)
