@@ -2,6 +2,7 @@
 // about the expected size, then score them as circles or against the
 // template. All on the window thread.
 #include "CMainFrame.h"
+#include "CandidateFilter.h"
 
 #include "CErrorReporter.h"
 #include "ErrorReporter.h"
@@ -14,7 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -95,50 +100,239 @@ void CMainFrame::NormalizeFrameToTemplate()
         p[k] = table[p[k]];
 }
 
-int CMainFrame::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
+namespace
+{
+// The size rules of one shape; the fallback is the largest shape near the size.
+class CClassifier
+{
+public:
+    CClassifier(const CEntityPict& digitized, int expectedWidth, int expectedHeight, int flags)
+        : m_W(expectedWidth), m_H(expectedHeight), m_width(digitized.m_nWidth), m_height(digitized.m_nHeight),
+          m_flags(flags)
+    {
+    }
+    void Add(const CPictRgn& shape, std::vector<CPictRgn>& list)
+    {
+        const double w = shape.Width(), h = shape.Height();
+        const bool sized = std::abs(m_W - w) <= 0.2 * m_W && std::abs(m_H - h) <= 0.2 * m_H;
+        const bool inside = shape.m_nFirstJ > 1 && shape.m_nFirstI > 1 && m_width - shape.m_nLastJ > 2 &&
+                            m_height - shape.m_nLastI > 2;
+        if (sized && inside)
+            list.push_back(shape);
+        else if (w * h > double(m_fallback.Width()) * double(m_fallback.Height()))
+        {
+            if (((m_flags & 0x1) && std::abs(w - h) < 0.2 * std::max(w, h)) || (w < 1.2 * m_W && h < 1.2 * m_H))
+                m_fallback = shape;
+        }
+    }
+    int Finish(std::vector<CPictRgn>& list) const
+    {
+        if (!list.empty())
+            return 2;
+        if (m_fallback.Width() > 1 && m_fallback.Height() > 1)
+        {
+            list.push_back(m_fallback);
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    double m_W, m_H;
+    int m_width, m_height, m_flags;
+    CPictRgn m_fallback;
+};
+
+bool SameSize(const CEntityPict& a, const CEntityPict& b)
+{
+    return !a.IsEmpty() && !b.IsEmpty() && a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight;
+}
+
+struct Run
+{
+    std::int32_t first, last; // columns, inclusive
+    std::uint32_t label;
+};
+
+// The runs of 0 pixels of one row, appended in column order.
+void ZeroRuns(const std::uint8_t* row, std::int32_t width, std::vector<Run>& runs)
+{
+    std::int32_t j = 0;
+    while (j < width)
+    {
+#ifdef __SSE2__
+        // Skip non-zero pixels 16 at a time.
+        while (j + 16 <= width)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+            if (zeros)
+            {
+                j += __builtin_ctz(unsigned(zeros));
+                break;
+            }
+            j += 16;
+        }
+#endif
+        while (j < width && row[j] != 0)
+            ++j;
+        if (j >= width)
+            break;
+        const std::int32_t first = j;
+#ifdef __SSE2__
+        while (j + 16 <= width)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const int others = ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & 0xFFFF;
+            if (others)
+            {
+                j += __builtin_ctz(unsigned(others));
+                break;
+            }
+            j += 16;
+        }
+#endif
+        while (j < width && row[j] == 0)
+            ++j;
+        runs.push_back({first, j - 1, 0});
+    }
+}
+
+std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t x)
+{
+    while (parent[x] != x)
+    {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+} // namespace
+
+int FilterCandidatesByFill(const CEntityPict& digitized, CEntityPict& eroded, std::vector<CPictRgn>& list,
+                           int expectedWidth, int expectedHeight, int flags)
 {
     list.clear();
-    CPictRgn fallback;
-    const double W = expectedWidth, H = expectedHeight;
-    const int width = m_picDigitized.m_nWidth, height = m_picDigitized.m_nHeight;
-    if (m_picDigitized.IsEmpty() || m_picEroded.m_nWidth != width || m_picEroded.m_nHeight != height ||
-        m_picEroded.IsEmpty())
+    if (!SameSize(digitized, eroded))
         return 0;
-    for (int i = 0; i < height; ++i)
+    CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
+    const int width = digitized.m_nWidth;
+    for (int i = 0; i < digitized.m_nHeight; ++i)
     {
         // Covered pixels are marked 255 in the eroded picture, so every 0 left
         // there is the seed of a shape not measured yet.
-        std::uint8_t* row = m_picEroded.Row(i);
+        std::uint8_t* row = eroded.Row(i);
         for (std::uint8_t* p = static_cast<std::uint8_t*>(std::memchr(row, 0, std::size_t(width))); p;
              p = static_cast<std::uint8_t*>(std::memchr(p, 0, std::size_t(row + width - p))))
         {
-            const int j = int(p - row);
             CPictRgn shape;
-            if (!m_picDigitized.GetShapeBounds(i, j, shape, 0, &m_picEroded))
+            if (!digitized.GetShapeBounds(i, int(p - row), shape, 0, &eroded))
                 return 0;
             if (*p == 0)
                 *p = 255; // a seed the digitized picture does not hold as 0 (never after DigitizeFrame)
-            const double w = shape.Width(), h = shape.Height();
-            const bool sized = std::abs(W - w) <= 0.2 * W && std::abs(H - h) <= 0.2 * H;
-            const bool inside = shape.m_nFirstJ > 1 && shape.m_nFirstI > 1 && width - shape.m_nLastJ > 2 &&
-                                height - shape.m_nLastI > 2;
-            if (sized && inside)
-                list.push_back(shape);
-            else if (w * h > double(fallback.Width()) * double(fallback.Height()))
-            {
-                if (((flags & 0x1) && std::abs(w - h) < 0.2 * std::max(w, h)) || (w < 1.2 * W && h < 1.2 * H))
-                    fallback = shape;
-            }
+            classify.Add(shape, list);
         }
     }
-    if (!list.empty())
-        return 2;
-    if (fallback.Width() > 1 && fallback.Height() > 1)
+    return classify.Finish(list);
+}
+
+int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vector<CPictRgn>& list,
+                     int expectedWidth, int expectedHeight, int flags)
+{
+    list.clear();
+    if (!SameSize(digitized, eroded))
+        return 0;
+    const std::int32_t width = digitized.m_nWidth, height = digitized.m_nHeight;
+    try
     {
-        list.push_back(fallback);
-        return 1;
+        // Label the digitized picture's 0-runs; runs of neighbouring rows that
+        // touch (diagonals included) join one shape.
+        std::vector<Run> runs;
+        std::vector<std::size_t> rowStart(std::size_t(height) + 1, 0);
+        std::vector<std::uint32_t> parent;
+        for (std::int32_t i = 0; i < height; ++i)
+        {
+            rowStart[std::size_t(i)] = runs.size();
+            ZeroRuns(digitized.Row(i), width, runs);
+            std::size_t prev = i > 0 ? rowStart[std::size_t(i) - 1] : runs.size();
+            const std::size_t prevEnd = rowStart[std::size_t(i)];
+            for (std::size_t r = rowStart[std::size_t(i)]; r < runs.size(); ++r)
+            {
+                runs[r].label = std::uint32_t(parent.size());
+                parent.push_back(runs[r].label);
+                while (prev < prevEnd && runs[prev].last < runs[r].first - 1)
+                    ++prev;
+                for (std::size_t q = prev; q < prevEnd && runs[q].first <= runs[r].last + 1; ++q)
+                {
+                    const std::uint32_t a = Root(parent, runs[q].label), b = Root(parent, runs[r].label);
+                    if (a != b)
+                        parent[std::max(a, b)] = std::min(a, b);
+                }
+            }
+        }
+        rowStart[std::size_t(height)] = runs.size();
+
+        // Bounds and counts per shape.
+        std::vector<CPictRgn> shapes(parent.size());
+        std::vector<bool> started(parent.size(), false), visited(parent.size(), false);
+        for (std::int32_t i = 0; i < height; ++i)
+            for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
+            {
+                const std::uint32_t root = Root(parent, runs[r].label);
+                runs[r].label = root;
+                CPictRgn& s = shapes[root];
+                if (!started[root])
+                {
+                    s = CPictRgn(i, i, runs[r].first, runs[r].last, 0);
+                    started[root] = true;
+                }
+                s.m_nLastI = i;
+                s.m_nFirstJ = std::min(s.m_nFirstJ, runs[r].first);
+                s.m_nLastJ = std::max(s.m_nLastJ, runs[r].last);
+                s.m_nCount += runs[r].last - runs[r].first + 1;
+            }
+
+        // Shapes in the row order of their first eroded 0 pixel. An eroded 0
+        // is a digitized 0, so each eroded run lies in one digitized run.
+        CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
+        std::vector<Run> seeds;
+        for (std::int32_t i = 0; i < height; ++i)
+        {
+            seeds.clear();
+            ZeroRuns(eroded.Row(i), width, seeds);
+            std::size_t r = rowStart[std::size_t(i)];
+            const std::size_t end = rowStart[std::size_t(i) + 1];
+            for (const Run& seed : seeds)
+            {
+                while (r < end && runs[r].last < seed.first)
+                    ++r;
+                if (r == end || runs[r].first > seed.first)
+                    continue; // not an object pixel of the digitized picture
+                const std::uint32_t root = runs[r].label;
+                if (visited[root])
+                    continue;
+                visited[root] = true;
+                classify.Add(shapes[root], list);
+            }
+        }
+        // Mark the shapes covered, as measuring them from their seeds does.
+        for (std::int32_t i = 0; i < height; ++i)
+            for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
+                if (visited[runs[r].label])
+                    std::memset(eroded.Row(i) + runs[r].first, 255, std::size_t(runs[r].last - runs[r].first + 1));
+        return classify.Finish(list);
     }
-    return 0;
+    catch (const std::bad_alloc&)
+    {
+        LogInfoF("The candidate filter has no memory for the shapes of a %d x %d picture.", width, height);
+        list.clear();
+        return 0;
+    }
+}
+
+int CMainFrame::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
+{
+    return FilterCandidates(m_picDigitized, m_picEroded, list, expectedWidth, expectedHeight, flags);
 }
 
 bool CMainFrame::FindBestMatch(int flags, bool partial, bool noRetry)

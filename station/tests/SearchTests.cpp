@@ -3,6 +3,8 @@
 // scan's order, the in-camera find, the pick tool and the result texts.
 #include "SearchTestSupport.h"
 
+#include "CandidateFilter.h"
+
 using namespace stationtest;
 using namespace searchtest;
 
@@ -79,6 +81,44 @@ INSTANTIATE_TEST_SUITE_P(
                   {{10, 33, 100, 125, 624}, {100, 124, 10, 34, 625}}},
         FilterRow{"SingleSpecks", {{50, 50, 1, 1}, {70, 70, 1, 1}}, 0, 0, {}}),
     [](const testing::TestParamInfo<FilterRow>& row) { return row.param.name; });
+
+// The labelled filter against the seed-and-fill reference, on random
+// pictures: speckle, blobs of every size, shapes touching the border.
+TEST(Filter, LabelledRunsGiveWhatSeedAndFillGives)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 60; ++round)
+    {
+        const int w = 8 + int(next() % 120), h = 8 + int(next() % 90);
+        CEntityPict digitized;
+        digitized.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, nullptr);
+        std::memset(digitized.m_pPixels, 255, std::size_t(w) * h);
+        const int density = int(next() % 50);
+        for (int k = 0; k < w * h; ++k)
+            if (int(next() % 100) < density)
+                digitized.m_pPixels[k] = 0;
+        for (int b = int(next() % 6); b > 0; --b)
+        {
+            const int bi = int(next() % h), bj = int(next() % w), bh = 1 + int(next() % 30), bw = 1 + int(next() % 30);
+            for (int i = bi; i < std::min(h, bi + bh); ++i)
+                for (int j = bj; j < std::min(w, bj + bw); ++j)
+                    digitized.SetAt(i, j, 0);
+        }
+        CEntityPict eroded = digitized;
+        const int run = int(next() % 5);
+        if (run >= 2)
+            eroded.ErodeByCrossHair(run, run, 0, 255);
+        CEntityPict eroded2 = eroded;
+        const int W = 1 + int(next() % 30), H = 1 + int(next() % 30), flags = int(next() % 2);
+        std::vector<CPictRgn> fast, fill;
+        const int kindFast = FilterCandidates(digitized, eroded, fast, W, H, flags);
+        const int kindFill = FilterCandidatesByFill(digitized, eroded2, fill, W, H, flags);
+        ASSERT_EQ(kindFast, kindFill) << "round " << round;
+        ASSERT_EQ(fast, fill) << "round " << round;
+        ASSERT_EQ(std::memcmp(eroded.m_pPixels, eroded2.m_pPixels, std::size_t(w) * h), 0) << "round " << round;
+    }
+}
 
 // A frame of 255 with dark rectangles, for the whole pass.
 std::vector<std::uint8_t> RectFrame(int w, int h, std::vector<std::array<int, 4>> rects, std::uint8_t dark = 20)
