@@ -626,6 +626,8 @@ TEST_F(Sim, AnswersABroadcastInAPrivateNetwork)
     {
         if (RunWait({"unshare", "-rn", "true"}) != 0)
             GTEST_SKIP() << "no private network namespace here";
+        if (RunWait({"ip", "-V"}) != 0)
+            GTEST_SKIP() << "no ip tool (iproute2) to set up the namespace";
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         EXPECT_EQ(RunWait({"unshare", "-rn", self, "--gtest_filter=Sim.AnswersABroadcastInAPrivateNetwork"},
                           "SMARTCAM_TEST_NETNS=1"),
