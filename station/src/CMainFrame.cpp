@@ -407,11 +407,8 @@ bool CMainFrame::StartStation(const std::string& configuration)
         m_nCameraType = 2;
         if (!LoadCameraPlugin(2))
         {
-            // The station still answers the controller (every camera command
-            // with its failure reply) and can work on image files; the
-            // preferences that the camera object's creation loads come here.
-            LogError("No camera plug-in could be loaded; the station runs without a camera.");
-            LoadPreferences();
+            LogError("No camera plug-in could be loaded; the station ends.");
+            return false;
         }
     }
 
