@@ -75,8 +75,14 @@ int Listen(const std::string& strAddr, uint16_t nPort, int nType, uint16_t& nGot
         strError = Errno("socket");
         return -1;
     }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A restart binds its listening ports again at once. Not for the datagram
+    // socket: one that shares its port (a look-up socket on the same machine)
+    // would get the camera's answers, so that clash had better fail loudly.
+    if (nType == SOCK_STREAM)
+    {
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(nPort);
