@@ -1,6 +1,7 @@
 #include "CLogViewerWindow.h"
 
 #include "KVRIpc.h"
+#include "KVRText.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -37,8 +38,17 @@ QString ReadLog(const std::string& path)
     std::string bytes(static_cast<std::size_t>(size - start), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    std::string flat = CLogViewerWindow::CloseOpenFonts(bytes);
-    return QString::fromUtf8(flat.data(), static_cast<qsizetype>(flat.size()));
+    std::string shown;
+    if (start > 0)
+    {
+        // Begin at a whole record, not inside a tag or a character.
+        std::size_t record = bytes.find("\r\n<br>");
+        bytes.erase(0, record == std::string::npos ? bytes.size() : record);
+        shown = FormatString("<p><i>Only the last %lld MB of this log are shown.</i></p>",
+                             static_cast<long long>(CLogViewerWindow::MaxShownBytes >> 20));
+    }
+    shown += CLogViewerWindow::CloseOpenFonts(bytes);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 bool TagAt(const std::string& html, std::size_t pos, const char* tag)

@@ -19,8 +19,9 @@ class QTextBrowser;
 class CLogViewerWindow : public QWidget
 {
 public:
-    // Logs larger than this show their last part only.
-    static constexpr std::int64_t MaxShownBytes = 16 * 1024 * 1024;
+    // Logs larger than this show their last part only: the window takes
+    // about a second per megabyte to lay a log out.
+    static constexpr std::int64_t MaxShownBytes = 4 * 1024 * 1024;
 
     CLogViewerWindow(const std::string& logPath, const std::vector<std::string>& attachments,
                      QWidget* parent = nullptr);

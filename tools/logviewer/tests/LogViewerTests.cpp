@@ -6,6 +6,7 @@
 
 #include "KVRIpc.h"
 #include "KVRSystem.h"
+#include "KVRText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -198,6 +199,28 @@ TEST_F(LogViewerWindowTest, ReloadsOnTheRefreshMessage)
     EXPECT_TRUE(PumpUntil([&] { return window.Browser()->toPlainText().endsWith("the newest one"); }, 5000));
     QScrollBar* bar = window.Browser()->verticalScrollBar();
     EXPECT_TRUE(PumpUntil([&] { return bar->value() == bar->maximum(); }, 2000));
+}
+
+// A log too long to lay out shows its newest part, from a whole record on,
+// and says so.
+TEST_F(LogViewerWindowTest, LongLogShowsItsNewestWholeRecords)
+{
+    const std::string body(1000, 'x');
+    std::int64_t written = 0;
+    for (int i = 0; written <= CLogViewerWindow::MaxShownBytes + 100000; ++i)
+    {
+        m_reporter->Report(LevelError, FormatString("long %05d %s", i, body.c_str()));
+        written = static_cast<std::int64_t>(fs::file_size(m_log));
+    }
+    m_reporter->Report(LevelInfo, "newest");
+    CLogViewerWindow window(m_log.string(), {});
+    QString text = window.Browser()->toPlainText();
+    EXPECT_TRUE(text.startsWith("Only the last 4 MB of this log are shown.")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.endsWith("newest"));
+    EXPECT_FALSE(text.contains("record 199"));
+    // The first line after the note is a whole one: a prefix or a body.
+    QString first = text.section('\n', 1, 1).trimmed();
+    EXPECT_TRUE(first.startsWith("[") || first.startsWith("long ")) << first.left(80).toStdString();
 }
 
 TEST_F(LogViewerWindowTest, MissingLogSaysWhy)
