@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -206,6 +205,42 @@ bool Exchange(const char* pszAddress, const char (&cmd)[5], int32_t nSlot, const
     return true;
 }
 
+// The whole file, if it is a regular file of at most kInspectionMaxFile bytes.
+// Opened without blocking, so that a FIFO in its place cannot hang the caller.
+bool ReadFile(const char* pszFile, std::vector<uint8_t>& data)
+{
+    const std::string strName = std::string("inspection file \"") + pszFile + "\"";
+    const int fd = ::open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return Fail(Errno(strName.c_str()));
+    struct stat st
+    {
+    };
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        Fail(strName + " is not a regular file");
+    else if (static_cast<uint64_t>(st.st_size) > kInspectionMaxFile)
+        ok = Fail(strName + " has " + std::to_string(st.st_size) + " bytes, more than " +
+                  std::to_string(kInspectionMaxFile));
+    if (ok)
+    {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t nAt = 0;
+        while (ok && nAt < data.size())
+        {
+            const ssize_t r = ::read(fd, data.data() + nAt, data.size() - nAt);
+            if (r > 0)
+                nAt += static_cast<size_t>(r);
+            else if (r < 0 && errno == EINTR)
+                continue;
+            else
+                ok = Fail(r == 0 ? strName + " became shorter while it was read" : Errno(strName.c_str()));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 template <typename F> int Guarded(F&& f)
 {
     try
@@ -272,20 +307,9 @@ int SaveInspection(const char* pszAddress, int nSlot, const char* pszFile)
         {
             if (pszFile == nullptr || *pszFile == 0)
                 return Fail("no inspection file");
-            std::ifstream in(pszFile, std::ios::binary);
-            struct stat st
-            {
-            };
-            if (!in || ::stat(pszFile, &st) != 0 || !S_ISREG(st.st_mode))
-                return Fail(std::string("inspection file \"") + pszFile + "\" cannot be read");
-            if (static_cast<uint64_t>(st.st_size) > kInspectionMaxFile)
-                return Fail(std::string("inspection file \"") + pszFile + "\" has " +
-                            std::to_string(st.st_size) + " bytes, more than " +
-                            std::to_string(kInspectionMaxFile));
-            std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-            if (!data.empty() &&
-                !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-                return Fail(std::string("inspection file \"") + pszFile + "\" could not be read whole");
+            std::vector<uint8_t> data;
+            if (!ReadFile(pszFile, data))
+                return false;
             Reply reply;
             if (!Exchange(pszAddress, "SAVE", nSlot, data.data(), static_cast<uint32_t>(data.size()), 0,
                           reply))

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -300,8 +301,16 @@ TEST_F(InspectionClient, LocalFailuresNameTheirCause)
     EXPECT_NE(InspectionLastError().find("not a dotted IPv4 address"), std::string::npos);
     EXPECT_EQ(GetInfo("127.0.0.1", nullptr), 0);
     EXPECT_EQ(SaveInspection("127.0.0.1", 5, "/nonexistent/Inspection5.inp"), 0);
-    EXPECT_NE(InspectionLastError().find("cannot be read"), std::string::npos);
-    EXPECT_EQ(SaveInspection("127.0.0.1", 5, "/tmp"), 0); // a folder is no file
+    EXPECT_NE(InspectionLastError().find("No such file or directory"), std::string::npos)
+        << InspectionLastError();
+    EXPECT_EQ(SaveInspection("127.0.0.1", 5, "/tmp"), 0);
+    EXPECT_NE(InspectionLastError().find("is not a regular file"), std::string::npos);
+    // A FIFO in the file's place: refused at once, not waited on for a writer.
+    const auto fifo = std::filesystem::temp_directory_path() / ("insp-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(SaveInspection("127.0.0.1", 5, fifo.c_str()), 0);
+    EXPECT_NE(InspectionLastError().find("is not a regular file"), std::string::npos);
+    std::filesystem::remove(fifo);
 
     // Nobody listening: the connection is refused, not waited for.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
