@@ -6,7 +6,8 @@
 // replies, described in docs/smart-camera.md.
 //
 // The three calls keep the vendor library's shape: nonzero = done, 0 = failed.
-// They block for at most the time-out (SetInspectionTimeout) per wait; the
+// Connecting and each step of sending wait up to the time-out
+// (SetInspectionTimeout); the whole reply must come within one time-out. The
 // reason of the last failure in the calling thread is InspectionLastError().
 // Nothing here logs and no exception leaves these functions.
 #pragma once
