@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kvrfuzz::CleanStoreAsides();
         int touched = 0;
         CKVRXMLRegistry again;
-        if (!again.OpenQuarnexSubKey("Fuzz", CKVRXMLRegistry::AccessRead) || !again.GetValue("Touched", touched) ||
-            touched != 1)
+        if (!again.OpenQuarnexSubKey("Fuzz", CKVRXMLRegistry::AccessRead) ||
+            !again.GetValue("Touched", touched) || touched != 1)
             __builtin_trap();
         Walk("", 0);
         if (kvrfuzz::AnyStoreSetAside())

@@ -17,8 +17,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <fstream>
+#include <strings.h>
 
 namespace
 {
