@@ -61,6 +61,15 @@ struct CStation
     CMainFrame frame;
 };
 
+// Candidates of the last pass's digitizing, for the report.
+int Candidates(CMainFrame& frame, int w, int h)
+{
+    frame.ErodeFrame(int(w * 0.7), int(h * 0.7));
+    std::vector<CPictRgn> list;
+    frame.CandidateFilter(list, w, h, 0);
+    return int(list.size());
+}
+
 const std::vector<std::uint8_t>& Circles()
 {
     static const std::vector<std::uint8_t> px = Frame(TestShape::Circle, 25, 0);
@@ -85,6 +94,7 @@ void Circle_Ours(benchmark::State& state)
             state.SkipWithError("not found");
         benchmark::DoNotOptimize(s.frame.m_dMatch);
     }
+    state.counters["candidates"] = double(Candidates(s.frame, 25, 25));
 }
 
 // The same steps: Otsu threshold (dark objects to 255 here), a 17 x 17 cross
@@ -97,6 +107,7 @@ void Circle_OpenCV(benchmark::State& state)
     const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(17, 17));
     cv::Mat mask, eroded, labels, stats, centroids;
     const double W = 25, A = W * W * M_PI / 4;
+    std::int64_t candidates = 0;
     for (auto _ : state)
     {
         cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
@@ -114,9 +125,11 @@ void Circle_OpenCV(benchmark::State& state)
             if (cv::countNonZero(eroded(box)) == 0)
                 continue;
             best = std::min(best, std::abs(A - st[cv::CC_STAT_AREA]) / A);
+            ++candidates;
         }
         benchmark::DoNotOptimize(best);
     }
+    state.counters["candidates"] = double(candidates / std::max<std::int64_t>(1, state.iterations()));
 }
 
 // --- template method ---
@@ -153,6 +166,8 @@ void Template_Ours(benchmark::State& state)
             state.SkipWithError("not found");
         benchmark::DoNotOptimize(s.frame.m_dMatch);
     }
+    state.counters["candidates"] = double(Candidates(s.frame, s.frame.m_fiducial.ObjectWidth(),
+                                                     s.frame.m_fiducial.ObjectHeight()));
 }
 
 void Template_OpenCV(benchmark::State& state)
@@ -167,6 +182,7 @@ void Template_OpenCV(benchmark::State& state)
     const int r0 = fid.m_rcObject.m_nFirstI, c0 = fid.m_rcObject.m_nFirstJ;
     const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(int(W * 0.7) | 1, int(H * 0.7) | 1));
     cv::Mat mask, eroded, labels, stats, centroids, result;
+    std::int64_t candidates = 0;
     for (auto _ : state)
     {
         cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
@@ -191,9 +207,11 @@ void Template_OpenCV(benchmark::State& state)
             double minV, maxV;
             cv::minMaxLoc(result, &minV, &maxV);
             best = std::min(best, 1.0 - maxV);
+            ++candidates;
         }
         benchmark::DoNotOptimize(best);
     }
+    state.counters["candidates"] = double(candidates / std::max<std::int64_t>(1, state.iterations()));
 }
 
 // --- the compensated scan's worst case ---
