@@ -353,12 +353,21 @@ TEST(FiducialFile, CommandFLoadsByNumber)
     CFiducial fid;
     fid.CreateFromPicture(f.frame, 40, 50, 80, 100);
     ASSERT_TRUE(fid.Save(f.m_frame.m_strFiducialFolder + "/7_Fid.bmp"));
+    const std::string whole = ReadFile(f.m_frame.m_strFiducialFolder + "/7_Fid.bmp");
+    WriteFile(f.m_frame.m_strFiducialFolder + "/5_cut.bmp", whole.substr(0, 60));
     f.Command("VF7");
     f.Command("VF3");
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF7\r", "VF0\r"}));
     EXPECT_TRUE(f.m_frame.m_fiducial.IsValid());
     EXPECT_EQ(f.m_frame.m_nFidNumber, 7);
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial 3 not found in " + f.m_frame.m_strFiducialFolder + "."));
+
+    // A truncated file: not loaded, the template is invalid, the next command is served.
+    f.Command("VF5");
+    f.Command("VT");
+    EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF7\r", "VF0\r", "VF0\r", "VT0,3\r"}));
+    EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Failed to get pixels of the fiducial image"));
+    EXPECT_FALSE(f.m_frame.m_fiducial.IsValid());
 }
 
 } // namespace
