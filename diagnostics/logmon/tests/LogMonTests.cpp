@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -234,6 +235,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReporterUnload,
 // record must be whole, and since the trim keeps a tail and appends go on
 // after it, what is left of each writer must be an unbroken run of its
 // records that ends with its last one.
+ino_t Inode(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 TEST_F(LogMonTest, EightWritersAndTrimsLoseAndTearNothing)
 {
     const int writers = 8, records = 2000;
@@ -260,9 +269,12 @@ TEST_F(LogMonTest, EightWritersAndTrimsLoseAndTearNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
+        // The trim replaces the file, so a new inode tells that it happened;
+        // the size afterwards would depend on how fast the writers refill it.
+        const ino_t before = Inode(m_master);
         Child monitor(kLogMon, {"/L=" + m_master.string()});
         ASSERT_TRUE(monitor.EndsWithin(20000));
-        if (anyRunning() && fs::file_size(m_master) < 524288u)
+        if (anyRunning() && Inode(m_master) != before)
             ++trimsWhileWriting;
     }
     for (auto& c : children)
