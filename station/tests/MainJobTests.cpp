@@ -1,0 +1,489 @@
+// The station's main job over loopback: Telvane4 (hidden) with the Ethernet
+// camera plug-in against smartcam-sim, driven by controller-console, whose
+// standard input takes one command at a time so that the simulator's faults
+// can be switched between commands.
+#include "StationTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <thread>
+
+extern char** environ;
+
+using namespace stationtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Reads lines from a descriptor, each wait bounded.
+class CLineReader
+{
+public:
+    void Attach(int fd) { m_fd = fd; }
+    // The next line; false at the end or after ms.
+    bool ReadLine(std::string& line, int ms)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;)
+        {
+            if (auto nl = m_buffer.find('\n'); nl != std::string::npos)
+            {
+                line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return true;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            const int left = MsLeft(deadline);
+            if (m_fd < 0 || left <= 0 || ::poll(&p, 1, left) <= 0)
+                return false;
+            char chunk[1024];
+            const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            m_buffer.append(chunk, std::size_t(got));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// A child process with its standard output (and optionally input) on pipes.
+class CChild
+{
+public:
+    CChild() = default;
+    CChild(const CChild&) = delete;
+    CChild& operator=(const CChild&) = delete;
+    ~CChild()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            Wait(5000);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    bool Start(const std::vector<std::string>& args, bool withInput = false)
+    {
+        int out[2], in[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        if (withInput && ::pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (withInput)
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+        m_reader.Attach(m_out);
+        if (withInput)
+        {
+            ::close(in[0]);
+            m_in = in[1];
+        }
+        if (rc != 0)
+            m_pid = 0;
+        return rc == 0;
+    }
+    bool ReadLine(std::string& line, int ms) { return m_reader.ReadLine(line, ms); }
+    bool WriteLine(const std::string& text)
+    {
+        const std::string line = text + "\n";
+        return m_in >= 0 && ::write(m_in, line.data(), line.size()) == ssize_t(line.size());
+    }
+    // The exit status, or -1 after ms.
+    int Wait(int ms)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (m_pid > 0)
+        {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            {
+                m_pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (MsLeft(deadline) == 0)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void Signal(int sig)
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_out = -1, m_in = -1;
+    CLineReader m_reader;
+};
+
+// "key=value key=value ..." as a map.
+std::map<std::string, std::string> Fields(const std::string& line)
+{
+    std::map<std::string, std::string> fields;
+    std::size_t at = 0;
+    while (at < line.size())
+    {
+        std::size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string item = line.substr(at, end - at);
+        if (auto eq = item.find('='); eq != std::string::npos)
+            fields[item.substr(0, eq)] = item.substr(eq + 1);
+        at = end + 1;
+    }
+    return fields;
+}
+
+std::vector<int> Numbers(const std::string& text)
+{
+    std::vector<int> numbers;
+    const char* p = text.c_str();
+    while (*p)
+    {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p)
+            ++p;
+        else
+        {
+            numbers.push_back(int(v));
+            p = end;
+        }
+    }
+    return numbers;
+}
+
+// The station's conversion of a frame position to the camera's sensor
+// orientation, for the T reply's offsets (which stay in frame orientation).
+void ToCamera(int rotation, int flip, int w, int h, int& i, int& j)
+{
+    if (flip == 1)
+        i = h - i;
+    else if (flip == 2)
+        j = w - j;
+    const int i0 = i, j0 = j;
+    if (rotation == 90)
+        i = w - j0, j = i0;
+    else if (rotation == 180)
+        i = h - i0, j = w - j0;
+    else if (rotation == 270)
+        i = j0, j = h - i0;
+}
+
+struct Position
+{
+    int row = 0, col = 0;
+};
+
+// Simulator, console and station for one test, in a temporary root.
+class CMainJob : public ::testing::Test
+{
+protected:
+    static constexpr const char* kProfile = "Cell7";
+
+    void SetUp() override
+    {
+        for (const char* program : {"Telvane4", "smartcam-sim", "controller-console", "KVRCamera_Ethernet.so"})
+            if (!std::filesystem::exists(std::string(KVR_BIN_DIR) + "/" + program))
+                GTEST_SKIP() << program << " was not built";
+    }
+    void TearDown() override
+    {
+        if (m_console)
+        {
+            m_console->WriteLine("!quit");
+            m_console->Wait(5000);
+        }
+        if (m_station)
+        {
+            m_station->Signal(SIGTERM);
+            m_station->Wait(15000);
+        }
+        if (m_sim)
+        {
+            Control("quit");
+            m_sim->Wait(5000);
+        }
+        if (m_control >= 0)
+            ::close(m_control);
+    }
+
+    // Starts the three programs; the camera's geometry goes into the
+    // station's "Vision" record, the circle's diameter is 80 pixels.
+    void Start(const std::vector<std::string>& simArgs = {}, int rotation = 0, int flip = 0)
+    {
+        m_rotation = rotation;
+        m_flip = flip;
+        m_sim = std::make_unique<CChild>();
+        std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/smartcam-sim",
+                                          "--bind", "127.0.0.1", "--discovery-port", "0", "--modbus-port", "0",
+                                          "--frame-port", "0", "--inspection-port", "0", "--control-port", "0",
+                                          "--name", kProfile, "--mark", "circle", "--mark-size", "80",
+                                          "--restart-ms", "300", "--slow-ms", "5600"};
+        args.insert(args.end(), simArgs.begin(), simArgs.end());
+        ASSERT_TRUE(m_sim->Start(args));
+        std::string line;
+        ASSERT_TRUE(m_sim->ReadLine(line, 10000));
+        ASSERT_EQ(line.rfind("ports ", 0), 0u) << line;
+        std::map<std::string, std::string> ports = Fields(line);
+        ConnectControl(ports["control"]);
+        ::setenv("KVR_ETHERNET_LOOKUP_ADDRESS", "127.0.0.1", 1);
+        ::setenv("KVR_ETHERNET_LOOKUP_LOCAL_PORT", "0", 1);
+        ::setenv("KVR_ETHERNET_LOOKUP_PORT", ports["discovery"].c_str(), 1);
+        ::setenv("KVR_ETHERNET_CONTROL_PORT", ports["modbus"].c_str(), 1);
+        ::setenv("KVR_ETHERNET_IMAGE_PORT", ports["frame"].c_str(), 1);
+        ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
+
+        const std::filesystem::path xmi = m_roots.Path("Cell7.xmi");
+        WriteFile(xmi, "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" ImgFlip=\"" +
+                           std::to_string(flip) + "\" ImgRotate=\"" + std::to_string(rotation) +
+                           "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
+                           "</KVR_XMI>\n");
+        std::filesystem::create_directories(m_roots.Path("images"));
+        m_console = std::make_unique<CChild>();
+        ASSERT_TRUE(m_console->Start({std::string(KVR_BIN_DIR) + "/controller-console",
+                                      "--address", "127.0.0.1", "--port", "0",
+                                      "--write-profile", (m_roots.Path("data") / "Quarnex/Sorvex4/Connections").string(),
+                                      kProfile, "--xmi", xmi.string(), "--images", m_roots.Path("images").string(),
+                                      "--quiet", "--timeout", "40000", "--connect-timeout", "20000"},
+                                     true));
+        ASSERT_TRUE(m_console->ReadLine(line, 10000));
+        ASSERT_EQ(line.rfind("Listening on 127.0.0.1:", 0), 0u) << line;
+
+        m_station = std::make_unique<CChild>();
+        ASSERT_TRUE(m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile}));
+    }
+
+    // One vision command and its reply ("TIMEOUT" when none came).
+    std::string Command(const std::string& command)
+    {
+        std::string reply;
+        if (!m_console->WriteLine(command) || !m_console->ReadLine(reply, 60000))
+            return "<console gone>";
+        return reply;
+    }
+
+    // The position of the last frame the simulator logged since the last call.
+    std::optional<Position> LastFrame()
+    {
+        std::optional<Position> last;
+        std::string line;
+        while (m_sim->ReadLine(line, 300))
+        {
+            std::map<std::string, std::string> f = Fields(line);
+            if (f.count("row") && f.count("col") && f["fault"] == "none")
+                last = Position{std::stoi(f["row"]), std::stoi(f["col"])};
+        }
+        return last;
+    }
+
+    void ConnectControl(const std::string& port)
+    {
+        m_control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(std::stoi(port)));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(m_control, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        m_controlReader.Attach(m_control);
+    }
+    // One line to the simulator's control socket and its answer.
+    std::string Control(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (m_control < 0 || ::send(m_control, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+            return "";
+        std::string answer;
+        m_controlReader.ReadLine(answer, 5000);
+        return answer;
+    }
+
+    // T and t find the circle where the simulator drew it, in the camera's
+    // orientation (the frame size comes from Vp).
+    void ExpectFound(int w, int h)
+    {
+        const std::string t = Command("VT");
+        std::optional<Position> at = LastFrame();
+        ASSERT_TRUE(at) << t;
+        std::vector<int> v = Numbers(t.substr(2));
+        ASSERT_EQ(t.rfind("VT1,", 0), 0u) << t;
+        ASSERT_EQ(v.size(), 4u) << t;
+        EXPECT_LT(v[1], 50) << t; // score x 1000: a drawn disc of the right size
+        int i = -v[3], j = -v[2]; // offsets: reference 0,0 minus the found centre, J first
+        ToCamera(m_rotation, m_flip, w, h, i, j);
+        EXPECT_NEAR(i, at->row, 2) << t;
+        EXPECT_NEAR(j, at->col, 2) << t;
+
+        const std::string t1 = Command("Vt1");
+        at = LastFrame();
+        ASSERT_TRUE(at) << t1;
+        ASSERT_EQ(t1.rfind("Vt1,", 0), 0u) << t1;
+        v = Numbers(t1.substr(2));
+        ASSERT_EQ(v.size(), 6u) << t1;
+        EXPECT_NEAR(v[2], at->col, 2) << t1;
+        EXPECT_NEAR(v[3], at->row, 2) << t1;
+        EXPECT_NEAR(v[4], 80, 3) << t1;
+        EXPECT_NEAR(v[5], 80, 3) << t1;
+    }
+
+    CTempRoots m_roots;
+    std::unique_ptr<CChild> m_sim, m_console, m_station;
+    int m_control = -1;
+    CLineReader m_controlReader;
+    int m_rotation = 0, m_flip = 0;
+};
+
+TEST_F(CMainJob, FindsTheDrawnCircleStepsTheExposureAndSavesAPreview)
+{
+    Start({"--seed", "7"});
+    ASSERT_EQ(Command("Vp"), "Vp1280,1024,2");
+    LastFrame(); // the frame the opening captured
+    ExpectFound(1280, 1024);
+    ExpectFound(1280, 1024); // another random position
+
+    // The simulator starts at 10000 us; the station works in milliseconds.
+    EXPECT_EQ(Command("VE?"), "VE10");
+    EXPECT_EQ(Command("VE+"), "VE35");
+    EXPECT_NE(Control("status").find(" exposure=35000 "), std::string::npos);
+    EXPECT_EQ(Command("VE-"), "VE10");
+    EXPECT_NE(Control("status").find(" exposure=10000 "), std::string::npos);
+
+    EXPECT_EQ(Command("VA0,0,320,256"), "VA0");
+    std::vector<std::filesystem::path> images;
+    for (const auto& entry : std::filesystem::directory_iterator(m_roots.Path("images")))
+        images.push_back(entry.path());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(ReadFile(images[0]).substr(1, 3), "PNG");
+}
+
+// The camera's rotation and flip are undone on the positions the station reports.
+struct Geometry
+{
+    int rotation, flip, width, height;
+};
+
+class CMainJobGeometry : public CMainJob, public ::testing::WithParamInterface<Geometry>
+{
+};
+
+TEST_P(CMainJobGeometry, ReportsPositionsInTheCameraOrientation)
+{
+    const Geometry g = GetParam();
+    Start({"--seed", "11"}, g.rotation, g.flip);
+    ASSERT_EQ(Command("Vp"), "Vp" + std::to_string(g.width) + "," + std::to_string(g.height) + ",2");
+    LastFrame();
+    ExpectFound(g.width, g.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, CMainJobGeometry,
+                         ::testing::Values(Geometry{90, 0, 1024, 1280}, Geometry{180, 1, 1280, 1024},
+                                           Geometry{270, 2, 1024, 1280}, Geometry{0, 2, 1280, 1024}));
+
+// Each fault gives the command's failure reply; with the fault off again the
+// next command succeeds. Faults of the opening are met through a camera reset
+// or, for the inspection start (only sent while the camera runs another
+// slot), from the simulator's start.
+enum class Meet
+{
+    Toggle,
+    Reset,
+    FromStart
+};
+
+struct FaultCase
+{
+    const char* fault;
+    const char* command;
+    const char* failure;
+    Meet meet;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class CMainJobFault : public CMainJob, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(CMainJobFault, FailsWhileOnAndRecovers)
+{
+    const FaultCase c = GetParam();
+    if (c.meet == Meet::FromStart)
+        Start({"--seed", "3", "--fault", c.fault});
+    else
+    {
+        Start({"--seed", "3"});
+        ASSERT_EQ(Command("Vp"), "Vp1280,1024,2");
+        ASSERT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+        ASSERT_EQ(Control(std::string("fault ") + c.fault + " on").rfind("OK", 0), 0u);
+        if (c.meet == Meet::Reset)
+            m_console->WriteLine("!reset");
+    }
+    EXPECT_EQ(Command(c.command), c.failure);
+    ASSERT_EQ(Control(std::string("fault ") + c.fault + " off").rfind("OK", 0), 0u);
+
+    if (std::string(c.command) == "VE+")
+    {
+        EXPECT_EQ(Command("VE+"), "VE35");
+        EXPECT_NE(Control("status").find(" exposure=35000 "), std::string::npos);
+    }
+    LastFrame();
+    ExpectFound(1280, 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CMainJobFault,
+                         ::testing::Values(FaultCase{"never-ready", "VT", "VT0,4", Meet::Toggle},
+                                           FaultCase{"drop-frame", "VT", "VT0,4", Meet::Toggle},
+                                           FaultCase{"bad-header", "VT", "VT0,4", Meet::Toggle},
+                                           FaultCase{"truncated", "VT", "VT0,4", Meet::Toggle},
+                                           FaultCase{"slow-frame", "Vt1", "Vt0,4", Meet::Toggle},
+                                           FaultCase{"restart", "VT", "VT0,4", Meet::Toggle},
+                                           FaultCase{"modbus-silent", "VT", "VT0,4", Meet::Toggle},
+                                           FaultCase{"bad-echo", "VE+", "VE-1", Meet::Toggle},
+                                           FaultCase{"no-discovery", "VT", "VT0,4", Meet::Reset},
+                                           FaultCase{"info-fails", "VT", "VT0,4", Meet::Reset},
+                                           FaultCase{"start-fails", "VT", "VT0,4", Meet::FromStart}),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                             std::string name;
+                             for (const char* p = param.param.fault; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace
