@@ -136,13 +136,13 @@ void Circle_OpenCV(benchmark::State& state)
 
 struct CTemplateStation : CStation
 {
-    CTemplateStation()
+    explicit CTemplateStation(int background = 195)
     {
         frame.m_nFindMethod = 1;
         TestScene s;
         s.nWidth = 200;
         s.nHeight = 200;
-        s.nBackground = 195;
+        s.nBackground = background;
         s.dNoise = 3.0;
         s.shapes.push_back(Mark(TestShape::Cross, 100.2, 100.7, 40, 8));
         const std::vector<std::uint8_t> px = RenderTestScene(s);
@@ -234,7 +234,9 @@ void WorstScan(benchmark::State& state, int method)
     s.frame.m_nFindMethod = method;
     if (method == 1)
     {
-        CTemplateStation t;
+        // Taught on a nearly white background: the normalization keeps the
+        // ramp's light end, so no threshold runs out of light pixels.
+        CTemplateStation t(250);
         s.frame.m_fiducial = t.frame.m_fiducial;
     }
     s.Set(Ramp());
@@ -247,6 +249,8 @@ void WorstScan(benchmark::State& state, int method)
             state.SkipWithError("the ramp should have no fiducial");
         benchmark::DoNotOptimize(t);
     }
+    // 245: the scan went through all 49 thresholds.
+    state.counters["last_threshold"] = s.frame.m_nThresholdVal;
 }
 void WorstScan_Circle(benchmark::State& state) { WorstScan(state, 0); }
 void WorstScan_Template(benchmark::State& state) { WorstScan(state, 1); }

@@ -2,7 +2,7 @@
 // about the expected size, then score them as circles or against the
 // template. All on the window thread.
 #include "CMainFrame.h"
-#include "CandidateFilter.h"
+#include "SearchKernels.h"
 
 #include "CErrorReporter.h"
 #include "ErrorReporter.h"
@@ -71,20 +71,19 @@ bool CMainFrame::ErodeFrame(int a, int b)
     return true;
 }
 
-void CMainFrame::NormalizeFrameToTemplate()
+namespace
 {
-    if (m_picFrame.IsEmpty())
-        return;
-    const double b = MeanAboveThreshold(m_picFrame, m_nDigitizeThreshold);
-    // A frame whose bright part averages 0 gives no scale to work with.
-    if (b <= 0.0)
-        return;
-    const double x = (double(m_fiducial.m_nObjectMean) - b) / b + 1.0;
-    std::uint8_t table[256];
+void GreyTable(double x, std::uint8_t table[256])
+{
     for (int v = 0; v < 256; ++v)
         table[v] = std::uint8_t(std::clamp(TruncToInt(x * v), 0, 255));
-    const std::size_t count = std::size_t(m_picFrame.m_nWidth) * std::size_t(m_picFrame.m_nHeight);
-    std::uint8_t* p = m_picFrame.m_pPixels;
+}
+} // namespace
+
+void ScalePixelValuesByTable(std::uint8_t* p, std::size_t count, double x)
+{
+    std::uint8_t table[256];
+    GreyTable(x, table);
     std::size_t k = 0;
     // Eight lookups per round keep the loads independent.
     for (; k + 8 <= count; k += 8)
@@ -98,6 +97,62 @@ void CMainFrame::NormalizeFrameToTemplate()
     }
     for (; k < count; ++k)
         p[k] = table[p[k]];
+}
+
+void ScalePixelValues(std::uint8_t* p, std::size_t count, double x)
+{
+#ifdef __SSE2__
+    // v * M / 65536 with M = high * 65536 + low, as v * high + mulhi(v, low):
+    // both fit 16 bits for v, high <= 255. Only an M that gives every entry
+    // of the table of the double products is used.
+    std::uint8_t table[256];
+    GreyTable(x, table);
+    const double scaled = x * 65536.0;
+    if (x >= 0.0 && scaled < 255.0 * 65536.0)
+    {
+        const std::int64_t base = std::int64_t(std::ceil(scaled));
+        for (const std::int64_t M : {base, base - 1, base + 1, base - 2, base + 2})
+        {
+            if (M < 0 || M >= 255 * 65536)
+                continue;
+            const std::uint32_t high = std::uint32_t(M >> 16), low = std::uint32_t(M & 0xFFFF);
+            bool exact = true;
+            for (std::uint32_t v = 0; v < 256 && exact; ++v)
+                exact = std::min<std::uint32_t>(v * high + ((v * low) >> 16), 255) == table[v];
+            if (!exact)
+                continue;
+            const __m128i mh = _mm_set1_epi16(std::int16_t(high)), ml = _mm_set1_epi16(std::int16_t(std::uint16_t(low)));
+            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+            auto scale = [&](__m128i v16) {
+                const __m128i r = _mm_add_epi16(_mm_mullo_epi16(v16, mh), _mm_mulhi_epu16(v16, ml));
+                return _mm_sub_epi16(r, _mm_subs_epu16(r, top)); // min(r, 255)
+            };
+            std::size_t k = 0;
+            for (; k + 16 <= count; k += 16)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+                const __m128i lo = scale(_mm_unpacklo_epi8(v, zero)), hi = scale(_mm_unpackhi_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), _mm_packus_epi16(lo, hi));
+            }
+            for (; k < count; ++k)
+                p[k] = table[p[k]];
+            return;
+        }
+    }
+#endif
+    ScalePixelValuesByTable(p, count, x);
+}
+
+void CMainFrame::NormalizeFrameToTemplate()
+{
+    if (m_picFrame.IsEmpty())
+        return;
+    const double b = MeanAboveThreshold(m_picFrame, m_nDigitizeThreshold);
+    // A frame whose bright part averages 0 gives no scale to work with.
+    if (b <= 0.0)
+        return;
+    const double x = (double(m_fiducial.m_nObjectMean) - b) / b + 1.0;
+    ScalePixelValues(m_picFrame.m_pPixels, std::size_t(m_picFrame.m_nWidth) * std::size_t(m_picFrame.m_nHeight), x);
 }
 
 namespace

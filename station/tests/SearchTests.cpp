@@ -3,7 +3,7 @@
 // scan's order, the in-camera find, the pick tool and the result texts.
 #include "SearchTestSupport.h"
 
-#include "CandidateFilter.h"
+#include "SearchKernels.h"
 
 using namespace stationtest;
 using namespace searchtest;
@@ -118,6 +118,22 @@ TEST(Filter, LabelledRunsGiveWhatSeedAndFillGives)
         ASSERT_EQ(fast, fill) << "round " << round;
         ASSERT_EQ(std::memcmp(eroded.m_pPixels, eroded2.m_pPixels, std::size_t(w) * h), 0) << "round " << round;
     }
+}
+
+TEST(Normalize, FixedPointScaleGivesTheTableOfTheDoubleProducts)
+{
+    std::vector<std::uint8_t> data(1000);
+    for (std::size_t k = 0; k < data.size(); ++k)
+        data[k] = std::uint8_t(k * 7 + k / 256);
+    for (int objectMean = 0; objectMean < 256; objectMean += 3)
+        for (int b = 1; b < 256; b += 5)
+        {
+            const double x = (double(objectMean) - b) / b + 1.0;
+            std::vector<std::uint8_t> fast = data, table = data;
+            ScalePixelValues(fast.data(), fast.size() - (b % 7), x);
+            ScalePixelValuesByTable(table.data(), table.size() - (b % 7), x);
+            ASSERT_EQ(fast, table) << objectMean << " / " << b;
+        }
 }
 
 // A frame of 255 with dark rectangles, for the whole pass.
