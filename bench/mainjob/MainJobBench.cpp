@@ -1,0 +1,403 @@
+// The station's main job on loopback, 1280 x 1024 JPEG frames (quality 90,
+// one dark circle 80 pixels across at a new random place in every frame).
+//
+// VT_RoundTrip: "VT" sent by controller-console to Telvane4 (hidden, Ethernet
+//   camera plug-in against smartcam-sim) until the reply is back, as the
+//   console times it; the iteration time is that minus the station's 100 ms
+//   pump (the find's PumpMessagesFor). Counters: median_reply_ms (as
+//   measured), median_ms (minus the pump).
+// Capture_Parts: the same capture path in this process, against a second
+//   simulator, with the plug-in's own socket code (kvr_ethernet_camera) and
+//   the station's own search (kvr_station), timed part by part:
+//     trigger  - Modbus: wait for ready, coil release and press, wait for done
+//     transfer - the 32-byte "PPVS" header and the JPEG data into the frame block
+//     decode   - TranslateRasterGMem2Pict into the station's frame, as the plug-in calls it
+//     search   - FindBestMatch, circle method, 0.080 inch at 1000 pixels per inch
+//   Counters: the median of each part and of their sum.
+// The remainder VT_RoundTrip median_ms - Capture_Parts median_sum_ms is the
+// link, the dispatch and the view refresh.
+//
+// Everything runs below a temporary root (the process re-executes itself with
+// the roots set, so that no module's start-up sees the user's folders), which
+// is removed at the end; the child processes are ended by pid.
+#include <benchmark/benchmark.h>
+
+#include "CCameraSocket.h"
+#include "CMainFrame.h"
+#include "KVRRasterTranslator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// A child with standard input and output on pipes; killed by pid at the end.
+class CChild
+{
+public:
+    CChild() = default;
+    CChild(const CChild&) = delete;
+    CChild& operator=(const CChild&) = delete;
+    ~CChild()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            for (int k = 0; k < 250 && m_pid > 0; ++k)
+            {
+                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                    m_pid = 0;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (m_pid > 0)
+            {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    bool Start(const std::vector<std::string>& args, const std::string& errFile)
+    {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(in[0]);
+        m_out = out[0];
+        m_in = in[1];
+        if (rc != 0)
+            m_pid = 0;
+        return rc == 0;
+    }
+    bool ReadLine(std::string& line, int ms)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;)
+        {
+            if (auto nl = m_buffer.find('\n'); nl != std::string::npos)
+            {
+                line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{m_out, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                return false;
+            char chunk[1024];
+            const ssize_t got = ::read(m_out, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            m_buffer.append(chunk, std::size_t(got));
+        }
+    }
+    bool WriteLine(const std::string& text)
+    {
+        const std::string line = text + "\n";
+        return ::write(m_in, line.data(), line.size()) == ssize_t(line.size());
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_out = -1, m_in = -1;
+    std::string m_buffer;
+};
+
+std::map<std::string, std::string> Fields(const std::string& line)
+{
+    std::map<std::string, std::string> fields;
+    std::size_t at = 0;
+    while (at < line.size())
+    {
+        std::size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string item = line.substr(at, end - at);
+        if (auto eq = item.find('='); eq != std::string::npos)
+            fields[item.substr(0, eq)] = item.substr(eq + 1);
+        at = end + 1;
+    }
+    return fields;
+}
+
+std::string Root() { return std::getenv("KVR_BENCH_ROOT"); }
+
+// A simulator on loopback with every port chosen by itself.
+std::unique_ptr<CChild> StartSimulator(const std::string& name, std::map<std::string, std::string>& ports)
+{
+    auto sim = std::make_unique<CChild>();
+    std::string line;
+    if (!sim->Start({std::string(KVR_BIN_DIR) + "/smartcam-sim", "--bind", "127.0.0.1", "--discovery-port", "0",
+                     "--modbus-port", "0", "--frame-port", "0", "--inspection-port", "0", "--name", name,
+                     "--mark", "circle", "--mark-size", "80", "--format", "jpeg", "--size", "1280x1024",
+                     "--log", Root() + "/" + name + "-sim.log"},
+                    Root() + "/" + name + "-sim.err") ||
+        !sim->ReadLine(line, 10000) || line.rfind("ports ", 0) != 0)
+        return nullptr;
+    ports = Fields(line);
+    return sim;
+}
+
+// Simulator, console and station, started once for the run.
+struct CStationRig
+{
+    std::unique_ptr<CChild> sim, console, station;
+    std::string error;
+
+    CStationRig()
+    {
+        std::map<std::string, std::string> ports;
+        sim = StartSimulator("Bench", ports);
+        if (!sim)
+        {
+            error = "smartcam-sim did not start";
+            return;
+        }
+        ::setenv("KVR_ETHERNET_LOOKUP_ADDRESS", "127.0.0.1", 1);
+        ::setenv("KVR_ETHERNET_LOOKUP_LOCAL_PORT", "0", 1);
+        ::setenv("KVR_ETHERNET_LOOKUP_PORT", ports["discovery"].c_str(), 1);
+        ::setenv("KVR_ETHERNET_CONTROL_PORT", ports["modbus"].c_str(), 1);
+        ::setenv("KVR_ETHERNET_IMAGE_PORT", ports["frame"].c_str(), 1);
+        ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
+        const std::string xmi = Root() + "/Bench.xmi";
+        std::ofstream(xmi) << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
+                              "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
+                              "</KVR_XMI>\n";
+        console = std::make_unique<CChild>();
+        std::string line;
+        if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1", "--port",
+                             "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections", "Bench", "--xmi",
+                             xmi, "--no-images", "--timeout", "10000", "--connect-timeout", "20000"},
+                            Root() + "/console.err") ||
+            !console->ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
+        {
+            error = "controller-console did not start";
+            return;
+        }
+        station = std::make_unique<CChild>();
+        if (!station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "/HD", "/C=Bench"}, Root() + "/Telvane4.err"))
+        {
+            error = "Telvane4 did not start";
+            return;
+        }
+        for (int k = 0; k < 3 && error.empty(); ++k) // connect, open the camera, warm up
+        {
+            std::string reply;
+            if (VT(reply) < 0 || reply.rfind("VT1,", 0) != 0)
+                error = "no fiducial found: " + reply;
+        }
+    }
+
+    // Milliseconds from "VT" sent to its reply, as the console measured them.
+    double VT(std::string& reply)
+    {
+        if (!console->WriteLine("VT"))
+            return -1.0;
+        std::string line;
+        while (console->ReadLine(line, 30000))
+        {
+            if (line.rfind("< ", 0) != 0)
+                continue;
+            const std::size_t open = line.rfind("  ["), close = line.rfind(" ms]");
+            if (open == std::string::npos || close == std::string::npos)
+                return -1.0;
+            reply = line.substr(2, open - 2);
+            return std::strtod(line.c_str() + open + 3, nullptr);
+        }
+        return -1.0;
+    }
+};
+
+// Ended by main before the root is removed.
+std::unique_ptr<CStationRig> g_rig;
+
+CStationRig& Rig()
+{
+    if (!g_rig)
+        g_rig = std::make_unique<CStationRig>();
+    return *g_rig;
+}
+
+constexpr double kPumpMs = 100.0;
+
+void VT_RoundTrip(benchmark::State& state)
+{
+    CStationRig& rig = Rig();
+    if (!rig.error.empty())
+    {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state)
+    {
+        std::string reply;
+        const double ms = rig.VT(reply);
+        if (ms < 0 || reply.rfind("VT1,", 0) != 0)
+        {
+            state.SkipWithError(("VT failed: " + reply).c_str());
+            return;
+        }
+        samples.push_back(ms);
+        state.SetIterationTime(std::max(0.0, ms - kPumpMs) / 1000.0);
+    }
+    state.counters["median_reply_ms"] = Median(samples);
+    state.counters["median_ms"] = Median(samples) - kPumpMs;
+}
+BENCHMARK(VT_RoundTrip)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void Capture_Parts(benchmark::State& state)
+{
+    std::map<std::string, std::string> ports;
+    std::unique_ptr<CChild> sim = StartSimulator("Parts", ports);
+    if (!sim)
+    {
+        state.SkipWithError("smartcam-sim did not start");
+        return;
+    }
+    CCameraSocket socket;
+    socket.m_settings.nControlPort = std::uint16_t(std::stoi(ports["modbus"]));
+    socket.m_settings.nImagePort = std::uint16_t(std::stoi(ports["frame"]));
+    socket.m_settings.nInspectionPort = std::uint16_t(std::stoi(ports["inspection"]));
+    std::string error;
+    if (!socket.Connect("127.0.0.1", error))
+    {
+        state.SkipWithError(("connect: " + error).c_str());
+        return;
+    }
+    CMainFrame frame;
+    frame.m_dDiameter = 0.08;
+    frame.m_dResolutionX = frame.m_dResolutionY = 1000.0;
+    RasterOptions options{};
+    options.Invert = true; // plain grey values, as the plug-in asks for them
+
+    std::vector<double> trigger, transfer, decode, search, sum;
+    bool found = true;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        if (!socket.m_controlSocket.Trigger())
+        {
+            state.SkipWithError("trigger failed");
+            return;
+        }
+        const auto t1 = Clock::now();
+        if (!socket.ReadFrame(error))
+        {
+            state.SkipWithError(("frame: " + error).c_str());
+            return;
+        }
+        const auto t2 = Clock::now();
+        if (TranslateRasterGMem2Pict(socket.m_hFrameBlock, &frame.m_picFrame, &options, false) != RasterOk)
+        {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        const auto t3 = Clock::now();
+        found = frame.FindBestMatch(0, false, false) && frame.m_dMatch < 1.0 && found;
+        const auto t4 = Clock::now();
+        trigger.push_back(Ms(t1 - t0));
+        transfer.push_back(Ms(t2 - t1));
+        decode.push_back(Ms(t3 - t2));
+        search.push_back(Ms(t4 - t3));
+        sum.push_back(Ms(t4 - t0));
+        state.SetIterationTime(Ms(t4 - t0) / 1000.0);
+    }
+    if (!found)
+        state.SkipWithError("the circle was not found in every frame");
+    state.counters["trigger_ms"] = Median(trigger);
+    state.counters["transfer_ms"] = Median(transfer);
+    state.counters["decode_ms"] = Median(decode);
+    state.counters["search_ms"] = Median(search);
+    state.counters["median_sum_ms"] = Median(sum);
+    state.counters["frame_bytes"] = double(socket.m_nFrameBlockSize);
+}
+BENCHMARK(Capture_Parts)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("KVR_BENCH_ROOT") == nullptr)
+    {
+        char pattern[] = "/tmp/kvr-bench-mainjob-XXXXXX";
+        const char* root = ::mkdtemp(pattern);
+        if (root == nullptr)
+        {
+            std::perror("bench_mainjob: temporary root");
+            return 1;
+        }
+        const std::string r = root;
+        ::setenv("KVR_BENCH_ROOT", root, 1);
+        ::setenv("KVR_DATA_ROOT", (r + "/data").c_str(), 1);
+        ::setenv("KVR_CONFIG_ROOT", (r + "/config").c_str(), 1);
+        ::setenv("KVR_RUNTIME_DIR", (r + "/run").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::filesystem::create_directories(r + "/run");
+        ::execv("/proc/self/exe", argv);
+        std::perror("bench_mainjob: re-executing itself");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_rig.reset();
+    const std::string root = Root();
+    if (std::getenv("KVR_BENCH_KEEP") != nullptr)
+        std::fprintf(stderr, "bench_mainjob: logs kept in %s\n", root.c_str());
+    else
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return 0;
+}
