@@ -60,11 +60,13 @@ function(kvr_test target)
   # they are there before any module's static initialisation (the reporters
   # choose their log folders then). CTest's ENVIRONMENT property cannot carry
   # more than one variable through test discovery.
-  # Unless ENV says otherwise, a test never touches the user's own folders.
+  # Unless ENV says otherwise, a test never touches the user's own folders,
+  # and a smart-camera look-up (any test that ends up loading the Ethernet
+  # plug-in) stays on loopback instead of broadcasting.
   find_program(KVR_ENV_PROGRAM env REQUIRED)
   set(roots ${CMAKE_CURRENT_BINARY_DIR}/${target}_roots)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${KVR_ENV_PROGRAM};QT_QPA_PLATFORM=offscreen;KVR_DATA_ROOT=${roots}/data;KVR_CONFIG_ROOT=${roots}/config;KVR_RUNTIME_DIR=${roots}/run;${ARG_ENV}")
+    "${KVR_ENV_PROGRAM};QT_QPA_PLATFORM=offscreen;KVR_DATA_ROOT=${roots}/data;KVR_CONFIG_ROOT=${roots}/config;KVR_RUNTIME_DIR=${roots}/run;KVR_ETHERNET_LOOKUP_ADDRESS=127.0.0.1;${ARG_ENV}")
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
