@@ -291,7 +291,7 @@ void VT_RoundTrip(benchmark::State& state)
     state.counters["median_reply_ms"] = Median(samples);
     state.counters["median_ms"] = Median(samples) - kPumpMs;
 }
-BENCHMARK(VT_RoundTrip)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(VT_RoundTrip)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void Capture_Parts(benchmark::State& state)
 {
@@ -359,7 +359,7 @@ void Capture_Parts(benchmark::State& state)
     state.counters["median_sum_ms"] = Median(sum);
     state.counters["frame_bytes"] = double(socket.m_nFrameBlockSize);
 }
-BENCHMARK(Capture_Parts)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(Capture_Parts)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
