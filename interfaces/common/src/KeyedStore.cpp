@@ -426,6 +426,27 @@ bool OpenKey::OpenPath(const std::vector<std::string>& p, int access)
     return true;
 }
 
+bool OpenKey::OpenBelow(std::shared_ptr<KeyedStore> s, std::vector<std::string> base, const std::string& name,
+                        int access)
+{
+    *this = OpenKey{};
+    store = std::move(s);
+    for (auto& part : KeyedStore::Split(name))
+        base.push_back(part);
+    return OpenPath(base, access);
+}
+
+bool OpenKey::OpenChild(const std::string& name, int access)
+{
+    if (!open)
+        return false;
+    OpenKey next;
+    if (!next.OpenBelow(store, path, name, access))
+        return false;
+    *this = next;
+    return true;
+}
+
 bool OpenKey::Get(const std::string& name, KVRRegistryValue& v) const
 {
     if (!open)

@@ -84,6 +84,12 @@ struct OpenKey
     bool Copy(const std::string& source, const std::string& destination);
     // Opens p (absolute in the store) with the registry's access bits.
     bool OpenPath(const std::vector<std::string>& p, int access);
+    // Opens base followed by the parts of name in s afresh; on failure the key
+    // stays closed.
+    bool OpenBelow(std::shared_ptr<KeyedStore> s, std::vector<std::string> base, const std::string& name,
+                   int access);
+    // Opens name below this key; on failure this key stays open as it was.
+    bool OpenChild(const std::string& name, int access);
 
     bool GetText(const std::string& name, std::string& value) const;
     bool GetDouble(const std::string& name, double& value) const;

@@ -57,12 +57,7 @@ bool CKVRWinRegistry::OpenQuarnexKey(int flag)
 
 bool CKVRWinRegistry::OpenQuarnexSubKey(const std::string& name, int access)
 {
-    Close();
-    std::vector<std::string> path{kRootNames[0], "SOFTWARE", "Quarnex"};
-    for (auto& p : kvr::KeyedStore::Split(name))
-        path.push_back(p);
-    m_pImpl->key.store = Store();
-    return m_pImpl->key.OpenPath(path, access);
+    return m_pImpl->key.OpenBelow(Store(), {kRootNames[0], "SOFTWARE", "Quarnex"}, name, access);
 }
 
 bool CKVRWinRegistry::Open(Root root, const std::string& path, int access)
@@ -71,28 +66,15 @@ bool CKVRWinRegistry::Open(Root root, const std::string& path, int access)
     const char* rootName = RootName(root);
     if (!*rootName)
         return false;
-    std::vector<std::string> p{rootName};
-    for (auto& part : kvr::KeyedStore::Split(path))
-        p.push_back(part);
-    m_pImpl->key.store = Store();
     // The roots themselves always exist.
-    if (p.size() == 1)
+    if (kvr::KeyedStore::Split(path).empty())
         access |= AccessCreate;
-    return m_pImpl->key.OpenPath(p, access);
+    return m_pImpl->key.OpenBelow(Store(), {rootName}, path, access);
 }
 
 bool CKVRWinRegistry::Open(const std::string& name, int access)
 {
-    if (!m_pImpl->key.open)
-        return false;
-    std::vector<std::string> path = m_pImpl->key.path;
-    for (auto& p : kvr::KeyedStore::Split(name))
-        path.push_back(p);
-    kvr::OpenKey next{m_pImpl->key.store, {}, false, false};
-    if (!next.OpenPath(path, access))
-        return false;
-    m_pImpl->key = next;
-    return true;
+    return m_pImpl->key.OpenChild(name, access);
 }
 
 bool CKVRWinRegistry::IsOpen() const

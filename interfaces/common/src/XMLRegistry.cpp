@@ -46,26 +46,12 @@ bool CKVRXMLRegistry::OpenQuarnexKey(int flag)
 
 bool CKVRXMLRegistry::OpenQuarnexSubKey(const std::string& name, int access)
 {
-    Close();
-    std::vector<std::string> path{kMaker};
-    for (auto& p : kvr::KeyedStore::Split(name))
-        path.push_back(p);
-    m_pImpl->key.store = Store();
-    return m_pImpl->key.OpenPath(path, access);
+    return m_pImpl->key.OpenBelow(Store(), {kMaker}, name, access);
 }
 
 bool CKVRXMLRegistry::Open(const std::string& name, int access)
 {
-    if (!m_pImpl->key.open)
-        return false;
-    std::vector<std::string> path = m_pImpl->key.path;
-    for (auto& p : kvr::KeyedStore::Split(name))
-        path.push_back(p);
-    kvr::OpenKey next{m_pImpl->key.store, {}, false, false};
-    if (!next.OpenPath(path, access))
-        return false;
-    m_pImpl->key = next;
-    return true;
+    return m_pImpl->key.OpenChild(name, access);
 }
 
 bool CKVRXMLRegistry::IsOpen() const
