@@ -1,5 +1,9 @@
-// The station's main job on loopback, 1280 x 1024 JPEG frames (quality 90,
-// one dark circle 80 pixels across at a new random place in every frame).
+// The station's main job on loopback, 1280 x 1024 JPEG frames with one dark
+// circle 80 pixels across. Argument 0: the simulator's own drawing (flat grey,
+// quality 90, a new random place in every frame, about 17 KB); argument 1:
+// eight noisy frames (Gaussian noise 6, a gradient; the test scenes of
+// cameras/testcam saved by the picture library, a few hundred KB each),
+// which the simulator sends in turn (--images).
 //
 // VT_RoundTrip: "VT" sent by controller-console to Telvane4 (hidden, Ethernet
 //   camera plug-in against smartcam-sim) until the reply is back, as the
@@ -13,7 +17,10 @@
 //     transfer - the 32-byte "PPVS" header and the JPEG data into the frame block
 //     decode   - TranslateRasterGMem2Pict into the station's frame, as the plug-in calls it
 //     search   - FindBestMatch, circle method, 0.080 inch at 1000 pixels per inch
-//   Counters: the median of each part and of their sum.
+//   Counters: the median of each part and of their sum. On loopback the
+//   simulator has sent the whole frame before it sets the done bit, so the
+//   frame's way through the kernel is inside "trigger" and "transfer" is the
+//   header check and the copy out of the socket into the frame block.
 // The remainder VT_RoundTrip median_ms - Capture_Parts median_sum_ms is the
 // link, the dispatch and the view refresh.
 //
@@ -25,6 +32,7 @@
 #include "CCameraSocket.h"
 #include "CMainFrame.h"
 #include "KVRRasterTranslator.h"
+#include "TestScene.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -169,16 +177,60 @@ std::map<std::string, std::string> Fields(const std::string& line)
 
 std::string Root() { return std::getenv("KVR_BENCH_ROOT"); }
 
-// A simulator on loopback with every port chosen by itself.
-std::unique_ptr<CChild> StartSimulator(const std::string& name, std::map<std::string, std::string>& ports)
+// Eight noisy frames as JPEG files, written once; "" when that failed.
+std::string NoisyFrames()
+{
+    static const std::string folder = [] {
+        const std::string dir = Root() + "/noisy";
+        std::filesystem::create_directories(dir);
+        for (int k = 0; k < 8; ++k)
+        {
+            TestScene scene;
+            scene.nWidth = 1280;
+            scene.nHeight = 1024;
+            scene.nBackground = 190;
+            scene.dGradientX = 30.0;
+            scene.dNoise = 6.0;
+            scene.nSeed = std::uint32_t(k + 1);
+            TestShape circle;
+            circle.kind = TestShape::Circle;
+            circle.x = 200.5 + 110 * k;
+            circle.y = 150.5 + 95 * k;
+            circle.a = 80;
+            circle.grey = 30;
+            scene.shapes.push_back(circle);
+            const std::vector<std::uint8_t> px = RenderTestScene(scene);
+            CEntityPict pict;
+            pict.Initialize(CEntityPict::FlagGrey, 1280, 1024, 100, 100, nullptr, px.data());
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame%d.jpg", k);
+            if (pict.SavePixels(dir + name) != 0)
+                return std::string();
+        }
+        return dir;
+    }();
+    return folder;
+}
+
+// A simulator on loopback with every port chosen by itself; noisy: the
+// frames of NoisyFrames, else its own drawing.
+std::unique_ptr<CChild> StartSimulator(const std::string& name, bool noisy, std::map<std::string, std::string>& ports)
 {
     auto sim = std::make_unique<CChild>();
     std::string line;
-    if (!sim->Start({std::string(KVR_BIN_DIR) + "/smartcam-sim", "--bind", "127.0.0.1", "--discovery-port", "0",
-                     "--modbus-port", "0", "--frame-port", "0", "--inspection-port", "0", "--name", name,
-                     "--mark", "circle", "--mark-size", "80", "--format", "jpeg", "--size", "1280x1024",
-                     "--log", Root() + "/" + name + "-sim.log"},
-                    Root() + "/" + name + "-sim.err") ||
+    std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/smartcam-sim", "--bind", "127.0.0.1",
+                                     "--discovery-port", "0", "--modbus-port", "0", "--frame-port", "0",
+                                     "--inspection-port", "0", "--name", name, "--log",
+                                     Root() + "/" + name + "-sim.log"};
+    if (noisy)
+    {
+        if (NoisyFrames().empty())
+            return nullptr;
+        args.insert(args.end(), {"--images", NoisyFrames()});
+    }
+    else
+        args.insert(args.end(), {"--mark", "circle", "--mark-size", "80", "--format", "jpeg", "--size", "1280x1024"});
+    if (!sim->Start(args, Root() + "/" + name + "-sim.err") ||
         !sim->ReadLine(line, 10000) || line.rfind("ports ", 0) != 0)
         return nullptr;
     ports = Fields(line);
@@ -191,10 +243,11 @@ struct CStationRig
     std::unique_ptr<CChild> sim, console, station;
     std::string error;
 
-    CStationRig()
+    explicit CStationRig(bool noisy)
     {
+        const std::string profile = noisy ? "Noisy" : "Drawn";
         std::map<std::string, std::string> ports;
-        sim = StartSimulator("Bench", ports);
+        sim = StartSimulator(profile, noisy, ports);
         if (!sim)
         {
             error = "smartcam-sim did not start";
@@ -206,23 +259,24 @@ struct CStationRig
         ::setenv("KVR_ETHERNET_CONTROL_PORT", ports["modbus"].c_str(), 1);
         ::setenv("KVR_ETHERNET_IMAGE_PORT", ports["frame"].c_str(), 1);
         ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
-        const std::string xmi = Root() + "/Bench.xmi";
+        const std::string xmi = Root() + "/" + profile + ".xmi";
         std::ofstream(xmi) << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
                               "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
                               "</KVR_XMI>\n";
         console = std::make_unique<CChild>();
         std::string line;
         if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1", "--port",
-                             "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections", "Bench", "--xmi",
-                             xmi, "--no-images", "--timeout", "10000", "--connect-timeout", "20000"},
-                            Root() + "/console.err") ||
+                             "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections", profile,
+                             "--xmi", xmi, "--no-images", "--timeout", "10000", "--connect-timeout", "20000"},
+                            Root() + "/" + profile + "-console.err") ||
             !console->ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
         {
             error = "controller-console did not start";
             return;
         }
         station = std::make_unique<CChild>();
-        if (!station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "/HD", "/C=Bench"}, Root() + "/Telvane4.err"))
+        if (!station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "/HD", "/C=" + profile},
+                            Root() + "/" + profile + "-Telvane4.err"))
         {
             error = "Telvane4 did not start";
             return;
@@ -255,13 +309,18 @@ struct CStationRig
     }
 };
 
-// Ended by main before the root is removed.
+// Ended by main before the root is removed; one rig at a time.
 std::unique_ptr<CStationRig> g_rig;
+int g_rigKind = -1;
 
-CStationRig& Rig()
+CStationRig& Rig(int noisy)
 {
-    if (!g_rig)
-        g_rig = std::make_unique<CStationRig>();
+    if (!g_rig || g_rigKind != noisy)
+    {
+        g_rig.reset();
+        g_rig = std::make_unique<CStationRig>(noisy != 0);
+        g_rigKind = noisy;
+    }
     return *g_rig;
 }
 
@@ -269,7 +328,7 @@ constexpr double kPumpMs = 100.0;
 
 void VT_RoundTrip(benchmark::State& state)
 {
-    CStationRig& rig = Rig();
+    CStationRig& rig = Rig(int(state.range(0)));
     if (!rig.error.empty())
     {
         state.SkipWithError(rig.error.c_str());
@@ -291,12 +350,13 @@ void VT_RoundTrip(benchmark::State& state)
     state.counters["median_reply_ms"] = Median(samples);
     state.counters["median_ms"] = Median(samples) - kPumpMs;
 }
-BENCHMARK(VT_RoundTrip)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(VT_RoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void Capture_Parts(benchmark::State& state)
 {
     std::map<std::string, std::string> ports;
-    std::unique_ptr<CChild> sim = StartSimulator("Parts", ports);
+    g_rig.reset(); // the station's processes are not to compete with these parts
+    std::unique_ptr<CChild> sim = StartSimulator("Parts", state.range(0) != 0, ports);
     if (!sim)
     {
         state.SkipWithError("smartcam-sim did not start");
@@ -359,7 +419,7 @@ void Capture_Parts(benchmark::State& state)
     state.counters["median_sum_ms"] = Median(sum);
     state.counters["frame_bytes"] = double(socket.m_nFrameBlockSize);
 }
-BENCHMARK(Capture_Parts)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Capture_Parts)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
