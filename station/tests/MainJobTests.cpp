@@ -87,7 +87,8 @@ public:
         if (m_out >= 0)
             ::close(m_out);
     }
-    bool Start(const std::vector<std::string>& args, bool withInput = false)
+    // Standard error goes to errFile, so that a failing test can show it.
+    bool Start(const std::vector<std::string>& args, const std::filesystem::path& errFile, bool withInput = false)
     {
         int out[2], in[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -99,6 +100,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         if (withInput)
             posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -217,6 +219,7 @@ class CMainJob : public ::testing::Test
 {
 protected:
     static constexpr const char* kProfile = "Cell7";
+    static constexpr int kSlack = 4;
 
     void SetUp() override
     {
@@ -243,6 +246,13 @@ protected:
         }
         if (m_control >= 0)
             ::close(m_control);
+        if (HasFailure())
+            for (const char* name : {"smartcam-sim.err", "console.err", "Telvane4.err", "data/Quarnex/Sorvex4/Logs/Telvane4.html"})
+            {
+                const std::string text = ReadFile(m_roots.Path(name));
+                std::printf("--- %s (last 3000 bytes)\n%s\n", name,
+                            text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+            }
     }
 
     // Starts the three programs; the camera's geometry goes into the
@@ -258,7 +268,7 @@ protected:
                                           "--name", kProfile, "--mark", "circle", "--mark-size", "80",
                                           "--restart-ms", "300", "--slow-ms", "5600"};
         args.insert(args.end(), simArgs.begin(), simArgs.end());
-        ASSERT_TRUE(m_sim->Start(args));
+        ASSERT_TRUE(m_sim->Start(args, m_roots.Path("smartcam-sim.err")));
         std::string line;
         ASSERT_TRUE(m_sim->ReadLine(line, 10000));
         ASSERT_EQ(line.rfind("ports ", 0), 0u) << line;
@@ -283,12 +293,13 @@ protected:
                                       "--write-profile", (m_roots.Path("data") / "Quarnex/Sorvex4/Connections").string(),
                                       kProfile, "--xmi", xmi.string(), "--images", m_roots.Path("images").string(),
                                       "--quiet", "--timeout", "40000", "--connect-timeout", "20000"},
-                                     true));
+                                     m_roots.Path("console.err"), true));
         ASSERT_TRUE(m_console->ReadLine(line, 10000));
         ASSERT_EQ(line.rfind("Listening on 127.0.0.1:", 0), 0u) << line;
 
         m_station = std::make_unique<CChild>();
-        ASSERT_TRUE(m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile}));
+        ASSERT_TRUE(m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile},
+                                     m_roots.Path("Telvane4.err")));
     }
 
     // One vision command and its reply ("TIMEOUT" when none came).
@@ -336,7 +347,10 @@ protected:
     }
 
     // T and t find the circle where the simulator drew it, in the camera's
-    // orientation (the frame size comes from Vp).
+    // orientation (the frame size comes from Vp). The JPEG's ringing and the
+    // automatic threshold may add a few pixels around the disc, so a few
+    // pixels of slack; a score below 500 is a size-matched circle, not the
+    // blob fallback (which scores at least 100000).
     void ExpectFound(int w, int h)
     {
         const std::string t = Command("VT");
@@ -345,11 +359,11 @@ protected:
         std::vector<int> v = Numbers(t.substr(2));
         ASSERT_EQ(t.rfind("VT1,", 0), 0u) << t;
         ASSERT_EQ(v.size(), 4u) << t;
-        EXPECT_LT(v[1], 50) << t; // score x 1000: a drawn disc of the right size
+        EXPECT_LT(v[1], 500) << t;
         int i = -v[3], j = -v[2]; // offsets: reference 0,0 minus the found centre, J first
         ToCamera(m_rotation, m_flip, w, h, i, j);
-        EXPECT_NEAR(i, at->row, 2) << t;
-        EXPECT_NEAR(j, at->col, 2) << t;
+        EXPECT_NEAR(i, at->row, kSlack) << t;
+        EXPECT_NEAR(j, at->col, kSlack) << t;
 
         const std::string t1 = Command("Vt1");
         at = LastFrame();
@@ -357,10 +371,11 @@ protected:
         ASSERT_EQ(t1.rfind("Vt1,", 0), 0u) << t1;
         v = Numbers(t1.substr(2));
         ASSERT_EQ(v.size(), 6u) << t1;
-        EXPECT_NEAR(v[2], at->col, 2) << t1;
-        EXPECT_NEAR(v[3], at->row, 2) << t1;
-        EXPECT_NEAR(v[4], 80, 3) << t1;
-        EXPECT_NEAR(v[5], 80, 3) << t1;
+        EXPECT_LT(v[1], 500) << t1;
+        EXPECT_NEAR(v[2], at->col, kSlack) << t1;
+        EXPECT_NEAR(v[3], at->row, kSlack) << t1;
+        EXPECT_NEAR(v[4], 80, 16) << t1; // the candidate filter's 20 %
+        EXPECT_NEAR(v[5], 80, 16) << t1;
     }
 
     CTempRoots m_roots;
