@@ -4,7 +4,11 @@
 # controller console, all on 127.0.0.1, the console sending real vision
 # commands and printing the station's replies. Ending the console ends the rest.
 set -euo pipefail
-bin=$1; shift || true
+if [ $# -lt 1 ]; then
+  echo "usage: demo.sh BIN_FOLDER (the build's bin folder; scripts/run.sh passes it)" >&2
+  exit 1
+fi
+bin=$1; shift
 
 for program in smartcam-sim Telvane4 controller-console KVRCamera_Ethernet.so; do
   if [ ! -e "$bin/$program" ]; then
