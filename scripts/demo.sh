@@ -24,12 +24,20 @@ mkdir -p "$KVR_DATA_ROOT" "$KVR_CONFIG_ROOT" "$KVR_RUNTIME_DIR" "$root/previews"
 chmod 700 "$KVR_RUNTIME_DIR"
 
 sim_pid='' station_pid='' console_pid=''
+# Ends the three programs by pid: a polite signal, up to 10 s each for the
+# station to write its settings, then a kill. An interrupt cannot cut it short.
 stop() {
-  local pid
+  local pid i
+  trap '' INT TERM
   for pid in $console_pid $station_pid $sim_pid; do
     kill "$pid" 2>/dev/null || true
   done
   for pid in $console_pid $station_pid $sim_pid; do
+    for i in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   console_pid='' station_pid='' sim_pid=''
