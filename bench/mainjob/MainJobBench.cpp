@@ -382,6 +382,9 @@ void Capture_Parts(benchmark::State& state)
     bool found = true;
     for (auto _ : state)
     {
+        // The station triggers at most every ~105 ms; the simulator draws its
+        // next frame meanwhile, which a back-to-back trigger would wait for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         const auto t0 = Clock::now();
         if (!socket.m_controlSocket.Trigger())
         {
