@@ -1,5 +1,7 @@
 #include "CameraDatagram.h"
 
+#include "KVRText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,63 +14,9 @@ std::vector<char32_t> DecodeUtf8(std::string_view text)
 {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size())
-    {
-        const auto b0 = std::uint8_t(text[i]);
-        std::size_t n = b0 < 0x80             ? 1
-                        : (b0 & 0xE0) == 0xC0 ? 2
-                        : (b0 & 0xF0) == 0xE0 ? 3
-                        : (b0 & 0xF8) == 0xF0 ? 4
-                                              : 0;
-        char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        bool ok = n != 0 && i + n <= text.size();
-        for (std::size_t k = 1; ok && k < n; ++k)
-        {
-            const auto b = std::uint8_t(text[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = cp << 6 | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not characters.
-        static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok)
-        {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += n;
-    }
+    for (std::size_t i = 0; i < text.size();)
+        out.push_back(DecodeUTF8(text, i));
     return out;
-}
-
-std::string EncodeUtf8(char32_t cp)
-{
-    std::string s;
-    if (cp < 0x80)
-        s += char(cp);
-    else if (cp < 0x800)
-    {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    else if (cp < 0x10000)
-    {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    else
-    {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
 }
 
 bool IsAsciiAlnum(char32_t c)
@@ -165,7 +113,8 @@ std::string MakeNameKey(std::string_view strProfileName)
     std::string key;
     for (auto it = chars.rbegin(); it != chars.rend(); ++it)
     {
-        const std::string bytes = EncodeUtf8(*it);
+        std::string bytes;
+        AppendUTF8(bytes, *it);
         if (key.size() + bytes.size() > kNameKeyBytes)
             break;
         if (*it < 128 && !IsAsciiAlnum(*it))

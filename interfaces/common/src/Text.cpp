@@ -72,9 +72,7 @@ std::string TimeToString()
     return TimeToString(std::time(nullptr));
 }
 
-namespace
-{
-void AppendUtf8(std::string& out, char32_t c)
+void AppendUTF8(std::string& out, char32_t c)
 {
     if (c < 0x80)
         out += char(c);
@@ -98,10 +96,13 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
-// Decodes one code point at i (advancing i); malformed bytes give U+FFFD and
-// advance by one, so every input ends.
-char32_t DecodeUtf8(const std::string& s, std::size_t& i)
+char32_t DecodeUTF8(std::string_view s, std::size_t& i)
 {
+    if (i >= s.size())
+    {
+        i = s.size();
+        return 0xFFFD;
+    }
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80)
     {
@@ -144,7 +145,6 @@ char32_t DecodeUtf8(const std::string& s, std::size_t& i)
     i += std::size_t(len);
     return c;
 }
-} // namespace
 
 std::string ToUTF8(const std::u16string& text)
 {
@@ -161,7 +161,7 @@ std::string ToUTF8(const std::u16string& text)
         }
         else if (c >= 0xD800 && c <= 0xDFFF)
             c = 0xFFFD; // an unpaired surrogate
-        AppendUtf8(out, c);
+        AppendUTF8(out, c);
     }
     return out;
 }
@@ -172,7 +172,7 @@ std::u16string ToUCS2(const std::string& utf8)
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();)
     {
-        char32_t c = DecodeUtf8(utf8, i);
+        char32_t c = DecodeUTF8(utf8, i);
         if (c >= 0x10000)
         {
             c -= 0x10000;
@@ -189,7 +189,7 @@ std::size_t CodePointCount(const std::string& utf8)
 {
     std::size_t n = 0;
     for (std::size_t i = 0; i < utf8.size(); ++n)
-        DecodeUtf8(utf8, i);
+        DecodeUTF8(utf8, i);
     return n;
 }
 

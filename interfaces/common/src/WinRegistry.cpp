@@ -161,20 +161,6 @@ struct RegOp
     std::string data;
 };
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    std::u16string u;
-    if (c >= 0x10000)
-    {
-        c -= 0x10000;
-        u += char16_t(0xD800 + (c >> 10));
-        u += char16_t(0xDC00 + (c & 0x3FF));
-    }
-    else
-        u += char16_t(c);
-    out += ToUTF8(u);
-}
-
 bool IsValidUtf8(const std::string& s)
 {
     return ToUTF8(ToUCS2(s)) == s;
@@ -189,7 +175,7 @@ std::string AnsiToUtf8(const std::string& s)
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
     std::string out;
     for (unsigned char c : s)
-        AppendUtf8(out, c >= 0x80 && c < 0xA0 ? char32_t(high[c - 0x80]) : char32_t(c));
+        AppendUTF8(out, c >= 0x80 && c < 0xA0 ? char32_t(high[c - 0x80]) : char32_t(c));
     return out;
 }
 

@@ -172,6 +172,24 @@ TEST(Text, Utf8AndUtf16)
     EXPECT_EQ(ToUCS2("\xC0\xAF"), u"\xFFFD\xFFFD"); // overlong '/'
 }
 
+TEST(Text, CodePointByCodePoint)
+{
+    std::string out;
+    for (char32_t c : {char32_t(0x41), char32_t(0xE9), char32_t(0x20AC), char32_t(0x1F600)})
+        AppendUTF8(out, c);
+    EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    std::size_t i = 1;
+    EXPECT_EQ(DecodeUTF8(out, i), char32_t(0xE9));
+    EXPECT_EQ(i, 3u);
+    i = 4; // inside the euro sign
+    EXPECT_EQ(DecodeUTF8(out, i), char32_t(0xFFFD));
+    EXPECT_EQ(i, 5u);
+    // A caller that runs past the end gets an end, not a read beyond it.
+    i = out.size() + 3;
+    EXPECT_EQ(DecodeUTF8(out, i), char32_t(0xFFFD));
+    EXPECT_EQ(i, out.size());
+}
+
 TEST(Text, SplitCommandLine)
 {
     const struct
