@@ -59,7 +59,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v)
 {
@@ -135,7 +138,8 @@ public:
                 m_buffer.erase(0, nl + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd p{m_out, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
                 return false;
@@ -175,12 +179,16 @@ std::map<std::string, std::string> Fields(const std::string& line)
     return fields;
 }
 
-std::string Root() { return std::getenv("KVR_BENCH_ROOT"); }
+std::string Root()
+{
+    return std::getenv("KVR_BENCH_ROOT");
+}
 
 // Eight noisy frames as JPEG files, written once; "" when that failed.
 std::string NoisyFrames()
 {
-    static const std::string folder = [] {
+    static const std::string folder = []
+    {
         const std::string dir = Root() + "/noisy";
         std::filesystem::create_directories(dir);
         for (int k = 0; k < 8; ++k)
@@ -214,13 +222,25 @@ std::string NoisyFrames()
 
 // A simulator on loopback with every port chosen by itself; noisy: the
 // frames of NoisyFrames, else its own drawing.
-std::unique_ptr<CChild> StartSimulator(const std::string& name, bool noisy, std::map<std::string, std::string>& ports)
+std::unique_ptr<CChild> StartSimulator(const std::string& name, bool noisy,
+                                       std::map<std::string, std::string>& ports)
 {
     auto sim = std::make_unique<CChild>();
     std::string line;
-    std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/smartcam-sim", "--bind", "127.0.0.1",
-                                     "--discovery-port", "0", "--modbus-port", "0", "--frame-port", "0",
-                                     "--inspection-port", "0", "--name", name, "--log",
+    std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/smartcam-sim",
+                                     "--bind",
+                                     "127.0.0.1",
+                                     "--discovery-port",
+                                     "0",
+                                     "--modbus-port",
+                                     "0",
+                                     "--frame-port",
+                                     "0",
+                                     "--inspection-port",
+                                     "0",
+                                     "--name",
+                                     name,
+                                     "--log",
                                      Root() + "/" + name + "-sim.log"};
     if (noisy)
     {
@@ -229,9 +249,10 @@ std::unique_ptr<CChild> StartSimulator(const std::string& name, bool noisy, std:
         args.insert(args.end(), {"--images", NoisyFrames()});
     }
     else
-        args.insert(args.end(), {"--mark", "circle", "--mark-size", "80", "--format", "jpeg", "--size", "1280x1024"});
-    if (!sim->Start(args, Root() + "/" + name + "-sim.err") ||
-        !sim->ReadLine(line, 10000) || line.rfind("ports ", 0) != 0)
+        args.insert(args.end(),
+                    {"--mark", "circle", "--mark-size", "80", "--format", "jpeg", "--size", "1280x1024"});
+    if (!sim->Start(args, Root() + "/" + name + "-sim.err") || !sim->ReadLine(line, 10000) ||
+        line.rfind("ports ", 0) != 0)
         return nullptr;
     ports = Fields(line);
     return sim;
@@ -260,14 +281,16 @@ struct CStationRig
         ::setenv("KVR_ETHERNET_IMAGE_PORT", ports["frame"].c_str(), 1);
         ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
         const std::string xmi = Root() + "/" + profile + ".xmi";
-        std::ofstream(xmi) << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
-                              "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
-                              "</KVR_XMI>\n";
+        std::ofstream(xmi)
+            << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
+               "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
+               "</KVR_XMI>\n";
         console = std::make_unique<CChild>();
         std::string line;
-        if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1", "--port",
-                             "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections", profile,
-                             "--xmi", xmi, "--no-images", "--timeout", "10000", "--connect-timeout", "20000"},
+        if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",
+                             "--port", "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections",
+                             profile, "--xmi", xmi, "--no-images", "--timeout", "10000", "--connect-timeout",
+                             "20000"},
                             Root() + "/" + profile + "-console.err") ||
             !console->ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
         {

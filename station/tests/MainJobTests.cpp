@@ -24,7 +24,8 @@ extern char** environ;
 
 using namespace stationtest;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,7 +89,8 @@ public:
             ::close(m_out);
     }
     // Standard error goes to errFile, so that a failing test can show it.
-    bool Start(const std::vector<std::string>& args, const std::filesystem::path& errFile, bool withInput = false)
+    bool Start(const std::vector<std::string>& args, const std::filesystem::path& errFile,
+               bool withInput = false)
     {
         int out[2], in[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -223,7 +225,8 @@ protected:
 
     void SetUp() override
     {
-        for (const char* program : {"Telvane4", "smartcam-sim", "controller-console", "KVRCamera_Ethernet.so"})
+        for (const char* program :
+             {"Telvane4", "smartcam-sim", "controller-console", "KVRCamera_Ethernet.so"})
             if (!std::filesystem::exists(std::string(KVR_BIN_DIR) + "/" + program))
                 GTEST_SKIP() << program << " was not built";
     }
@@ -247,7 +250,8 @@ protected:
         if (m_control >= 0)
             ::close(m_control);
         if (HasFailure())
-            for (const char* name : {"smartcam-sim.err", "console.err", "Telvane4.err", "data/Quarnex/Sorvex4/Logs/Telvane4.html"})
+            for (const char* name : {"smartcam-sim.err", "console.err", "Telvane4.err",
+                                     "data/Quarnex/Sorvex4/Logs/Telvane4.html"})
             {
                 const std::string text = ReadFile(m_roots.Path(name));
                 std::printf("--- %s (last 3000 bytes)\n%s\n", name,
@@ -263,10 +267,28 @@ protected:
         m_flip = flip;
         m_sim = std::make_unique<CChild>();
         std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/smartcam-sim",
-                                          "--bind", "127.0.0.1", "--discovery-port", "0", "--modbus-port", "0",
-                                          "--frame-port", "0", "--inspection-port", "0", "--control-port", "0",
-                                          "--name", kProfile, "--mark", "circle", "--mark-size", "80",
-                                          "--restart-ms", "300", "--slow-ms", "5600"};
+                                         "--bind",
+                                         "127.0.0.1",
+                                         "--discovery-port",
+                                         "0",
+                                         "--modbus-port",
+                                         "0",
+                                         "--frame-port",
+                                         "0",
+                                         "--inspection-port",
+                                         "0",
+                                         "--control-port",
+                                         "0",
+                                         "--name",
+                                         kProfile,
+                                         "--mark",
+                                         "circle",
+                                         "--mark-size",
+                                         "80",
+                                         "--restart-ms",
+                                         "300",
+                                         "--slow-ms",
+                                         "5600"};
         args.insert(args.end(), simArgs.begin(), simArgs.end());
         ASSERT_TRUE(m_sim->Start(args, m_roots.Path("smartcam-sim.err")));
         std::string line;
@@ -282,24 +304,27 @@ protected:
         ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
 
         const std::filesystem::path xmi = m_roots.Path("Cell7.xmi");
-        WriteFile(xmi, "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" ImgFlip=\"" +
-                           std::to_string(flip) + "\" ImgRotate=\"" + std::to_string(rotation) +
-                           "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
-                           "</KVR_XMI>\n");
+        WriteFile(
+            xmi,
+            "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" ImgFlip=\"" +
+                std::to_string(flip) + "\" ImgRotate=\"" + std::to_string(rotation) +
+                "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
+                "</KVR_XMI>\n");
         std::filesystem::create_directories(m_roots.Path("images"));
         m_console = std::make_unique<CChild>();
-        ASSERT_TRUE(m_console->Start({std::string(KVR_BIN_DIR) + "/controller-console",
-                                      "--address", "127.0.0.1", "--port", "0",
-                                      "--write-profile", (m_roots.Path("data") / "Quarnex/Sorvex4/Connections").string(),
-                                      kProfile, "--xmi", xmi.string(), "--images", m_roots.Path("images").string(),
-                                      "--quiet", "--timeout", "40000", "--connect-timeout", "20000"},
-                                     m_roots.Path("console.err"), true));
+        ASSERT_TRUE(m_console->Start(
+            {std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1", "--port", "0",
+             "--write-profile", (m_roots.Path("data") / "Quarnex/Sorvex4/Connections").string(), kProfile,
+             "--xmi", xmi.string(), "--images", m_roots.Path("images").string(), "--quiet", "--timeout",
+             "40000", "--connect-timeout", "20000"},
+            m_roots.Path("console.err"), true));
         ASSERT_TRUE(m_console->ReadLine(line, 10000));
         ASSERT_EQ(line.rfind("Listening on 127.0.0.1:", 0), 0u) << line;
 
         m_station = std::make_unique<CChild>();
-        ASSERT_TRUE(m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile},
-                                     m_roots.Path("Telvane4.err")));
+        ASSERT_TRUE(
+            m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile},
+                             m_roots.Path("Telvane4.err")));
     }
 
     // One vision command and its reply ("TIMEOUT" when none came).
@@ -339,7 +364,8 @@ protected:
     std::string Control(const std::string& command)
     {
         const std::string line = command + "\n";
-        if (m_control < 0 || ::send(m_control, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+        if (m_control < 0 ||
+            ::send(m_control, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
             return "";
         std::string answer;
         m_controlReader.ReadLine(answer, 5000);
@@ -450,7 +476,10 @@ struct FaultCase
     Meet meet;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.fault;
+}
 
 class CMainJobFault : public CMainJob, public ::testing::WithParamInterface<FaultCase>
 {
@@ -494,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CMainJobFault,
                                            FaultCase{"no-discovery", "VT", "VT0,4", Meet::Reset},
                                            FaultCase{"info-fails", "VT", "VT0,4", Meet::Reset},
                                            FaultCase{"start-fails", "VT", "VT0,4", Meet::FromStart}),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                         [](const ::testing::TestParamInfo<FaultCase>& param)
+                         {
                              std::string name;
                              for (const char* p = param.param.fault; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
