@@ -128,10 +128,22 @@ public:
     // Mean grey value of the region, truncated; 0 for no pixels.
     std::uint8_t GetAvgPixelVal(std::int32_t firstI = -1, std::int32_t firstJ = -1, std::int32_t lastI = -1,
                                 std::int32_t lastJ = -1) const;
-    // Otsu's threshold over the region's histogram: the t that maximises the
-    // between-class variance of the classes [0, t) and [t, 255]; of equally
-    // good t the middle one. ApplyThreshold with it sends the dark class to 0.
+    // Minimum-error threshold (Kittler and Illingworth) over the region's
+    // histogram: each of the classes [0, t) and [t, 255] is taken for a
+    // Gaussian of its own weight and spread, and t minimises
+    //     J(t) = P0 ln v0 + P1 ln v1 - 2 (P0 ln P0 + P1 ln P1),
+    // P the share of the pixels, v the variance plus 1/12 (a grey level's
+    // width, so that a class of one level counts as very tight, not as
+    // infinitely so). Of equally good t in a row (a gap in the histogram)
+    // the middle one. ApplyThreshold with it sends the dark class to 0.
     // 0 when the region holds fewer than two grey levels (nothing to separate).
+    // Why not Otsu: its between-class variance weighs each class by its size,
+    // so a mark of a few hundred pixels on a megapixel of noisy background
+    // (the station's usual frame) loses to a split through the background's
+    // own noise; the minimum-error fit asks instead how well two Gaussians
+    // explain the histogram, and taking a tight small class out of the
+    // background's variance pays off. On pictures with two large classes it
+    // lands where the two fitted densities cross, about where Otsu does.
     std::uint8_t GetOptimalThresholdValue(std::int32_t firstI = -1, std::int32_t firstJ = -1,
                                           std::int32_t lastI = -1, std::int32_t lastJ = -1) const;
     // Digitizes the region: value < threshold -> 0 (object), else 255.

@@ -419,7 +419,7 @@ std::uint8_t CEntityPict::GetOptimalThresholdValue(std::int32_t firstI, std::int
         return 0;
     std::uint64_t hist[256] = {};
     kvrpict::HistogramFast(ViewOf(*this, r), hist);
-    return kvrpict::OtsuThreshold(hist);
+    return kvrpict::MinErrorThreshold(hist);
 }
 
 void CEntityPict::ApplyThreshold(std::uint8_t threshold, std::int32_t firstI, std::int32_t firstJ, std::int32_t lastI,

@@ -343,6 +343,46 @@ void HistogramFast(const View& v, std::uint64_t hist[256])
         HistogramDirect(v, hist);
 }
 
+std::uint8_t MinErrorThreshold(const std::uint64_t hist[256])
+{
+    // The reference's two steps on running sums: below[t] is the dark class
+    // of the split at t.
+    ClassSums below[257];
+    for (std::int64_t k = 0; k < 256; ++k)
+    {
+        const std::int64_t h = std::int64_t(hist[k]);
+        below[k + 1] = {below[k].n + h, below[k].sum + h * k, below[k].sumSq + h * k * k};
+    }
+    const ClassSums& all = below[256];
+    const auto lightOf = [&](int t) {
+        return ClassSums{all.n - below[t].n, all.sum - below[t].sum, all.sumSq - below[t].sumSq};
+    };
+    double best = 0.0;
+    int first = 0, last = 0;
+    for (int t = 1; t < 256; ++t)
+    {
+        if (below[t].n == 0 || below[t].n == all.n)
+            continue;
+        const double jt = MinErrorCriterion(below[t], lightOf(t));
+        if (first == 0 || jt < best)
+        {
+            best = jt;
+            first = last = t;
+        }
+        else if (jt == best && last == t - 1)
+            last = t;
+    }
+    if (first == 0)
+        return 0;
+    for (int t = (first + last) / 2;;)
+    {
+        const int next = MidpointOfMeans(below[t], lightOf(t));
+        if (next == t)
+            return std::uint8_t(t);
+        t = next;
+    }
+}
+
 std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std::uint8_t hi)
 {
     // The bit masks of the shapes code, counted: no histogram (whose counters

@@ -24,42 +24,82 @@ void HistogramRef(const View& v, std::uint64_t hist[256])
             ++hist[v.Row(i)[j]];
 }
 
-std::uint8_t OtsuThreshold(const std::uint64_t hist[256])
+double MinErrorCriterion(const ClassSums& dark, const ClassSums& light)
 {
-    // Between-class variance for the split [0, t) | [t, 255], kept free of
-    // the 1/N^2 factor: (s0 * N - S * w0)^2 / (w0 * w1). Exact integer
-    // differences make equal splits (a gap in the histogram) compare equal, so
-    // the middle of a plateau can be picked.
-    std::int64_t n = 0, s = 0;
-    for (int k = 0; k < 256; ++k)
+    // Kittler and Illingworth's J without its constant:
+    //     P0 ln v0 + P1 ln v1 - 2 (P0 ln P0 + P1 ln P1),
+    // v the class variance plus the 1/12 a grey level's width adds, so that a
+    // class of one level stays finite. The variance numerators are exact
+    // integers: equal classes give bit-equal J.
+    const double n = double(dark.n + light.n);
+    double j = 0.0;
+    for (const ClassSums* c : {&dark, &light})
     {
-        n += std::int64_t(hist[k]);
-        s += std::int64_t(hist[k]) * k;
+        const __int128 num = __int128(c->sumSq) * c->n - __int128(c->sum) * c->sum;
+        const double var = double(num) / (double(c->n) * double(c->n)) + 1.0 / 12.0;
+        const double p = double(c->n) / n;
+        j += p * std::log(var) - 2.0 * p * std::log(p);
     }
-    double best = -1.0;
+    return j;
+}
+
+int MidpointOfMeans(const ClassSums& dark, const ClassSums& light)
+{
+    // ceil((m0 + m1) / 2) = ceil((s0 n1 + s1 n0) / (2 n0 n1)), in integers.
+    const __int128 num = __int128(dark.sum) * light.n + __int128(light.sum) * dark.n;
+    const __int128 den = __int128(2) * dark.n * light.n;
+    return int((num + den - 1) / den);
+}
+
+namespace
+{
+void SplitRef(const View& v, int t, ClassSums& dark, ClassSums& light)
+{
+    dark = light = ClassSums();
+    for (std::int32_t i = 0; i < v.height; ++i)
+        for (std::int32_t j = 0; j < v.width; ++j)
+        {
+            const std::int64_t k = v.Row(i)[j];
+            ClassSums& c = k < t ? dark : light;
+            ++c.n;
+            c.sum += k;
+            c.sumSq += k * k;
+        }
+}
+} // namespace
+
+std::uint8_t MinErrorThresholdRef(const View& v)
+{
+    // Every split straight from the pixels; the first of the best and the
+    // run of equal ones right after it, whose middle is taken.
+    double best = 0.0;
     int first = 0, last = 0;
-    std::int64_t w0 = 0, s0 = 0;
+    ClassSums dark, light;
     for (int t = 1; t < 256; ++t)
     {
-        w0 += std::int64_t(hist[t - 1]);
-        s0 += std::int64_t(hist[t - 1]) * (t - 1);
-        const std::int64_t w1 = n - w0;
-        if (w0 == 0 || w1 == 0)
+        SplitRef(v, t, dark, light);
+        if (dark.n == 0 || light.n == 0)
             continue;
-        const __int128 diff = __int128(s0) * n - __int128(s) * w0;
-        const double num = double(diff) * double(diff);
-        const double between = num / (double(w0) * double(w1));
-        if (between > best)
+        const double jt = MinErrorCriterion(dark, light);
+        if (first == 0 || jt < best)
         {
-            best = between;
+            best = jt;
             first = last = t;
         }
-        else if (between == best && last == t - 1)
+        else if (jt == best && last == t - 1)
             last = t;
     }
-    if (best <= 0.0)
+    if (first == 0)
         return 0;
-    return std::uint8_t((first + last) / 2);
+    // Then to the midpoint of the class means until it stays put.
+    for (int t = (first + last) / 2;;)
+    {
+        SplitRef(v, t, dark, light);
+        const int next = MidpointOfMeans(dark, light);
+        if (next == t)
+            return std::uint8_t(t);
+        t = next;
+    }
 }
 
 std::int64_t CountInRangeRef(const View& v, std::uint8_t lo, std::uint8_t hi)

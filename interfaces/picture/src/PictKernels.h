@@ -23,8 +23,20 @@ struct View
 // Grey-level histogram of a view (counts added to hist).
 KVRCONTOUR_API void HistogramRef(const View& v, std::uint64_t hist[256]);
 KVRCONTOUR_API void HistogramFast(const View& v, std::uint64_t hist[256]);
-// Otsu's threshold from a histogram (the classes are [0, t) and [t, 255]).
-KVRCONTOUR_API std::uint8_t OtsuThreshold(const std::uint64_t hist[256]);
+// The minimum-error threshold (see CEntityPict::GetOptimalThresholdValue):
+// the classes are [0, t) and [t, 255]. The reference measures every split on
+// the pixels; the fast path runs sums over a histogram.
+struct ClassSums
+{
+    std::int64_t n = 0, sum = 0, sumSq = 0; // pixels, sum of values, sum of squares
+};
+// J of a split (lower is better); both classes must hold pixels.
+KVRCONTOUR_API double MinErrorCriterion(const ClassSums& dark, const ClassSums& light);
+// ceil of the midpoint of the two class means: the split at that t puts each
+// pixel with the nearer mean (a pixel on the midpoint goes light).
+KVRCONTOUR_API int MidpointOfMeans(const ClassSums& dark, const ClassSums& light);
+KVRCONTOUR_API std::uint8_t MinErrorThresholdRef(const View& v);
+KVRCONTOUR_API std::uint8_t MinErrorThreshold(const std::uint64_t hist[256]);
 
 // Pixels with lo <= value <= hi.
 KVRCONTOUR_API std::int64_t CountInRangeRef(const View& v, std::uint8_t lo, std::uint8_t hi);

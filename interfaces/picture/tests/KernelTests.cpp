@@ -2,7 +2,9 @@
 // and on random pictures of awkward sizes (word and vector edges).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -269,3 +271,40 @@ TEST_P(KernelsFastVsRef, Rotation)
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelsFastVsRef, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Sse2"; });
+
+// The threshold from the histogram's running sums against every split
+// measured on the pixels: uniform noise, few levels (gaps, so ties), a
+// small tight dark class on a wide light one and the reverse, flat pictures.
+TEST(MinErrorThreshold, FastPathAgreesWithTheReference)
+{
+    std::mt19937 rng(5);
+    std::vector<Buffer> pictures;
+    for (const auto& s : kSizes)
+        for (int levels : {256, 2, 3, 5})
+            pictures.push_back(RandomGrey(rng, s[0], s[1], 3, levels));
+    for (const auto& modes : {std::array<double, 5>{30, 8, 200, 8, 0.004}, std::array<double, 5>{60, 2, 170, 25, 0.3},
+                              std::array<double, 5>{40, 20, 120, 3, 0.6}, std::array<double, 5>{250, 1, 253, 1, 0.1}})
+    {
+        Buffer b(200, 150, 1);
+        std::normal_distribution<double> dark(modes[0], modes[1]), light(modes[2], modes[3]);
+        std::bernoulli_distribution isDark(modes[4]);
+        for (std::int32_t i = 0; i < 150; ++i)
+            for (std::int32_t j = 0; j < 200; ++j)
+                b.at(i, j) = std::uint8_t(std::clamp(std::lround(isDark(rng) ? dark(rng) : light(rng)), 0L, 255L));
+        pictures.push_back(b);
+    }
+    Buffer flat(9, 4);
+    std::fill(flat.data.begin(), flat.data.end(), 77);
+    pictures.push_back(flat);
+
+    for (const Buffer& b : pictures)
+    {
+        std::uint64_t hist[256] = {};
+        kvrpict::HistogramRef(b.view, hist);
+        EXPECT_EQ(int(kvrpict::MinErrorThreshold(hist)), int(kvrpict::MinErrorThresholdRef(b.view)))
+            << b.view.width << "x" << b.view.height;
+    }
+    std::uint64_t hist[256] = {};
+    kvrpict::HistogramRef(flat.view, hist);
+    EXPECT_EQ(kvrpict::MinErrorThreshold(hist), 0) << "one grey level";
+}

@@ -2,6 +2,7 @@
 // measures the search relies on, on small hand-made pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -216,11 +217,14 @@ TEST(EntityPict, StatisticsOverRegions)
     EXPECT_DOUBLE_EQ(FromText({"55", "55"}).GetContrast(), 0.0);
 }
 
-TEST(EntityPict, OtsuThresholdSendsDarkObjectsToZero)
+TEST(EntityPict, OptimalThresholdSendsDarkObjectsToZero)
 {
-    // Two levels: any t in (dark, light] separates them; the middle is taken.
+    // Two levels: the midpoint of the two, however unequal the counts.
     CEntityPict two = FromText({"2222", "2288", "2288"});
-    EXPECT_EQ(two.GetOptimalThresholdValue(), (21 + 80) / 2);
+    EXPECT_EQ(two.GetOptimalThresholdValue(), (20 + 80) / 2);
+    EXPECT_EQ(FromText({"1......", "......."}).GetOptimalThresholdValue(), (10 + 255 + 1) / 2) << "rounded up";
+    two.ApplyThreshold(two.GetOptimalThresholdValue());
+    EXPECT_EQ(ToText(two), (std::vector<std::string>{"####", "##..", "##.."}));
     // Nothing to separate.
     EXPECT_EQ(FromText({"55", "55"}).GetOptimalThresholdValue(), 0);
     CEntityPict flat = FromText({"55", "55"});
@@ -248,6 +252,126 @@ TEST(EntityPict, OtsuThresholdSendsDarkObjectsToZero)
     part.ApplyThreshold(50, 0, 2, 1, 3);
     EXPECT_EQ(ToText(part), (std::vector<std::string>{"22..", "22.."}));
 }
+
+
+// Drawn frames: dark shapes over a light background with a left-to-right
+// gradient and Gaussian noise. Disc edges are anti-aliased by coverage.
+struct DrawnShape
+{
+    double i, j;     // centre (row, column)
+    double a, b;     // disc: a = diameter; box: a = height, b = width
+    bool box;
+    int grey;
+};
+struct ThresholdRow
+{
+    const char* name;
+    std::int32_t w, h;
+    double background, gradient, sigma;
+    std::vector<DrawnShape> shapes;
+};
+void PrintTo(const ThresholdRow& row, std::ostream* os) { *os << row.name; }
+
+// Share of pixel (i, j) covered by the shape, on a 4 x 4 grid near a disc edge.
+double Coverage(const DrawnShape& s, std::int32_t i, std::int32_t j)
+{
+    if (s.box)
+        return std::abs(i - s.i) < s.a / 2 && std::abs(j - s.j) < s.b / 2 ? 1.0 : 0.0;
+    const double r = s.a / 2, d = std::hypot(i - s.i, j - s.j);
+    if (d > r + 1.0)
+        return 0.0;
+    if (d < r - 1.0)
+        return 1.0;
+    int in = 0;
+    for (int u = 0; u < 4; ++u)
+        for (int v = 0; v < 4; ++v)
+            in += std::hypot(i - 0.375 + 0.25 * u - s.i, j - 0.375 + 0.25 * v - s.j) < r;
+    return in / 16.0;
+}
+
+double Area(const DrawnShape& s) { return s.box ? s.a * s.b : std::numbers::pi * s.a * s.a / 4; }
+
+CEntityPict Draw(const ThresholdRow& row)
+{
+    CEntityPict p;
+    p.Initialize(CEntityPict::FlagGrey, row.w, row.h, 100.0, 100.0, nullptr, nullptr);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, row.sigma);
+    for (std::int32_t i = 0; i < row.h; ++i)
+        for (std::int32_t j = 0; j < row.w; ++j)
+        {
+            double v = row.background + row.gradient * (double(j) / row.w - 0.5);
+            for (const DrawnShape& s : row.shapes)
+            {
+                const double c = Coverage(s, i, j);
+                v = v * (1.0 - c) + s.grey * c;
+            }
+            p.m_pPixels[std::size_t(i) * row.w + j] = std::uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+        }
+    return p;
+}
+
+std::vector<DrawnShape> Dozen(std::int32_t w, std::int32_t h, int grey)
+{
+    std::vector<DrawnShape> marks;
+    for (int k = 0; k < 12; ++k)
+        marks.push_back({h * ((k / 4) + 0.5) / 3 + 0.3 * k, w * ((k % 4) + 0.5) / 4 + 0.2 * k, 25, 0, false, grey});
+    return marks;
+}
+
+std::vector<ThresholdRow> ThresholdRows()
+{
+    return {
+        // The station's usual frame: one mark, 0.04 % of the pixels.
+        {"OneSmallDisc", 1280, 1024, 200, 0, 8, {{500.3, 700.6, 25, 0, false, 30}}},
+        {"OneSmallDiscOnAGradient", 1280, 1024, 200, 80, 8, {{300.5, 200.2, 25, 0, false, 30}}},
+        {"OneSmallDiscNearBlack", 640, 480, 170, 0, 5, {{100, 500, 25, 0, false, 5}}},
+        {"DozenMarks", 640, 480, 200, 0, 10, Dozen(640, 480, 30)},
+        {"DozenMarksLowContrast", 640, 480, 120, 0, 2.5, Dozen(640, 480, 80)},
+        {"HalfDark", 320, 240, 190, 0, 8, {{120, 80, 240, 160, true, 60}}},
+        {"LargeDiscOnAGradient", 320, 240, 180, 40, 6, {{120, 160, 150, 0, false, 70}}},
+    };
+}
+
+class OptimalThreshold : public testing::TestWithParam<ThresholdRow>
+{
+};
+
+// The dark class is the shapes: within a few per cent of their area, every
+// pixel well inside a shape dark, none away from the shapes.
+TEST_P(OptimalThreshold, IsolatesTheDarkShapes)
+{
+    const ThresholdRow& row = GetParam();
+    CEntityPict p = Draw(row);
+    const std::uint8_t t = p.GetOptimalThresholdValue();
+    p.ApplyThreshold(t);
+    double area = 0.0;
+    for (const DrawnShape& s : row.shapes)
+        area += Area(s);
+    const std::int64_t dark = p.GetPixelValCount(0);
+    EXPECT_GT(dark, 0.9 * area) << "t = " << int(t);
+    EXPECT_LT(dark, 1.1 * area) << "t = " << int(t);
+    std::int64_t wrongInside = 0, wrongOutside = 0;
+    for (std::int32_t i = 0; i < row.h; ++i)
+        for (std::int32_t j = 0; j < row.w; ++j)
+        {
+            double inside = 0.0, near = 0.0;
+            for (const DrawnShape& s : row.shapes)
+            {
+                DrawnShape grown = s, shrunk = s;
+                grown.a += 4, grown.b += 4, shrunk.a -= 4, shrunk.b -= 4;
+                inside = std::max(inside, Coverage(shrunk, i, j));
+                near = std::max(near, Coverage(grown, i, j));
+            }
+            wrongInside += inside == 1.0 && p.GetAt(i, j) != 0;
+            wrongOutside += near == 0.0 && p.GetAt(i, j) == 0;
+        }
+    EXPECT_EQ(wrongInside, 0) << "t = " << int(t);
+    EXPECT_EQ(wrongOutside, 0) << "t = " << int(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, OptimalThreshold, testing::ValuesIn(ThresholdRows()),
+                         [](const testing::TestParamInfo<ThresholdRow>& row) { return row.param.name; });
 
 TEST(EntityPict, ShapesAreEightConnectedWithBoundsAndCounts)
 {
