@@ -1,5 +1,7 @@
 #include "KVRLogFile.h"
 
+#include "KVRFiles.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -141,21 +143,7 @@ int OpenLockedLogFile(const std::string& path, const char* mode, LockKind kind, 
 
 bool WriteAll(int fd, const std::string& bytes)
 {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0)
-    {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAllBytes(fd, bytes);
 }
 
 bool AppendRecord(const std::string& path, const std::string& bytes, bool lock)

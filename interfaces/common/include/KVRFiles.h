@@ -53,3 +53,6 @@ KVRCOMMON_API int EnumFilesInTheFolder(const std::string& folder, const std::str
 KVRCOMMON_API bool GetFileModifiedTime(const std::string& path, std::time_t& modified);
 // Size in bytes, or -1 when the file does not exist.
 KVRCOMMON_API std::int64_t GetFileSize(const std::string& path);
+// Writes all bytes to the descriptor, again after a short write or a signal;
+// false (errno tells why) when a write fails or writes nothing.
+KVRCOMMON_API bool WriteAllBytes(int fd, const std::string& bytes);

@@ -171,21 +171,13 @@ bool WriteFileAtomic(const fs::path& path, const std::string& data, std::string*
             *error = tmp.string() + ": cannot create: " + Errno(errno);
         return false;
     }
-    std::size_t put = 0;
-    while (put < data.size())
+    if (!WriteAllBytes(fd, data))
     {
-        ssize_t n = ::write(fd, data.data() + put, data.size() - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (error)
-                *error = tmp.string() + ": cannot write: " + Errno(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        put += std::size_t(n);
+        if (error)
+            *error = tmp.string() + ": cannot write: " + Errno(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0)
     {
@@ -582,4 +574,27 @@ std::int64_t GetFileSize(const std::string& path)
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return std::int64_t(st.st_size);
+}
+
+bool WriteAllBytes(int fd, const std::string& bytes)
+{
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0)
+    {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        // Nothing written for a non-empty request would only repeat forever.
+        if (n == 0)
+        {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
 }

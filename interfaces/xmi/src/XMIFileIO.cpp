@@ -1,6 +1,7 @@
 #include "XMIFileIO.h"
 
 #include "IXMIDocument.h"
+#include "KVRFiles.h"
 
 #include <cerrno>
 #include <chrono>
@@ -26,25 +27,6 @@ void FillStat(const struct stat& st, FileStamp& stamp)
     stamp.inode = st.st_ino;
     stamp.size = st.st_size;
     stamp.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
-}
-
-bool WriteAll(int fd, const std::string& content)
-{
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0)
-    {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -198,7 +180,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
     }
     struct stat st;
     mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAllBytes(fd, content) && ::fsync(fd) == 0;
     int code = errno;
     if (::close(fd) != 0 && ok)
     {
