@@ -2,28 +2,17 @@
 // exports, and against the smart-camera simulator on 127.0.0.1 (real
 // inspection exchange, libmodbus, drawn frames, fault switches).
 #include "IKVRCamera.h"
+#include "SimHarness.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <map>
-#include <netinet/in.h>
-#include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <memory>
+#include <string>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -77,129 +66,21 @@ TEST(Plugin, Exports)
     EXPECT_EQ(strId, "id");
 }
 
-// The simulator, started on free ports; its "ports ..." line tells them.
-class Simulator
+// The simulator on free ports, with the plug-in's look-up and connections
+// pointed at it.
+class Simulator : public simtest::SimProcess
 {
 public:
-    explicit Simulator(std::vector<std::string> args)
-    {
-        std::vector<std::string> argv = {KVR_BIN_DIR "/smartcam-sim",
-                                         "--discovery-port",
-                                         "0",
-                                         "--modbus-port",
-                                         "0",
-                                         "--frame-port",
-                                         "0",
-                                         "--inspection-port",
-                                         "0"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        if (::posix_spawn(&m_pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        m_out = fds[0];
-        if (auto line = NextLine("ports ", 5000))
-        {
-            std::istringstream in(*line);
-            for (std::string w; in >> w;)
-                if (auto eq = w.find('='); eq != std::string::npos)
-                    m_ports[w.substr(0, eq)] = w.substr(eq + 1);
-        }
-    }
-    ~Simulator()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGTERM);
-            for (int i = 0; i < 50 && ::waitpid(m_pid, nullptr, WNOHANG) != m_pid; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, WNOHANG);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    bool Up() const { return m_ports.count("control") != 0; }
-    std::string Port(const std::string& name) const
-    {
-        auto it = m_ports.find(name);
-        return it == m_ports.end() ? "0" : it->second;
-    }
+    using SimProcess::SimProcess;
     void Export() const
     {
         ::setenv("KVR_ETHERNET_LOOKUP_ADDRESS", "127.0.0.1", 1);
-        ::setenv("KVR_ETHERNET_LOOKUP_PORT", Port("discovery").c_str(), 1);
+        ::setenv("KVR_ETHERNET_LOOKUP_PORT", std::to_string(Port("discovery")).c_str(), 1);
         ::setenv("KVR_ETHERNET_LOOKUP_LOCAL_PORT", "0", 1);
-        ::setenv("KVR_ETHERNET_CONTROL_PORT", Port("modbus").c_str(), 1);
-        ::setenv("KVR_ETHERNET_IMAGE_PORT", Port("frame").c_str(), 1);
-        ::setenv("KVR_ETHERNET_INSPECTION_PORT", Port("inspection").c_str(), 1);
+        ::setenv("KVR_ETHERNET_CONTROL_PORT", std::to_string(Port("modbus")).c_str(), 1);
+        ::setenv("KVR_ETHERNET_IMAGE_PORT", std::to_string(Port("frame")).c_str(), 1);
+        ::setenv("KVR_ETHERNET_INSPECTION_PORT", std::to_string(Port("inspection")).c_str(), 1);
     }
-    std::optional<std::string> NextLine(const std::string& prefix, int nMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-        for (;;)
-        {
-            for (std::size_t at; (at = m_buffer.find('\n')) != std::string::npos;)
-            {
-                std::string line = m_buffer.substr(0, at);
-                m_buffer.erase(0, at + 1);
-                if (line.rfind(prefix, 0) == 0)
-                    return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{m_out, POLLIN, 0};
-            if (m_out < 0 || left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
-                return std::nullopt;
-            char buf[4096];
-            const ssize_t r = ::read(m_out, buf, sizeof buf);
-            if (r <= 0)
-                return std::nullopt;
-            m_buffer.append(buf, std::size_t(r));
-        }
-    }
-    // One command on the simulator's control socket; its answer line.
-    std::string Control(const std::string& command)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(std::uint16_t(std::stoi(Port("control"))));
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
-        {
-            const std::string line = command + "\n";
-            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-            pollfd p{fd, POLLIN, 0};
-            char buf[256];
-            while (answer.find('\n') == std::string::npos && ::poll(&p, 1, 3000) > 0)
-            {
-                const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-                if (r <= 0)
-                    break;
-                answer.append(buf, std::size_t(r));
-            }
-        }
-        ::close(fd);
-        return answer.substr(0, answer.find('\n'));
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
-    std::map<std::string, std::string> m_ports;
 };
 
 struct Frame
