@@ -111,6 +111,8 @@ void Sizes(benchmark::internal::Benchmark* b)
 }
 
 // ---- threshold ------------------------------------------------------------
+// The job: pick a threshold from the frame and digitize it (OpenCV picks by
+// Otsu, ours by the minimum-error split; the histogram is the cost of both).
 
 void Threshold_Ours(benchmark::State& st)
 {
@@ -305,9 +307,12 @@ bool CheckSameJob()
         const Scene& s = SceneOf(w, h);
         cv::Mat otsu;
         const double t = cv::threshold(s.grey, otsu, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        // OpenCV keeps t as black (> t is white); ours sends < t to black.
+        // Not the same method (ours is the minimum-error split refined to
+        // the midpoint of the means), so only noted; on this frame of a
+        // dozen discs both should cut between discs and background. OpenCV
+        // keeps t as black (> t is white); ours sends < t to black.
         if (int(t) + 1 != s.frame.GetOptimalThresholdValue())
-            std::fprintf(stderr, "note: Otsu thresholds differ at %dx%d: OpenCV %d, ours %d\n", w, h, int(t) + 1,
+            std::fprintf(stderr, "note: thresholds differ at %dx%d: OpenCV's Otsu %d, ours %d\n", w, h, int(t) + 1,
                          s.frame.GetOptimalThresholdValue());
 
         CEntityPict eroded = s.digitized;

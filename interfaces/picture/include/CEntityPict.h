@@ -128,22 +128,30 @@ public:
     // Mean grey value of the region, truncated; 0 for no pixels.
     std::uint8_t GetAvgPixelVal(std::int32_t firstI = -1, std::int32_t firstJ = -1, std::int32_t lastI = -1,
                                 std::int32_t lastJ = -1) const;
-    // Minimum-error threshold (Kittler and Illingworth) over the region's
-    // histogram: each of the classes [0, t) and [t, 255] is taken for a
-    // Gaussian of its own weight and spread, and t minimises
-    //     J(t) = P0 ln v0 + P1 ln v1 - 2 (P0 ln P0 + P1 ln P1),
-    // P the share of the pixels, v the variance plus 1/12 (a grey level's
-    // width, so that a class of one level counts as very tight, not as
-    // infinitely so). Of equally good t in a row (a gap in the histogram)
-    // the middle one. ApplyThreshold with it sends the dark class to 0.
-    // 0 when the region holds fewer than two grey levels (nothing to separate).
-    // Why not Otsu: its between-class variance weighs each class by its size,
-    // so a mark of a few hundred pixels on a megapixel of noisy background
-    // (the station's usual frame) loses to a split through the background's
-    // own noise; the minimum-error fit asks instead how well two Gaussians
-    // explain the histogram, and taking a tight small class out of the
-    // background's variance pays off. On pictures with two large classes it
-    // lands where the two fitted densities cross, about where Otsu does.
+    // Threshold over the region's histogram, the classes being [0, t) and
+    // [t, 255], in two steps:
+    // 1. The minimum-error split (Kittler and Illingworth): each class is
+    //    taken for a Gaussian of its own weight and spread, and t minimises
+    //        J(t) = P0 ln v0 + P1 ln v1 - 2 (P0 ln P0 + P1 ln P1),
+    //    P the share of the pixels, v the variance plus 1/12 (a grey level's
+    //    width, so that a class of one level is very tight, not infinitely
+    //    so). Of equally good t in a row (a gap) the middle one.
+    // 2. From there, t := ceil((mean0 + mean1) / 2) of the classes at t until
+    //    it stays put (Ridler and Calvard). The step is monotone, so it ends
+    //    at the nearest such balance point in its direction.
+    // ApplyThreshold with it sends the dark class to 0. 0 when the region
+    // holds fewer than two grey levels (nothing to separate).
+    // Why: Otsu's between-class variance weighs a class by its size, so a
+    // mark of a few hundred pixels on a megapixel of noisy background (the
+    // station's usual frame) loses to a cut through the background's own
+    // noise. The minimum-error fit asks how well two Gaussians explain the
+    // histogram, and taking a tight small class out of the background pays.
+    // Its cut leans towards the tighter class, though (a mark's anti-aliased
+    // rim widens the dark class, so the cut lands at the foot of the light
+    // peak); step 2 puts it midway between the two, where the rim is split
+    // fairly. On two large classes it lands about where Otsu does. A background
+    // spread (a gradient) that reaches below the midpoint pulls step 2 on
+    // into it: there, as with Otsu, the background is cut.
     std::uint8_t GetOptimalThresholdValue(std::int32_t firstI = -1, std::int32_t firstJ = -1,
                                           std::int32_t lastI = -1, std::int32_t lastJ = -1) const;
     // Digitizes the region: value < threshold -> 0 (object), else 255.
