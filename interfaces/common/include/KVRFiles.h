@@ -56,3 +56,8 @@ KVRCOMMON_API std::int64_t GetFileSize(const std::string& path);
 // Writes all bytes to the descriptor, again after a short write or a signal;
 // false (errno tells why) when a write fails or writes nothing.
 KVRCOMMON_API bool WriteAllBytes(int fd, const std::string& bytes);
+// Fills bytes, sized by the caller to what it expects, from the descriptor,
+// again after a short read or a signal; bytes is cut to what was read when the
+// file ends sooner. false (errno tells why) when a read fails; bytes then
+// holds what was read before.
+KVRCOMMON_API bool ReadAllBytes(int fd, std::string& bytes);

@@ -140,18 +140,9 @@ bool ReadFile(const fs::path& path, std::string& data, std::size_t maxBytes, std
         return false;
     }
     data.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < data.size())
-    {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
-    // A file may grow while it is read; what was there at fstat is enough.
-    data.resize(got);
+    // A file may grow while it is read; what was there at fstat is enough. A
+    // failed read keeps what came before it, as a file that shrank would.
+    ReadAllBytes(fd, data);
     ::close(fd);
     return true;
 }
@@ -574,6 +565,27 @@ std::int64_t GetFileSize(const std::string& path)
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return std::int64_t(st.st_size);
+}
+
+bool ReadAllBytes(int fd, std::string& bytes)
+{
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < bytes.size())
+    {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    const int err = errno;
+    bytes.resize(got);
+    errno = err;
+    return ok;
 }
 
 bool WriteAllBytes(int fd, const std::string& bytes)

@@ -1,6 +1,7 @@
 #include "KeyedStore.h"
 
 #include "Internal.h"
+#include "KVRFiles.h"
 #include "KVRText.h"
 
 #include <cerrno>
@@ -121,22 +122,11 @@ KeyedStore::ReadResult KeyedStore::Read(std::string& bytes, std::string& reason)
     else
     {
         bytes.resize(std::size_t(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size())
+        if (!ReadAllBytes(fd, bytes))
         {
-            ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-            {
-                reason = "cannot read: " + Errno(errno);
-                result = ReadResult::Unusable;
-            }
-            if (n <= 0)
-                break;
-            got += std::size_t(n);
+            reason = "cannot read: " + Errno(errno);
+            result = ReadResult::Unusable;
         }
-        bytes.resize(got);
     }
     ::close(fd);
     return result;

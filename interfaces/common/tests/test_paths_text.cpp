@@ -4,8 +4,13 @@
 #include "KVRText.h"
 #include "test_env.h"
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -109,6 +114,37 @@ TEST(Paths, FilesAndFolders)
     EXPECT_TRUE(fs::exists(outside / "keep"));
     EXPECT_FALSE(DeleteFolder(dir.string()));
     EXPECT_FALSE(DeleteFolder(""));
+}
+
+TEST(Paths, WholeReadsAndWritesOnADescriptor)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string big(200000, 'x'); // more than a pipe takes at once
+    std::string got(big.size() + 10, '\0');
+    std::thread reader([&] { EXPECT_TRUE(ReadAllBytes(fds[0], got)); });
+    EXPECT_TRUE(WriteAllBytes(fds[1], big));
+    ::close(fds[1]);
+    reader.join();
+    EXPECT_EQ(got, big) << "cut to what came before the end";
+    ::close(fds[0]);
+
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    auto* oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(WriteAllBytes(fds[1], "x"));
+    EXPECT_EQ(errno, EPIPE);
+    ::signal(SIGPIPE, oldPipe);
+    ::close(fds[1]);
+
+    fs::create_directories(TestRoot());
+    const int dir = ::open(TestRoot().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    std::string none(8, '\0');
+    EXPECT_FALSE(ReadAllBytes(dir, none));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(none.empty());
+    ::close(dir);
 }
 
 TEST(Text, FormatDouble)

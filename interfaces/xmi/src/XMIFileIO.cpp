@@ -86,27 +86,17 @@ ReadResult ReadWholeFile(const std::string& path, std::string& content, FileStam
         return ReadResult::Failed;
     }
     content.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < content.size())
+    // A file that shrank while we read holds what we have now.
+    if (!ReadAllBytes(fd, content))
     {
-        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            int code = errno;
-            ::close(fd);
-            error = "Settings document " + path + " cannot be read: " + SystemReason(code) + ".";
-            return ReadResult::Failed;
-        }
-        if (n == 0)
-            break; // shrank while we read; what we have is what it holds now
-        got += std::size_t(n);
+        int code = errno;
+        ::close(fd);
+        error = "Settings document " + path + " cannot be read: " + SystemReason(code) + ".";
+        return ReadResult::Failed;
     }
-    content.resize(got);
     ::close(fd);
     FillStat(st, stamp);
-    stamp.size = (long long)got;
+    stamp.size = (long long)content.size();
     stamp.hash = ContentHash(content);
     return ReadResult::Ok;
 }
