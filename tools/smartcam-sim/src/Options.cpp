@@ -103,6 +103,25 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& strError)
             dst = static_cast<int>(n);
             return true;
         };
+        auto unsigned32 = [&](uint32_t& dst)
+        {
+            if (!ToInt(v, 0, 0xFFFFFFFFL, n))
+                return bad("not a number");
+            dst = static_cast<uint32_t>(n);
+            return true;
+        };
+        // Two numbers in one range, separated by sep ("640x480", "60,80").
+        auto twoNumbers = [&](char sep, long nMin, long nMax, int& a, int& b, const char* what)
+        {
+            const auto at = v.find(sep);
+            long x = 0, y = 0;
+            if (at == std::string::npos || !ToInt(v.substr(0, at), nMin, nMax, x) ||
+                !ToInt(v.substr(at + 1), nMin, nMax, y))
+                return bad(what);
+            a = static_cast<int>(x);
+            b = static_cast<int>(y);
+            return true;
+        };
         auto address = [&](std::string& dst)
         {
             if (!IsAddress(v))
@@ -171,15 +190,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& strError)
             o.bBmp = v == "bmp";
         }
         else if (key == "--size")
-        {
-            const auto x = v.find('x');
-            long w = 0, h = 0;
-            ok = (x != std::string::npos && ToInt(v.substr(0, x), 16, 8192, w) &&
-                  ToInt(v.substr(x + 1), 16, 8192, h)) ||
-                 bad("not WxH with sides from 16 to 8192");
-            o.nWidth = static_cast<int>(w);
-            o.nHeight = static_cast<int>(h);
-        }
+            ok = twoNumbers('x', 16, 8192, o.nWidth, o.nHeight, "not WxH with sides from 16 to 8192");
         else if (key == "--quality")
             ok = number(o.nQuality, 1, 100);
         else if (key == "--mark")
@@ -197,27 +208,19 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& strError)
             ok = number(o.nMarkSize, 4, 4096);
         else if (key == "--mark-at")
         {
-            const auto c = v.find(',');
-            long r = 0, col = 0;
-            ok = (c != std::string::npos && ToInt(v.substr(0, c), 0, 8191, r) &&
-                  ToInt(v.substr(c + 1), 0, 8191, col)) ||
-                 bad("not ROW,COL");
-            o.markAt = std::make_pair(static_cast<int>(r), static_cast<int>(col));
+            int r = 0, col = 0;
+            ok = twoNumbers(',', 0, 8191, r, col, "not ROW,COL");
+            if (ok)
+                o.markAt = std::make_pair(r, col);
         }
         else if (key == "--seed")
-        {
-            ok = ToInt(v, 0, 0xFFFFFFFFL, n) || bad("not a number");
-            o.nSeed = static_cast<uint32_t>(n);
-        }
+            ok = unsigned32(o.nSeed);
         else if (key == "--background")
             ok = number(o.nBackground, 0, 255);
         else if (key == "--ink")
             ok = number(o.nInk, 0, 255);
         else if (key == "--exposure-us")
-        {
-            ok = ToInt(v, 0, 0xFFFFFFFFL, n) || bad("not a number");
-            o.nExposureUs = static_cast<uint32_t>(n);
-        }
+            ok = unsigned32(o.nExposureUs);
         else if (key == "--slow-ms")
             ok = number(o.nSlowMs, 0, 600000);
         else if (key == "--restart-ms")
