@@ -221,7 +221,7 @@ class CMainJob : public ::testing::Test
 {
 protected:
     static constexpr const char* kProfile = "Cell7";
-    static constexpr int kSlack = 4;
+    static constexpr int kSlack = 1;
 
     void SetUp() override
     {
@@ -373,10 +373,10 @@ protected:
     }
 
     // T and t find the circle where the simulator drew it, in the camera's
-    // orientation (the frame size comes from Vp). The JPEG's ringing and the
-    // automatic threshold may add a few pixels around the disc, so a few
-    // pixels of slack; a score below 500 is a size-matched circle, not the
-    // blob fallback (which scores at least 100000).
+    // orientation (the frame size comes from Vp), within a pixel; a score
+    // below 100 (0.1) is a size-matched circle, not the blob fallback (which
+    // scores at least 100000). The disc of 80 measures 81 across: its
+    // anti-aliased rim.
     void ExpectFound(int w, int h)
     {
         const std::string t = Command("VT");
@@ -385,7 +385,7 @@ protected:
         std::vector<int> v = Numbers(t.substr(2));
         ASSERT_EQ(t.rfind("VT1,", 0), 0u) << t;
         ASSERT_EQ(v.size(), 4u) << t;
-        EXPECT_LT(v[1], 500) << t;
+        EXPECT_LT(v[1], 100) << t;
         int i = -v[3], j = -v[2]; // offsets: reference 0,0 minus the found centre, J first
         ToCamera(m_rotation, m_flip, w, h, i, j);
         EXPECT_NEAR(i, at->row, kSlack) << t;
@@ -397,11 +397,11 @@ protected:
         ASSERT_EQ(t1.rfind("Vt1,", 0), 0u) << t1;
         v = Numbers(t1.substr(2));
         ASSERT_EQ(v.size(), 6u) << t1;
-        EXPECT_LT(v[1], 500) << t1;
+        EXPECT_LT(v[1], 100) << t1;
         EXPECT_NEAR(v[2], at->col, kSlack) << t1;
         EXPECT_NEAR(v[3], at->row, kSlack) << t1;
-        EXPECT_NEAR(v[4], 80, 16) << t1; // the candidate filter's 20 %
-        EXPECT_NEAR(v[5], 80, 16) << t1;
+        EXPECT_NEAR(v[4], 81, 1) << t1;
+        EXPECT_NEAR(v[5], 81, 1) << t1;
     }
 
     CTempRoots m_roots;
