@@ -86,7 +86,7 @@ KVRRASTER_API std::int32_t SaveBITMAPINFO2Raster(const BITMAPINFO* info, const v
 
 // CAM contours from raster images. Not available in this version: each logs
 // that and returns 5 without touching its arguments.
-KVRRASTER_API std::int32_t SetRasterTranslatorXMD(const char* specification, CMaterialLibrary* library,
+KVRRASTER_API std::int32_t SetRasterTranslatorXMD(const char* processText, CMaterialLibrary* library,
                                                   CKVRDocument* document, CKVRStringList* reports);
 KVRRASTER_API std::int32_t TranslateRasterFile(const char* path, CContourList* contours, CExecutionStates** states,
                                                const RasterOptions* options, CMachineDatabase* machine);
