@@ -357,13 +357,16 @@ std::uint8_t MinErrorThreshold(const std::uint64_t hist[256])
     const auto lightOf = [&](int t) {
         return ClassSums{all.n - below[t].n, all.sum - below[t].sum, all.sumSq - below[t].sumSq};
     };
-    double best = 0.0;
+    double best = 0.0, jt = 0.0;
     int first = 0, last = 0;
     for (int t = 1; t < 256; ++t)
     {
         if (below[t].n == 0 || below[t].n == all.n)
             continue;
-        const double jt = MinErrorCriterion(below[t], lightOf(t));
+        // An empty bin leaves the split as it was, so its value is the last
+        // one: this skips the logarithms over the empty stretches of a frame.
+        if (hist[t - 1] != 0 || t == 1 || below[t - 1].n == 0)
+            jt = MinErrorCriterion(below[t], lightOf(t));
         if (first == 0 || jt < best)
         {
             best = jt;
