@@ -325,6 +325,10 @@ bool CFiducial::Save(const std::string& path)
     FilePtr file{std::fopen(path.c_str(), "r+b")};
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
+    // The trailer written is the current layout: a template loaded from the
+    // earlier one keeps its version number only until it is saved, else the
+    // next load would read these values in the earlier layout.
+    m_nVersion = std::max(m_nVersion, CurrentVersion);
     const std::vector<std::uint8_t> trailer = MakeFiducialTrailer(m_nVersion, m_nEdgeFuzz, m_nFidOffsetI, m_nFidOffsetJ);
     const bool written = std::fwrite(trailer.data(), 1, trailer.size(), file.get()) == trailer.size();
     if (std::fclose(file.release()) != 0 || !written)

@@ -159,8 +159,10 @@ public:
     // null: the station's own QTimers again. Not owned.
     void SetTimers(IWindowTimers* timers);
     // Camera calls through the station's boundary: an exception that a broken
-    // plug-in lets out becomes a failure (and "Unknown exception").
-    int CameraControl(int code, std::intptr_t param, std::intptr_t param2);
+    // plug-in lets out becomes a failure (and "Unknown exception"). failure is
+    // what no camera or an exception answers: 1 for most codes, 0 for the
+    // finds, where 1 means found.
+    int CameraControl(int code, std::intptr_t param, std::intptr_t param2, int failure = 1);
     int CameraSetShutter(int shutter, std::string* error);
     // Commands 32808, 32775, 32809, 32812, 32830, 32831 and their rules.
     void OnLiveCamera(int mode);

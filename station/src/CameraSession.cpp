@@ -218,12 +218,12 @@ bool CMainFrame::CreateCameraObject()
 
 // --- camera calls -------------------------------------------------------------------
 
-int CMainFrame::CameraControl(int code, std::intptr_t param, std::intptr_t param2)
+int CMainFrame::CameraControl(int code, std::intptr_t param, std::intptr_t param2, int failure)
 {
     if (!m_pCamera)
-        return 1;
+        return failure;
     IKVRCamera* camera = m_pCamera;
-    return Guarded(1, nullptr, "Control", [&] { return camera->Control(code, param, param2); });
+    return Guarded(failure, nullptr, "Control", [&] { return camera->Control(code, param, param2); });
 }
 
 int CMainFrame::CameraSetShutter(int shutter, std::string* error)

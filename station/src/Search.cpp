@@ -431,18 +431,8 @@ bool CMainFrame::FindBestMatch(int flags, bool partial, bool noRetry)
     {
         CKVRPoint found;
         const int code = partial ? IKVRCamera::FindPartialFiducial : IKVRCamera::FindFiducial;
-        // 1 means found here, so an exception must not come back as the
-        // session's usual failure code 1.
-        int answer = 0;
-        try
-        {
-            answer = m_pCamera ? m_pCamera->Control(code, ControlParam(&found), 0) : 0;
-        }
-        catch (...)
-        {
-            LogPlain("Unknown exception. FindBestMatch.");
-        }
-        if (answer == 1)
+        // 1 means found here, so no camera or an exception answers 0.
+        if (CameraControl(code, ControlParam(&found), 0, 0) == 1)
         {
             kind = partial ? 1 : 2;
             int i = TruncToInt(found[1] + 0.5), j = TruncToInt(found[0] + 0.5);

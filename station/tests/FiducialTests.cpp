@@ -297,6 +297,32 @@ std::string SavedBitmap(CTemplateFixture& f, const std::string& name)
     return path;
 }
 
+TEST(FiducialFile, EarlierLayoutIsSavedInTheCurrentOne)
+{
+    CTemplateFixture f;
+    const std::string path = SavedBitmap(f, "5_old.bmp");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const auto old = Marker();
+        const auto values = Values({999, 111, 6, 222, 11, 12});
+        out.write(reinterpret_cast<const char*>(old.data()), std::streamsize(old.size()));
+        out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size()));
+    }
+    CFiducial fid;
+    ASSERT_TRUE(fid.Load(path));
+    EXPECT_EQ(fid.m_nEdgeFuzz, 6);
+    const std::int32_t offsetI = fid.m_nFidOffsetI, offsetJ = fid.m_nFidOffsetJ;
+    ASSERT_TRUE(fid.Save(path));
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.substr(bytes.size() - 16, 4), std::string("\xE8\x03\0\0", 4));
+
+    CFiducial again;
+    ASSERT_TRUE(again.Load(path));
+    EXPECT_EQ(again.m_nEdgeFuzz, 6);
+    EXPECT_EQ(again.m_nFidOffsetI, offsetI);
+    EXPECT_EQ(again.m_nFidOffsetJ, offsetJ);
+}
+
 TEST(FiducialFile, BadFiles)
 {
     CTemplateFixture f;

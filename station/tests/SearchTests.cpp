@@ -5,6 +5,8 @@
 
 #include "SearchKernels.h"
 
+#include <stdexcept>
+
 using namespace stationtest;
 using namespace searchtest;
 
@@ -233,9 +235,12 @@ public:
         if (code != IKVRCamera::FindFiducial && code != IKVRCamera::FindPartialFiducial)
             return 0;
         reinterpret_cast<CKVRPoint*>(param)->Create(300.6, 200.4, code == IKVRCamera::FindFiducial ? 12.0 : 400.0);
+        if (m_bThrow)
+            throw std::runtime_error("broken find");
         return m_nFindResult;
     }
     int m_nFindResult = 1;
+    bool m_bThrow = false;
 };
 
 TEST(FindBestMatch, InCameraSearchOfKind8)
@@ -267,6 +272,15 @@ TEST(FindBestMatch, InCameraSearchOfKind8)
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, true, false));
     EXPECT_EQ(camera->m_controls.back().first, IKVRCamera::FindPartialFiducial);
     EXPECT_NEAR(f.m_frame.m_dMatch, 100.0 + std::abs(A - 400.0) / A, 1e-9);
+
+    // A find that throws is not a find, though the guard's usual failure is 1.
+    camera->m_bThrow = true;
+    camera->m_controls.clear();
+    EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_EQ(camera->m_controls.size(), 2u);
+    EXPECT_GT(f.m_frame.m_dMatch, 1e10);
+    EXPECT_EQ(f.m_frame.m_nFoundI, 0);
+    camera->m_bThrow = false;
 
     // With the software fallback the camera is not asked.
     camera->m_controls.clear();
