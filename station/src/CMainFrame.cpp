@@ -386,11 +386,11 @@ bool CMainFrame::StartStation(const std::string& configuration)
     {
         LogErrorF("The controller link for \"%s\" could not be created (code %d).", configuration.c_str(), code);
         if (!g_bHiddenModeActive)
-        {
             theErrorReporter.ShowLog(false, nullptr, false);
-            if (code != LinkErrNoProfile)
-                std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-        }
+        // A hidden station waits too: whoever restarts it does not spin on a
+        // profile that cannot work. Only a missing profile ends at once.
+        if (code != LinkErrNoProfile)
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         return false;
     }
     UpdateTitle(false);

@@ -90,6 +90,20 @@ TEST(Startup, MissingProfileEndsWithoutThePause)
     EXPECT_EQ(app.m_app.m_pMainFrame->m_pController, nullptr);
 }
 
+TEST(Startup, HiddenStationWaitsBeforeEndingOnABrokenProfile)
+{
+    CTempRoots roots;
+    CXCIFile xci;
+    ASSERT_TRUE(xci.InitNew());
+    xci.SetConnectionValue(XCIKeys::IPAddress, "127.0.0.1"); // no port: the profile cannot work
+    ASSERT_TRUE(xci.Save((std::filesystem::path(GetApplicationDataPath("Connections", true)) / "Broken.xci").string()));
+    CApp app;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app.Init({"/HD", "/C=Broken"})); // not code 14: the 4 s wait, hidden or not
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(app.m_app.m_pMainFrame->m_pController, nullptr);
+}
+
 TEST(Startup, WithoutConfigurationTheDefaultProfileIsUsed)
 {
     CTempRoots roots;
