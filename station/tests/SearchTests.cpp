@@ -188,6 +188,24 @@ TEST(FindBestMatch, BlobFallbackCarriesThePenalty)
     EXPECT_NEAR(f.m_frame.m_dMatch, 100.0 + std::abs(625 - 490.87) / 490.87, 1e-3);
 }
 
+TEST(FindBestMatch, Flag0x80SavesTheFrameWhenTheScoreIsWorseThanTheMaximum)
+{
+    CStationFixture f;
+    CircleMethod(f.m_frame);
+    // A border blob scores 0.273; its penalty of 100 comes after the save's test.
+    SetFrame(f.m_frame, RectFrame(200, 150, {{0, 80, 25, 25}}), 200, 150);
+    const auto saved = f.m_roots.Path("saved.bmp");
+    f.m_frame.m_strFramePath = saved.string();
+    f.m_frame.m_dDifferenceMax = 0.5;
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0x80, false, false));
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    f.m_frame.m_dDifferenceMax = 0.2;
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0x80, false, false));
+    EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
 TEST(FindBestMatch, ThinShapeIsFoundByThePartialRetry)
 {
     CStationFixture f;
