@@ -32,13 +32,11 @@
 #include "CCameraSocket.h"
 #include "CMainFrame.h"
 #include "KVRRasterTranslator.h"
+#include "ProcessHarness.h"
 #include "TestScene.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +50,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -73,111 +69,9 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// A child with standard input and output on pipes; killed by pid at the end.
-class CChild
-{
-public:
-    CChild() = default;
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-    ~CChild()
-    {
-        if (m_in >= 0)
-            ::close(m_in);
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGTERM);
-            for (int k = 0; k < 250 && m_pid > 0; ++k)
-            {
-                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-                    m_pid = 0;
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (m_pid > 0)
-            {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    bool Start(const std::vector<std::string>& args, const std::string& errFile)
-    {
-        int out[2], in[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(in[0]);
-        m_out = out[0];
-        m_in = in[1];
-        if (rc != 0)
-            m_pid = 0;
-        return rc == 0;
-    }
-    bool ReadLine(std::string& line, int ms)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;)
-        {
-            if (auto nl = m_buffer.find('\n'); nl != std::string::npos)
-            {
-                line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{m_out, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
-                return false;
-            char chunk[1024];
-            const ssize_t got = ::read(m_out, chunk, sizeof chunk);
-            if (got <= 0)
-                return false;
-            m_buffer.append(chunk, std::size_t(got));
-        }
-    }
-    bool WriteLine(const std::string& text)
-    {
-        const std::string line = text + "\n";
-        return ::write(m_in, line.data(), line.size()) == ssize_t(line.size());
-    }
-
-private:
-    pid_t m_pid = 0;
-    int m_out = -1, m_in = -1;
-    std::string m_buffer;
-};
-
-std::map<std::string, std::string> Fields(const std::string& line)
-{
-    std::map<std::string, std::string> fields;
-    std::size_t at = 0;
-    while (at < line.size())
-    {
-        std::size_t end = line.find(' ', at);
-        if (end == std::string::npos)
-            end = line.size();
-        const std::string item = line.substr(at, end - at);
-        if (auto eq = item.find('='); eq != std::string::npos)
-            fields[item.substr(0, eq)] = item.substr(eq + 1);
-        at = end + 1;
-    }
-    return fields;
-}
+// Children get SIGTERM at the end, so that they close their links cleanly.
+using processharness::CChild;
+using processharness::Fields;
 
 std::string Root()
 {
@@ -225,7 +119,7 @@ std::string NoisyFrames()
 std::unique_ptr<CChild> StartSimulator(const std::string& name, bool noisy,
                                        std::map<std::string, std::string>& ports)
 {
-    auto sim = std::make_unique<CChild>();
+    auto sim = std::make_unique<CChild>(SIGTERM);
     std::string line;
     std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/smartcam-sim",
                                      "--bind",
@@ -251,7 +145,7 @@ std::unique_ptr<CChild> StartSimulator(const std::string& name, bool noisy,
     else
         args.insert(args.end(),
                     {"--mark", "circle", "--mark-size", "80", "--format", "jpeg", "--size", "1280x1024"});
-    if (!sim->Start(args, Root() + "/" + name + "-sim.err") || !sim->ReadLine(line, 10000) ||
+    if (!sim->Start(args, Root() + "/" + name + "-sim.err", true) || !sim->ReadLine(line, 10000) ||
         line.rfind("ports ", 0) != 0)
         return nullptr;
     ports = Fields(line);
@@ -285,21 +179,21 @@ struct CStationRig
             << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
                "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
                "</KVR_XMI>\n";
-        console = std::make_unique<CChild>();
+        console = std::make_unique<CChild>(SIGTERM);
         std::string line;
         if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",
                              "--port", "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections",
                              profile, "--xmi", xmi, "--no-images", "--timeout", "10000", "--connect-timeout",
                              "20000"},
-                            Root() + "/" + profile + "-console.err") ||
+                            Root() + "/" + profile + "-console.err", true) ||
             !console->ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
         {
             error = "controller-console did not start";
             return;
         }
-        station = std::make_unique<CChild>();
+        station = std::make_unique<CChild>(SIGTERM);
         if (!station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "/HD", "/C=" + profile},
-                            Root() + "/" + profile + "-Telvane4.err"))
+                            Root() + "/" + profile + "-Telvane4.err", true))
         {
             error = "Telvane4 did not start";
             return;

@@ -1,104 +1,20 @@
 // Telvane4 started hidden against the controller console over loopback.
+#include "ProcessHarness.h"
 #include "StationTestSupport.h"
 
 #include "CVersionInfo.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-
-extern char** environ;
 
 using namespace stationtest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A child process with its standard output on a pipe.
-class CChild
-{
-public:
-    bool Start(const std::vector<std::string>& args)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_fd = fds[0];
-        return rc == 0;
-    }
-    ~CChild()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            Wait(5000);
-        }
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    // The next line of output; false at the end or after ms.
-    bool ReadLine(std::string& line, int ms)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;)
-        {
-            if (auto nl = m_buffer.find('\n'); nl != std::string::npos)
-            {
-                line = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
-                return false;
-            char chunk[512];
-            const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
-            if (got <= 0)
-                return false;
-            m_buffer.append(chunk, std::size_t(got));
-        }
-    }
-    // The exit status, or -1 after ms.
-    int Wait(int ms)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (m_pid > 0 && Clock::now() < deadline)
-        {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-            {
-                m_pid = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    void Signal(int sig) { ::kill(m_pid, sig); }
-
-private:
-    pid_t m_pid = 0;
-    int m_fd = -1;
-    std::string m_buffer;
-};
+using processharness::CChild;
 
 std::vector<std::string> Console(const CTempRoots& roots, const std::string& script, const std::string& port)
 {
