@@ -4,7 +4,7 @@
 #include "CCameraControlSocket.h"
 #include "EthernetSettings.h"
 #include "KVRGlobalMem.h"
-#include "KVRInspection.h"
+#include "KVRSmartCamDownload.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // independent peer, and a frame sender behind the "PPVS" header.
 #include "CameraDatagram.h"
 #include "EthernetSettings.h"
-#include "KVRInspection.h"
+#include "KVRSmartCamDownload.h"
 
 #include <atomic>
 #include <cstdint>

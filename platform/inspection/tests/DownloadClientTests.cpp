@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "KVRInspection.h"
+#include "KVRSmartCamDownload.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "InspectionReply.h"
+#include "DownloadReply.h"
 
 #include <cstring>
 

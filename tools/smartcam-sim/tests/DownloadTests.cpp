@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "KVRInspection.h"
+#include "KVRSmartCamDownload.h"
 #include "SimHarness.h"
 
 using namespace simtest;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "InspectionReply.h"
+#include "DownloadReply.h"
 
 using namespace kvr_inspection;
 

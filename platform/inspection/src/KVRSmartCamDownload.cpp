@@ -1,8 +1,8 @@
 // Client side of the inspection exchange (docs/smart-camera.md): one TCP
 // connection per call, one request, one reply.
-#include "KVRInspection.h"
+#include "KVRSmartCamDownload.h"
 
-#include "InspectionReply.h"
+#include "DownloadReply.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
