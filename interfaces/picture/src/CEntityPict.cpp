@@ -60,6 +60,19 @@ bool SizeOk(std::int32_t width, std::int32_t height)
 {
     return width >= 0 && height >= 0 && std::int64_t(width) * height <= CEntityPict::MaxPixels;
 }
+
+// Everything but the pixels: the copy and the move differ only in those.
+void CopyDescription(CEntityPict& to, const CEntityPict& from)
+{
+    to.m_nFlags = from.m_nFlags;
+    to.m_nStatus = from.m_nStatus;
+    to.m_pt1 = from.m_pt1;
+    to.m_pt2 = from.m_pt2;
+    to.m_nWidth = from.m_nWidth;
+    to.m_nHeight = from.m_nHeight;
+    to.m_dResolutionX = from.m_dResolutionX;
+    to.m_dResolutionY = from.m_dResolutionY;
+}
 } // namespace
 
 void CPictRgn::Union(const CPictRgn& other)
@@ -100,14 +113,7 @@ CEntityPict& CEntityPict::operator=(CEntityPict&& other) noexcept
     if (this == &other)
         return *this;
     delete[] m_pPixels;
-    m_nFlags = other.m_nFlags;
-    m_nStatus = other.m_nStatus;
-    m_pt1 = other.m_pt1;
-    m_pt2 = other.m_pt2;
-    m_nWidth = other.m_nWidth;
-    m_nHeight = other.m_nHeight;
-    m_dResolutionX = other.m_dResolutionX;
-    m_dResolutionY = other.m_dResolutionY;
+    CopyDescription(*this, other);
     m_pPixels = std::exchange(other.m_pPixels, nullptr);
     other.m_nWidth = other.m_nHeight = 0;
     return *this;
@@ -164,14 +170,7 @@ bool CEntityPict::Copy(const CEntityPict& other)
     }
     delete[] m_pPixels;
     m_pPixels = pixels;
-    m_nFlags = other.m_nFlags;
-    m_nStatus = other.m_nStatus;
-    m_pt1 = other.m_pt1;
-    m_pt2 = other.m_pt2;
-    m_nWidth = other.m_nWidth;
-    m_nHeight = other.m_nHeight;
-    m_dResolutionX = other.m_dResolutionX;
-    m_dResolutionY = other.m_dResolutionY;
+    CopyDescription(*this, other);
     return true;
 }
 
