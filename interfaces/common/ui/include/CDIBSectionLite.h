@@ -16,7 +16,16 @@ public:
     // or BI_BITFIELDS, top-down or bottom-up. false (and an empty bitmap) for
     // anything else, with LastError() saying why.
     bool SetBitmap(const BITMAPINFO* info, const void* bits);
-    void DeleteObject() { m_image = QImage(); }
+    // 32 bits per pixel BI_RGB only, top-down or bottom-up: draws straight
+    // from the caller's pixels without a copy, so a view that rebuilds its
+    // buffer every frame pays for no conversion. The pixels must stay alive
+    // and in place until the next SetBitmap, Attach or DeleteObject.
+    bool Attach(const BITMAPINFOHEADER& header, const void* bits);
+    void DeleteObject()
+    {
+        m_image = QImage();
+        m_bBottomUp = false;
+    }
     bool IsValid() const { return !m_image.isNull(); }
     int GetWidth() const { return m_image.width(); }
     int GetHeight() const { return m_image.height(); }
@@ -28,10 +37,13 @@ public:
     {
         return Stretch(painter, x, y, GetWidth(), GetHeight());
     }
+    // Top row first, except for an attached bottom-up buffer, which is shown
+    // the right way up by Stretch but held here as stored.
     const QImage& Image() const { return m_image; }
     std::string LastError() const { return m_strError; }
 
 private:
     QImage m_image;
+    bool m_bBottomUp = false; // an attached bottom-up buffer: m_image holds it upside down
     std::string m_strError;
 };

@@ -42,9 +42,28 @@ std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask)
 }
 } // namespace
 
+bool CDIBSectionLite::Attach(const BITMAPINFOHEADER& h, const void* bits)
+{
+    DeleteObject();
+    m_strError.clear();
+    if (!bits || h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0 ||
+        h.biWidth > 65535 || h.biHeight > 65535 || h.biHeight < -65535)
+    {
+        m_strError = "only a 32-bit uncompressed bitmap can be drawn in place (" + std::to_string(h.biWidth) +
+                     " x " + std::to_string(h.biHeight) + ", " + std::to_string(h.biBitCount) + " bits)";
+        return false;
+    }
+    const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    // Blue, green, red, alpha bytes are QImage's RGB32 on a little-endian machine.
+    m_image = QImage(static_cast<const uchar*>(bits), h.biWidth, height, qsizetype(h.biWidth) * 4,
+                     QImage::Format_RGB32);
+    m_bBottomUp = h.biHeight > 0;
+    return true;
+}
+
 bool CDIBSectionLite::SetBitmap(const BITMAPINFO* info, const void* bits)
 {
-    m_image = QImage();
+    DeleteObject();
     m_strError.clear();
     if (!info || !bits)
     {
@@ -142,6 +161,17 @@ bool CDIBSectionLite::Stretch(QPainter* painter, int x, int y, int width, int he
         srcHeight = m_image.height() - srcY;
     if (srcWidth <= 0 || srcHeight <= 0)
         return false;
-    painter->drawImage(QRect(x, y, width, height), m_image, QRect(srcX, srcY, srcWidth, srcHeight));
+    if (!m_bBottomUp)
+    {
+        painter->drawImage(QRect(x, y, width, height), m_image, QRect(srcX, srcY, srcWidth, srcHeight));
+        return true;
+    }
+    // Stored bottom row first: mirror the painter instead of the pixels.
+    painter->save();
+    painter->translate(0, 2 * y + height);
+    painter->scale(1, -1);
+    painter->drawImage(QRect(x, y, width, height), m_image,
+                       QRect(srcX, m_image.height() - srcY - srcHeight, srcWidth, srcHeight));
+    painter->restore();
     return true;
 }

@@ -1,0 +1,165 @@
+#pragma once
+// The image view's display state and rules, without a window. The Qt widget
+// (CTelvaneViewWidget) owns one, paints its buffer and forwards the mouse,
+// the wheel, resizes and the scroll bars; tests drive it directly.
+//
+// Orientation: picture row 0 is shown at the top. The display buffer is a
+// bottom-up bitmap, so picture row i is buffer row height - 1 - i, and every
+// mapping from the window back to the picture (selection, zoom window, picked
+// point, the coordinates in the status bar) counts rows from the top:
+// row = truncate(y / zoom + scroll Y), column = truncate(x / zoom + scroll X).
+#include "CEntityPict.h"
+#include "CPictRgn.h"
+#include "KVRWinTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What the view reads from the main window to build its picture.
+struct ViewPictures
+{
+    const CEntityPict* pFrame = nullptr;     // the camera frame
+    const CEntityPict* pDigitized = nullptr; // its digitized form
+    bool bDigitizedView = false;             // which one flags 0 shows
+    bool bShowResult = false;                // the last search result is drawn
+    int nFindMethod = 0;                     // 0 circle, 1 template
+    const CEntityPict* pTemplate = nullptr;  // the current template picture
+    int nFoundI = 0, nFoundJ = 0;            // where the search put it
+    double dMatch = 0.0;                     // above 1e10: nothing found
+    double dDiameter = 0.0;                  // expected circle, inches
+    double dResolutionX = 1000.0, dResolutionY = 1000.0;
+    CPictRgn rcFound; // the found object's bounds
+};
+
+// Where the view's gestures go: the main window and its status bar.
+class IViewHost
+{
+public:
+    virtual ~IViewHost() = default;
+    virtual void SetPaneText(int pane, const std::string& text) = 0;
+    virtual void CreateFiducialFromSelection(int firstI, int firstJ, int endI, int endJ) = 0;
+    virtual void PickObjectAt(int i, int j) = 0;
+};
+
+class CTelvaneView
+{
+public:
+    enum Tool
+    {
+        ToolPan = 1,
+        ToolZoomWindow = 2,
+        ToolSelectFiducial = 3,
+        ToolPickObject = 4,
+    };
+    enum FitMode
+    {
+        FitNone = 0,
+        FitNormal = 1,
+        FitBest = 2,
+    };
+    enum Command
+    {
+        IdZoomIn = 32772,
+        IdZoomOut = 32773,
+        IdPan = 32781,
+        IdZoomWindow = 32806,
+        IdNormalSize = 32797,
+        IdBestFit = 32801,
+    };
+    // Scroll-bar request codes, as the window system sends them.
+    enum ScrollCode
+    {
+        LineUp = 0,
+        LineDown = 1,
+        PageUp = 2,
+        PageDown = 3,
+        ThumbPosition = 4,
+        ThumbTrack = 5,
+        Top = 6,
+        Bottom = 7,
+        EndScroll = 8,
+    };
+
+    explicit CTelvaneView(IViewHost* host = nullptr) : m_pHost(host) {}
+    CTelvaneView(const CTelvaneView&) = delete;
+    CTelvaneView& operator=(const CTelvaneView&) = delete;
+
+    void SetHost(IViewHost* host) { m_pHost = host; }
+    // The window's client size in pixels; a resize also updates the scroll ranges.
+    void SetClientSize(int width, int height);
+
+    // flags: 1 camera frame, 2 digitized frame, 0 as the main window's view
+    // setting says. Rebuilds the buffer with the overlays.
+    void RefreshImage(const ViewPictures& source, int flags = 0);
+    // RefreshImage, then zoom 1, normal fit, scroll (0, 0), then best fit.
+    void ResetView(const ViewPictures& source);
+    void ZoomIn();
+    void ZoomOut();
+    void NormalSize();
+    void BestFit();
+    // The view's commands by id (zoom, pan, zoom window, fits); false: not one of them.
+    bool OnCommand(int id);
+    // Check mark of a view command.
+    bool IsChecked(int id) const;
+
+    // bar: 0 horizontal, 1 vertical; pos: the thumb's position for the thumb codes.
+    void OnScroll(int bar, int code, int pos);
+    void UpdateScrollRanges();
+    void PanBy(int dx, int dy);
+
+    void OnButtonDown(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnButtonUp(int x, int y);
+
+    // Draws a box into the display buffer (picture rows and columns, clipped).
+    void DrawBox(int firstI, int firstJ, int lastI, int lastJ, bool cross);
+
+    // The cursor resource of the current tool.
+    int CursorId() const;
+
+    // What a paint does: nothing to show (all black), or the bitmap scaled by
+    // the zoom from the scroll position, with black right of and below it.
+    struct PaintPlan
+    {
+        bool bPicture = false;
+        int nDestWidth = 0, nDestHeight = 0; // the part of the picture on screen, window pixels
+        int nSrcX = 0, nSrcY = 0;            // picture pixel at the top-left corner
+        int nSrcWidth = 0, nSrcHeight = 0;   // picture pixels drawn
+    };
+    PaintPlan Plan() const;
+
+    bool HasPicture() const { return m_bmih.biWidth > 0 && m_bmih.biHeight > 0 && m_pDisplayBits; }
+    int PictureWidth() const { return m_bmih.biWidth; }
+    int PictureHeight() const { return m_bmih.biHeight; }
+    // Display pixel of picture row i, column j as 0xAARRGGBB (0 outside).
+    std::uint32_t PixelAt(int i, int j) const;
+    // The picture pixel under a window point; false outside the picture.
+    bool PictureAt(int x, int y, int& i, int& j) const;
+
+    // --- display state ---
+    BITMAPINFOHEADER m_bmih{40, 0, 0, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::unique_ptr<std::uint8_t[]> m_pDisplayBits;
+    int m_nTool = ToolPan;
+    int m_rcDrag[4] = {0, 0, 0, 0}; // start x, start y, current x, current y
+    bool m_bDragging = false;
+    double m_dZoom = 1.0;
+    int m_nScrollX = 0, m_nScrollY = 0;
+    int m_nFitMode = FitNone;
+    int m_nClientWidth = 0, m_nClientHeight = 0;
+    int m_nRangeX = 0, m_nRangeY = 0; // scroll ranges 0..range
+    // A drag rectangle is shown (tools 2 and 3), window pixels, normalised.
+    bool m_bShowDragRect = false;
+
+private:
+    void Allocate(int width, int height);
+    std::uint8_t* BufferRow(int i)
+    {
+        return m_pDisplayBits.get() + std::size_t(m_bmih.biHeight - 1 - i) * std::size_t(m_bmih.biWidth) * 4;
+    }
+    void ZoomWindow();
+    void Pane(int pane, const std::string& text);
+    std::string GreyText(int x, int y) const;
+
+    IViewHost* m_pHost = nullptr;
+};

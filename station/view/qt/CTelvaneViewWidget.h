@@ -1,0 +1,40 @@
+#pragma once
+// The view's window: paints the display buffer of its CTelvaneView and hands
+// it the mouse, the wheel, resizes and the scroll bars. All rules are in
+// CTelvaneView.
+#include "CDIBSectionLite.h"
+#include "CTelvaneView.h"
+
+#include <QAbstractScrollArea>
+
+class CTelvaneViewWidget : public QAbstractScrollArea
+{
+public:
+    explicit CTelvaneViewWidget(IViewHost* host, QWidget* parent = nullptr);
+
+    CTelvaneView& View() { return m_view; }
+    void RefreshImage(const ViewPictures& source, int flags = 0);
+    void ResetView(const ViewPictures& source);
+    // The view's commands by id; false: not one of them.
+    bool Command(int id);
+    void SetTool(int tool);
+    // Scroll bars, cursor and a repaint after the state changed.
+    void Sync();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void scrollContentsBy(int, int) override {}
+
+private:
+    void OnScrollAction(int bar, int action);
+    void Attach();
+
+    CTelvaneView m_view;
+    CDIBSectionLite m_dib;
+    bool m_bSyncing = false;
+};
