@@ -38,10 +38,13 @@ public:
     bool Load(const std::string& path);
     // path empty: the file it was loaded from (or last saved to). Written
     // through a temporary file and renamed, so a failed write leaves the old
-    // file as it was.
+    // file as it was. A read-only file is refused. Elements and attributes
+    // this class does not know are written back as they were read.
     bool Save(const std::string& path = "");
 
     std::string GetFilePath() const;
+    // The file exists and its owner may not write it: Save will refuse.
+    bool IsReadOnly() const;
     // Title of the file ("Cutter" for ".../Cutter.xci").
     std::string GetProfileName() const;
 

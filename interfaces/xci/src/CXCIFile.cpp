@@ -1,6 +1,7 @@
 #include "CXCIFile.h"
 
 #include "ErrorReporter.h"
+#include "KVRFiles.h"
 
 #include <pugixml.hpp>
 
@@ -155,6 +156,13 @@ bool CXCIFile::Save(const std::string& path)
         d.Fail("Connection file " + target + " not saved: " + d.path + " did not load");
         return false;
     }
+    // The rename below would replace a read-only file as easily as any other;
+    // whoever made it read-only did not want it changed.
+    if (IsFileReadOnly(target))
+    {
+        d.Fail("Connection file " + target + " not saved: the file is read-only");
+        return false;
+    }
     std::error_code ec;
     fs::path folder = fs::path(target).parent_path();
     if (!folder.empty())
@@ -186,6 +194,11 @@ bool CXCIFile::Save(const std::string& path)
 std::string CXCIFile::GetFilePath() const
 {
     return m_impl->path;
+}
+
+bool CXCIFile::IsReadOnly() const
+{
+    return IsFileReadOnly(m_impl->path);
 }
 
 std::string CXCIFile::GetProfileName() const

@@ -157,3 +157,36 @@ TEST_F(XCIFileTest, CreateAndDestroyExports)
     DestroyXCI(xci);
     DestroyXCI(nullptr);
 }
+
+// Whatever another program or a newer version keeps in the file survives a
+// save by a program that knows only the keys it edits.
+TEST_F(XCIFileTest, SaveKeepsWhatItDoesNotKnowAndRefusesReadOnlyFiles)
+{
+    fs::path file = m_dir / "Other.xci";
+    std::ofstream(file) << "<KVR_Connection Extra=\"x\"><Vendor><Tuning Speed=\"3\"/></Vendor>"
+                           "<KVR_Document Name=\"XCI\" Owner=\"hall 2\"><Connection Type=\"ByIP\" Retry=\"5\">"
+                           "<Value Name=\"IPAddress\" Value=\"10.0.0.5\" Note=\"static\"/><Modem Line=\"1\"/>"
+                           "</Connection><Plugins><Plugin Name=\"a\"/></Plugins></KVR_Document></KVR_Connection>";
+    {
+        CXCIFile xci;
+        ASSERT_TRUE(xci.Load(file.string())) << xci.GetLastError();
+        xci.SetConnectionValue("IPAddress", "10.0.0.9");
+        xci.SetPath("XMIFile", "/m.xmi");
+        ASSERT_TRUE(xci.Save()) << xci.GetLastError();
+    }
+    std::string text = ReadAll(file);
+    for (const char* kept : {"Extra=\"x\"", "<Tuning Speed=\"3\"", "Owner=\"hall 2\"", "Retry=\"5\"",
+                             "Note=\"static\"", "<Modem Line=\"1\"", "<Plugin Name=\"a\""})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " lost:\n" << text;
+    EXPECT_NE(text.find("Value=\"10.0.0.9\""), std::string::npos);
+
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+    CXCIFile xci;
+    ASSERT_TRUE(xci.Load(file.string())) << "a read-only file still loads";
+    EXPECT_TRUE(xci.IsReadOnly());
+    xci.SetConnectionValue("IPAddress", "10.0.0.10");
+    EXPECT_FALSE(xci.Save());
+    EXPECT_NE(xci.GetLastError().find("read-only"), std::string::npos) << xci.GetLastError();
+    EXPECT_EQ(ReadAll(file), text);
+    fs::permissions(file, fs::perms::owner_all);
+}
