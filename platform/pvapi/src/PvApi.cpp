@@ -1,0 +1,744 @@
+// The camera library's roles over Aravis, with our own discovery.
+#include "PvApi.h"
+
+#include "GvcpClient.h"
+#include "PvAttributeTable.h"
+
+#include <arpa/inet.h>
+#include <arv.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct tPvCamera
+{
+    ArvDevice* pDevice = nullptr;
+    ArvStream* pStream = nullptr;
+    ArvBuffer* pQueued = nullptr; // the one frame on the queue, over the caller's buffer
+    tPvFrame* pQueuedFrame = nullptr;
+    gulong nLostSignal = 0;
+    std::atomic<bool> bLost{false};
+};
+
+namespace {
+
+struct KnownCamera
+{
+    std::uint32_t nId = 0;
+    std::uint32_t nIp = 0; // where its answer came from, host order
+    bool bReachable = false;
+    gvcp::DeviceInfo info;
+};
+
+std::mutex g_lock;
+std::atomic<int> g_nInitialized{0};
+std::vector<KnownCamera> g_known;      // every camera seen since load; ids stay
+std::vector<std::uint32_t> g_lastSeen; // ids of the last discovery
+std::chrono::steady_clock::time_point g_lastDiscovery;
+std::uint32_t g_nextId = 1;
+
+bool SameCamera(const KnownCamera& k, const gvcp::DeviceInfo& info, std::uint32_t nIp)
+{
+    // Cameras without a MAC (the Aravis fake) are told apart by serial and address.
+    if (k.info.nMac != 0 || info.nMac != 0)
+        return k.info.nMac == info.nMac;
+    return k.info.strSerial == info.strSerial && k.nIp == nIp;
+}
+
+// Runs discovery and records what answered. Caller holds g_lock.
+void DiscoverLocked()
+{
+    std::vector<std::string> problems;
+    const auto answers = gvcp::Discover(gvcp::DiscoveryTargets(), gvcp::DiscoveryWaitMs(), problems);
+    const auto interfaces = gvcp::LocalInterfaces();
+    g_lastSeen.clear();
+    for (const gvcp::Answer& a : answers)
+    {
+        auto it = std::find_if(g_known.begin(), g_known.end(),
+                               [&](const KnownCamera& k) { return SameCamera(k, a.info, a.nFrom); });
+        if (it == g_known.end())
+        {
+            KnownCamera k;
+            k.nId = g_nextId++;
+            g_known.push_back(k);
+            it = g_known.end() - 1;
+        }
+        it->nIp = a.nFrom;
+        it->info = a.info;
+        it->bReachable = gvcp::SharesNetwork(a.nFrom, interfaces);
+        g_lastSeen.push_back(it->nId);
+    }
+    g_lastDiscovery = std::chrono::steady_clock::now();
+}
+
+const KnownCamera* FindKnown(std::uint32_t nId)
+{
+    for (const KnownCamera& k : g_known)
+        if (k.nId == nId)
+            return &k;
+    return nullptr;
+}
+
+void CopyText(char* dst, std::size_t nSize, const std::string& src)
+{
+    const std::size_t n = std::min(src.size(), nSize - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+std::uint32_t FillList(tPvCameraInfo* pList, std::uint32_t nCount, std::uint32_t* pnConnected, bool bReachable,
+                       bool bFresh)
+{
+    std::lock_guard lock(g_lock);
+    if (bFresh || g_lastSeen.empty() ||
+        std::chrono::steady_clock::now() - g_lastDiscovery > std::chrono::seconds(1))
+        DiscoverLocked();
+    std::uint32_t nFilled = 0, nTotal = 0;
+    for (std::uint32_t id : g_lastSeen)
+    {
+        const KnownCamera* k = FindKnown(id);
+        if (k == nullptr || k->bReachable != bReachable)
+            continue;
+        ++nTotal;
+        if (pList == nullptr || nFilled >= nCount)
+            continue;
+        tPvCameraInfo& out = pList[nFilled++];
+        std::memset(&out, 0, sizeof out);
+        out.UniqueId = k->nId;
+        CopyText(out.SerialString, sizeof out.SerialString, k->info.strSerial);
+        CopyText(out.DisplayName, sizeof out.DisplayName, k->info.strUserName);
+        CopyText(out.ModelName, sizeof out.ModelName, k->info.strModel);
+        CopyText(out.VendorName, sizeof out.VendorName, k->info.strVendor);
+        out.IpAddress = htonl(k->nIp);
+        out.PermittedAccess = bReachable ? (ePvAccessMaster | ePvAccessMonitor) : 0;
+    }
+    if (pnConnected != nullptr)
+        *pnConnected = nTotal;
+    return nFilled;
+}
+
+tPvErr FromGError(GError* error)
+{
+    if (error == nullptr)
+        return ePvErrSuccess;
+    tPvErr result = ePvErrInternalFault;
+    if (error->domain == ARV_DEVICE_ERROR)
+    {
+        switch (error->code)
+        {
+        case ARV_DEVICE_ERROR_WRONG_FEATURE:
+            result = ePvErrWrongType;
+            break;
+        case ARV_DEVICE_ERROR_FEATURE_NOT_FOUND:
+        case ARV_DEVICE_ERROR_NOT_FOUND:
+            result = ePvErrNotFound;
+            break;
+        case ARV_DEVICE_ERROR_NOT_CONNECTED:
+            result = ePvErrUnplugged;
+            break;
+        case ARV_DEVICE_ERROR_TIMEOUT:
+            result = ePvErrTimeout;
+            break;
+        case ARV_DEVICE_ERROR_NOT_CONTROLLER:
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED:
+            result = ePvErrAccessDenied;
+            break;
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT:
+            result = ePvErrForbidden;
+            break;
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED:
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS:
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY:
+            result = ePvErrUnavailable;
+            break;
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER:
+        case ARV_DEVICE_ERROR_INVALID_PARAMETER:
+            result = ePvErrBadParameter;
+            break;
+        case ARV_DEVICE_ERROR_NO_STREAM_CHANNEL:
+            result = ePvErrResources;
+            break;
+        default:
+            result = ePvErrCameraFault;
+            break;
+        }
+    }
+    else if (error->domain == ARV_GC_ERROR)
+    {
+        switch (error->code)
+        {
+        case ARV_GC_ERROR_OUT_OF_RANGE:
+        case ARV_GC_ERROR_ENUM_ENTRY_NOT_FOUND:
+        case ARV_GC_ERROR_INVALID_LENGTH:
+            result = ePvErrOutOfRange;
+            break;
+        case ARV_GC_ERROR_NODE_NOT_FOUND:
+            result = ePvErrNotFound;
+            break;
+        case ARV_GC_ERROR_READ_ONLY:
+            result = ePvErrForbidden;
+            break;
+        default:
+            result = ePvErrInvalidSetup;
+            break;
+        }
+    }
+    g_error_free(error);
+    return result;
+}
+
+void OnControlLost(ArvGvDevice*, gpointer data)
+{
+    // Aravis calls this on its heartbeat thread: only note it.
+    static_cast<tPvCamera*>(data)->bLost = true;
+}
+
+tPvErr CheckHandle(tPvHandle h)
+{
+    if (h == nullptr || h->pDevice == nullptr)
+        return ePvErrBadHandle;
+    if (h->bLost)
+        return ePvErrUnplugged;
+    return ePvErrSuccess;
+}
+
+// The first candidate feature the camera has; null when it has none.
+const char* ResolveFeature(tPvHandle h, const PvAttribute& attr)
+{
+    for (const char* f : attr.features)
+    {
+        if (f == nullptr)
+            break;
+        if (arv_device_get_feature(h->pDevice, f) != nullptr)
+            return f;
+    }
+    return nullptr;
+}
+
+tPvErr Available(tPvHandle h, const char* szFeature)
+{
+    GError* error = nullptr;
+    const gboolean ok = arv_device_is_feature_available(h->pDevice, szFeature, &error);
+    if (error != nullptr)
+        return FromGError(error);
+    return ok ? ePvErrSuccess : ePvErrUnavailable;
+}
+
+// Prepares an access: the handle, the table entry and its feature.
+tPvErr Resolve(tPvHandle h, const char* szName, const PvAttribute*& attr, const char*& szFeature)
+{
+    if (tPvErr e = CheckHandle(h))
+        return e;
+    attr = FindPvAttribute(szName);
+    if (attr == nullptr)
+        return ePvErrNotFound;
+    szFeature = nullptr;
+    if (attr->route == PvRoute::UserNameRegister)
+        return ePvErrSuccess;
+    szFeature = ResolveFeature(h, *attr);
+    if (szFeature == nullptr)
+        return ePvErrNotFound;
+    return Available(h, szFeature);
+}
+
+tPvErr SetEnumFeature(tPvHandle h, const char* szFeature, const char* szValue)
+{
+    GError* error = nullptr;
+    if (tPvErr e = Available(h, szFeature))
+        return e;
+    arv_device_set_string_feature_value(h->pDevice, szFeature, szValue, &error);
+    return FromGError(error);
+}
+
+void DropStream(tPvHandle h)
+{
+    if (h->pQueued != nullptr)
+    {
+        // The stream owns the buffer once pushed; unref'ing the stream frees
+        // it without touching the caller's memory, which it never owned.
+        h->pQueued = nullptr;
+        h->pQueuedFrame = nullptr;
+    }
+    if (h->pStream != nullptr)
+    {
+        g_object_unref(h->pStream);
+        h->pStream = nullptr;
+    }
+}
+
+tPvErr CreateStream(tPvHandle h)
+{
+    GError* error = nullptr;
+    h->pStream = arv_device_create_stream(h->pDevice, nullptr, nullptr, &error);
+    if (h->pStream == nullptr)
+    {
+        const tPvErr e = FromGError(error);
+        return e == ePvErrSuccess ? ePvErrResources : e;
+    }
+    if (error != nullptr)
+        g_error_free(error);
+    return ePvErrSuccess;
+}
+
+} // namespace
+
+tPvErr PvInitialize()
+{
+    ++g_nInitialized;
+    return ePvErrSuccess;
+}
+
+void PvUnInitialize()
+{
+    if (g_nInitialized > 0)
+        --g_nInitialized;
+}
+
+std::uint32_t PvCameraListEx(tPvCameraInfo* pList, std::uint32_t nCount, std::uint32_t* pnConnected)
+{
+    return FillList(pList, nCount, pnConnected, true, true);
+}
+
+std::uint32_t PvCameraListUnreachableEx(tPvCameraInfo* pList, std::uint32_t nCount, std::uint32_t* pnConnected)
+{
+    return FillList(pList, nCount, pnConnected, false, false);
+}
+
+tPvErr PvCameraOpen(std::uint32_t nUniqueId, std::uint32_t nAccess, tPvHandle* pHandle)
+{
+    if (pHandle == nullptr)
+        return ePvErrBadParameter;
+    *pHandle = nullptr;
+    if (nAccess != ePvAccessMaster)
+        return ePvErrAccessDenied; // only the master access the plug-in needs is offered
+    std::uint32_t nIp = 0;
+    {
+        std::lock_guard lock(g_lock);
+        const KnownCamera* k = FindKnown(nUniqueId);
+        if (k == nullptr)
+            return ePvErrNotFound;
+        if (!k->bReachable)
+            return ePvErrAccessDenied;
+        nIp = k->nIp;
+    }
+    const std::uint32_t nLocal = gvcp::LocalAddressFor(nIp);
+    if (nLocal == 0)
+        return ePvErrNotFound;
+    in_addr local{htonl(nLocal)}, device{htonl(nIp)};
+    GInetAddress* pLocal = g_inet_address_new_from_bytes(reinterpret_cast<guint8*>(&local), G_SOCKET_FAMILY_IPV4);
+    GInetAddress* pDevice = g_inet_address_new_from_bytes(reinterpret_cast<guint8*>(&device), G_SOCKET_FAMILY_IPV4);
+    GError* error = nullptr;
+    ArvDevice* pArv = arv_gv_device_new(pLocal, pDevice, &error);
+    g_object_unref(pLocal);
+    g_object_unref(pDevice);
+    if (pArv == nullptr)
+    {
+        const tPvErr e = FromGError(error);
+        return e == ePvErrSuccess ? ePvErrNotFound : (e == ePvErrTimeout ? ePvErrNotFound : e);
+    }
+    if (error != nullptr)
+        g_error_free(error);
+    // Another host (or another handle of ours) is master: Aravis then opens
+    // for monitoring only, which the plug-in cannot use.
+    if (!arv_gv_device_is_controller(ARV_GV_DEVICE(pArv)))
+    {
+        g_object_unref(pArv);
+        return ePvErrAccessDenied;
+    }
+    arv_device_set_range_check_policy(pArv, ARV_RANGE_CHECK_POLICY_ENABLE);
+    arv_device_set_access_check_policy(pArv, ARV_ACCESS_CHECK_POLICY_ENABLE);
+    auto* h = new (std::nothrow) tPvCamera;
+    if (h == nullptr)
+    {
+        g_object_unref(pArv);
+        return ePvErrResources;
+    }
+    h->pDevice = pArv;
+    h->nLostSignal = g_signal_connect(pArv, "control-lost", G_CALLBACK(OnControlLost), h);
+    *pHandle = h;
+    return ePvErrSuccess;
+}
+
+tPvErr PvCameraClose(tPvHandle h)
+{
+    if (h == nullptr)
+        return ePvErrBadHandle;
+    DropStream(h);
+    if (h->pDevice != nullptr)
+    {
+        if (h->nLostSignal != 0)
+            g_signal_handler_disconnect(h->pDevice, h->nLostSignal);
+        g_object_unref(h->pDevice);
+    }
+    delete h;
+    return ePvErrSuccess;
+}
+
+tPvErr PvCommandRun(tPvHandle h, const char* szName)
+{
+    const PvAttribute* attr = nullptr;
+    const char* szFeature = nullptr;
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (szFeature == nullptr)
+        return ePvErrWrongType;
+    if (attr->route == PvRoute::Feature && std::strcmp(szFeature, "TriggerSoftware") == 0)
+    {
+        // The software trigger is selected by TriggerSelector on SFNC cameras.
+        if (arv_device_get_feature(h->pDevice, "TriggerSelector") != nullptr)
+            if (tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart"))
+                return e;
+    }
+    GError* error = nullptr;
+    arv_device_execute_command(h->pDevice, szFeature, &error);
+    return FromGError(error);
+}
+
+tPvErr PvAttrStringSet(tPvHandle h, const char* szName, const char* szValue)
+{
+    const PvAttribute* attr = nullptr;
+    const char* szFeature = nullptr;
+    if (szValue == nullptr)
+        return ePvErrBadParameter;
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (attr->route == PvRoute::UserNameRegister)
+    {
+        // 16 bytes with the terminator inside: discovery readers rightly refuse
+        // a name without one.
+        const std::size_t n = std::strlen(szValue);
+        if (n >= gvcp::kUserNameBytes)
+            return ePvErrOutOfRange;
+        char bytes[gvcp::kUserNameBytes] = {};
+        std::memcpy(bytes, szValue, n);
+        GError* error = nullptr;
+        arv_device_write_memory(h->pDevice, gvcp::RegUserName, sizeof bytes, bytes, &error);
+        return FromGError(error);
+    }
+    GError* error = nullptr;
+    arv_device_set_string_feature_value(h->pDevice, szFeature, szValue, &error);
+    return FromGError(error);
+}
+
+tPvErr PvAttrEnumGet(tPvHandle h, const char* szName, char* szBuffer, std::size_t nSize, std::size_t* pnSize)
+{
+    const PvAttribute* attr = nullptr;
+    const char* szFeature = nullptr;
+    if (szBuffer == nullptr || nSize == 0)
+        return ePvErrBadParameter;
+    szBuffer[0] = '\0';
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (szFeature == nullptr)
+        return ePvErrWrongType;
+    std::string value;
+    GError* error = nullptr;
+    if (attr->route == PvRoute::FrameStartTrigger)
+    {
+        if (arv_device_get_feature(h->pDevice, "TriggerSelector") != nullptr)
+            if (tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart"))
+                return e;
+        const char* mode = arv_device_get_string_feature_value(h->pDevice, "TriggerMode", &error);
+        if (error != nullptr)
+            return FromGError(error);
+        if (mode != nullptr && std::strcmp(mode, "Off") == 0)
+            value = "Freerun";
+        else
+        {
+            const char* source = arv_device_get_string_feature_value(h->pDevice, "TriggerSource", &error);
+            if (error != nullptr)
+                return FromGError(error);
+            value = source != nullptr ? source : "";
+        }
+    }
+    else
+    {
+        const char* v = arv_device_get_string_feature_value(h->pDevice, szFeature, &error);
+        if (error != nullptr)
+            return FromGError(error);
+        value = PvOurValue(*attr, v != nullptr ? v : "");
+    }
+    CopyText(szBuffer, nSize, value);
+    if (pnSize != nullptr)
+        *pnSize = value.size();
+    return ePvErrSuccess;
+}
+
+tPvErr PvAttrEnumSet(tPvHandle h, const char* szName, const char* szValue)
+{
+    const PvAttribute* attr = nullptr;
+    const char* szFeature = nullptr;
+    if (szValue == nullptr)
+        return ePvErrBadParameter;
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (szFeature == nullptr)
+        return ePvErrWrongType;
+    if (attr->route == PvRoute::FrameStartTrigger)
+    {
+        if (arv_device_get_feature(h->pDevice, "TriggerSelector") != nullptr)
+            if (tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart"))
+                return e;
+        if (std::strcmp(szValue, "Freerun") == 0)
+            return SetEnumFeature(h, "TriggerMode", "Off");
+        // Source first: some cameras refuse TriggerMode On without one.
+        if (tPvErr e = SetEnumFeature(h, "TriggerSource", szValue))
+            return e;
+        return SetEnumFeature(h, "TriggerMode", "On");
+    }
+    return SetEnumFeature(h, szFeature, PvCameraValue(*attr, szValue));
+}
+
+tPvErr PvAttrUint32Get(tPvHandle h, const char* szName, std::uint32_t* pnValue)
+{
+    const PvAttribute* attr = nullptr;
+    const char* szFeature = nullptr;
+    if (pnValue == nullptr)
+        return ePvErrBadParameter;
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (szFeature == nullptr)
+        return ePvErrWrongType;
+    ArvGcNode* node = arv_device_get_feature(h->pDevice, szFeature);
+    if (attr->route != PvRoute::Feature || ARV_IS_GC_ENUMERATION(node))
+        return ePvErrWrongType;
+    GError* error = nullptr;
+    double value = 0;
+    if (ARV_IS_GC_FLOAT(node))
+        value = arv_device_get_float_feature_value(h->pDevice, szFeature, &error);
+    else if (ARV_IS_GC_INTEGER(node))
+        value = double(arv_device_get_integer_feature_value(h->pDevice, szFeature, &error));
+    else
+        return ePvErrWrongType;
+    if (error != nullptr)
+        return FromGError(error);
+    if (!(value >= 0) || value > double(std::numeric_limits<std::uint32_t>::max()))
+        return ePvErrOutOfRange;
+    *pnValue = std::uint32_t(std::llround(value));
+    return ePvErrSuccess;
+}
+
+tPvErr PvAttrUint32Set(tPvHandle h, const char* szName, std::uint32_t nValue)
+{
+    const PvAttribute* attr = nullptr;
+    const char* szFeature = nullptr;
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (szFeature == nullptr)
+        return ePvErrWrongType;
+    ArvGcNode* node = arv_device_get_feature(h->pDevice, szFeature);
+    if (attr->route != PvRoute::Feature || ARV_IS_GC_ENUMERATION(node))
+        return ePvErrWrongType;
+    GError* error = nullptr;
+    if (ARV_IS_GC_FLOAT(node))
+        arv_device_set_float_feature_value(h->pDevice, szFeature, double(nValue), &error);
+    else if (ARV_IS_GC_INTEGER(node))
+        arv_device_set_integer_feature_value(h->pDevice, szFeature, gint64(nValue), &error);
+    else
+        return ePvErrWrongType;
+    return FromGError(error);
+}
+
+tPvErr PvCaptureStart(tPvHandle h)
+{
+    if (tPvErr e = CheckHandle(h))
+        return e;
+    if (h->pStream != nullptr)
+        return ePvErrBadSequence;
+    return CreateStream(h);
+}
+
+tPvErr PvCaptureEnd(tPvHandle h)
+{
+    if (h == nullptr || h->pDevice == nullptr)
+        return ePvErrBadHandle;
+    DropStream(h);
+    return ePvErrSuccess;
+}
+
+tPvErr PvCaptureQueueFrame(tPvHandle h, tPvFrame* pFrame, void* pCallback)
+{
+    if (tPvErr e = CheckHandle(h))
+        return e;
+    if (pFrame == nullptr || pCallback != nullptr || pFrame->ImageBuffer == nullptr || pFrame->ImageBufferSize == 0)
+        return ePvErrBadParameter;
+    if (h->pStream == nullptr)
+        return ePvErrBadSequence;
+    if (h->pQueued != nullptr)
+        return ePvErrQueueFull;
+    // Aravis writes the packets straight into the caller's buffer: no copy.
+    ArvBuffer* b = arv_buffer_new(pFrame->ImageBufferSize, pFrame->ImageBuffer);
+    if (b == nullptr)
+        return ePvErrResources;
+    pFrame->Status = ePvErrSuccess;
+    pFrame->ImageSize = pFrame->Width = pFrame->Height = 0;
+    h->pQueued = b;
+    h->pQueuedFrame = pFrame;
+    arv_stream_push_buffer(h->pStream, b);
+    return ePvErrSuccess;
+}
+
+tPvErr PvCaptureWaitForFrameDone(tPvHandle h, tPvFrame* pFrame, std::uint32_t nTimeoutMs)
+{
+    if (h == nullptr || h->pDevice == nullptr)
+        return ePvErrBadHandle;
+    if (pFrame == nullptr || pFrame != h->pQueuedFrame || h->pStream == nullptr)
+        return ePvErrBadParameter;
+    ArvBuffer* b = arv_stream_timeout_pop_buffer(h->pStream, guint64(nTimeoutMs) * 1000);
+    if (b == nullptr)
+        return h->bLost ? ePvErrUnplugged : ePvErrTimeout;
+    h->pQueued = nullptr;
+    h->pQueuedFrame = nullptr;
+    switch (arv_buffer_get_status(b))
+    {
+    case ARV_BUFFER_STATUS_SUCCESS:
+        pFrame->Status = ePvErrSuccess;
+        break;
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+        pFrame->Status = ePvErrDataMissing;
+        break;
+    case ARV_BUFFER_STATUS_SIZE_MISMATCH:
+        pFrame->Status = ePvErrBufferTooSmall;
+        break;
+    case ARV_BUFFER_STATUS_ABORTED:
+        pFrame->Status = ePvErrCancelled;
+        break;
+    default:
+        pFrame->Status = ePvErrDataLost;
+        break;
+    }
+    if (pFrame->Status == ePvErrSuccess)
+    {
+        // The frame claims its geometry; believe it only as far as the buffer goes.
+        const gint w = arv_buffer_get_image_width(b);
+        const gint ht = arv_buffer_get_image_height(b);
+        size_t nData = 0;
+        arv_buffer_get_image_data(b, &nData);
+        if (arv_buffer_get_payload_type(b) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE ||
+            arv_buffer_get_image_pixel_format(b) != ARV_PIXEL_FORMAT_MONO_8)
+            pFrame->Status = ePvErrInvalidSetup;
+        else if (w <= 0 || ht <= 0 || std::uint64_t(w) * std::uint64_t(ht) > pFrame->ImageBufferSize ||
+                 std::uint64_t(w) * std::uint64_t(ht) > nData)
+            pFrame->Status = ePvErrBufferTooSmall;
+        else
+        {
+            pFrame->Width = std::uint32_t(w);
+            pFrame->Height = std::uint32_t(ht);
+            pFrame->ImageSize = pFrame->Width * pFrame->Height;
+            pFrame->FrameCount = std::uint32_t(arv_buffer_get_frame_id(b));
+        }
+    }
+    g_object_unref(b);
+    return ePvErrSuccess;
+}
+
+tPvErr PvCaptureQueueClear(tPvHandle h)
+{
+    if (h == nullptr || h->pDevice == nullptr)
+        return ePvErrBadHandle;
+    if (h->pQueued == nullptr)
+        return ePvErrSuccess;
+    // A frame may still arrive into the caller's buffer as long as the stream
+    // holds it: stop the stream's thread, which drops every buffer it holds,
+    // then let it run again for the next frame.
+    arv_stream_stop_thread(h->pStream, TRUE);
+    h->pQueued = nullptr;
+    h->pQueuedFrame = nullptr;
+    arv_stream_start_thread(h->pStream);
+    return h->bLost ? ePvErrUnplugged : ePvErrSuccess;
+}
+
+tPvErr PvCameraIpSettingsGet(std::uint32_t nUniqueId, tPvIpSettings* pSettings)
+{
+    if (pSettings == nullptr)
+        return ePvErrBadParameter;
+    KnownCamera k;
+    {
+        std::lock_guard lock(g_lock);
+        const KnownCamera* p = FindKnown(nUniqueId);
+        if (p == nullptr)
+            return ePvErrNotFound;
+        k = *p;
+    }
+    std::memset(pSettings, 0, sizeof *pSettings);
+    if (!k.bReachable)
+    {
+        // Only its discovery answer is known; it holds the current settings.
+        pSettings->ConfigMode = k.info.nIpCurrent;
+        pSettings->ConfigModeSupport = k.info.nIpOptions;
+        pSettings->CurrentIpAddress = pSettings->PersistentIpAddr = htonl(k.info.nIp);
+        pSettings->CurrentIpSubnet = pSettings->PersistentIpSubnet = htonl(k.info.nSubnet);
+        pSettings->CurrentIpGateway = pSettings->PersistentIpGateway = htonl(k.info.nGateway);
+        return ePvErrSuccess;
+    }
+    std::vector<std::uint32_t> values;
+    const std::vector<std::uint32_t> regs = {gvcp::RegIpConfigOptions, gvcp::RegIpConfigCurrent,
+                                             gvcp::RegCurrentIp,        gvcp::RegCurrentSubnet,
+                                             gvcp::RegCurrentGateway,   gvcp::RegPersistentIp,
+                                             gvcp::RegPersistentSubnet, gvcp::RegPersistentGateway};
+    const std::int32_t e = gvcp::ReadRegisters(k.nIp, regs, values);
+    if (e != 0)
+        return tPvErr(e);
+    pSettings->ConfigModeSupport = values[0] & 7;
+    pSettings->ConfigMode = values[1] & 7;
+    pSettings->CurrentIpAddress = htonl(values[2]);
+    pSettings->CurrentIpSubnet = htonl(values[3]);
+    pSettings->CurrentIpGateway = htonl(values[4]);
+    pSettings->PersistentIpAddr = htonl(values[5]);
+    pSettings->PersistentIpSubnet = htonl(values[6]);
+    pSettings->PersistentIpGateway = htonl(values[7]);
+    return ePvErrSuccess;
+}
+
+tPvErr PvCameraIpSettingsChange(std::uint32_t nUniqueId, const tPvIpSettings* pSettings)
+{
+    if (pSettings == nullptr)
+        return ePvErrBadParameter;
+    const std::uint32_t mode = pSettings->ConfigMode & 7;
+    if (mode != ePvIpConfigPersistent && mode != ePvIpConfigDhcp && mode != ePvIpConfigAutoIp)
+        return ePvErrBadParameter;
+    KnownCamera k;
+    {
+        std::lock_guard lock(g_lock);
+        const KnownCamera* p = FindKnown(nUniqueId);
+        if (p == nullptr)
+            return ePvErrNotFound;
+        k = *p;
+    }
+    const std::uint32_t ip = ntohl(pSettings->PersistentIpAddr);
+    const std::uint32_t mask = ntohl(pSettings->PersistentIpSubnet);
+    const std::uint32_t gateway = ntohl(pSettings->PersistentIpGateway);
+    if (mode == ePvIpConfigPersistent && (ip == 0 || mask == 0))
+        return ePvErrBadParameter;
+    std::uint32_t target = k.nIp;
+    if (!k.bReachable)
+    {
+        // A camera on another network hears only broadcasts: force the new
+        // address on it (all zeros makes it restart DHCP / link-local), then
+        // store the settings through the address it has now.
+        if (k.info.nMac == 0)
+            return ePvErrUnavailable;
+        const bool bStatic = mode == ePvIpConfigPersistent;
+        const std::int32_t e = gvcp::ForceIp(gvcp::DiscoveryTargets(), k.info.nMac, bStatic ? ip : 0,
+                                             bStatic ? mask : 0, bStatic ? gateway : 0);
+        if (e != 0)
+            return tPvErr(e);
+        if (!bStatic)
+            return ePvErrSuccess;
+        target = ip;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+    if (mode == ePvIpConfigPersistent)
+        writes = {{gvcp::RegPersistentIp, ip}, {gvcp::RegPersistentSubnet, mask}, {gvcp::RegPersistentGateway, gateway}};
+    // Link-local addressing stays on: GigE Vision requires it as the last resort.
+    writes.push_back({gvcp::RegIpConfigCurrent, mode | ePvIpConfigAutoIp});
+    return tPvErr(gvcp::WriteRegistersAsController(target, writes));
+}

@@ -1,0 +1,218 @@
+// The camera library against the Aravis fake camera, in a private network.
+#include "GigeTestNetwork.h"
+#include "PvApi.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class PvApiFake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GIGE_NEED_FAKE_CAMERA(m_camera);
+        PvInitialize();
+        tPvCameraInfo list[8];
+        ASSERT_EQ(PvCameraListEx(list, 8, nullptr), 1u);
+        m_info = list[0];
+    }
+    void TearDown() override { PvUnInitialize(); }
+
+    tPvHandle OpenCamera()
+    {
+        tPvHandle h = nullptr;
+        EXPECT_EQ(PvCameraOpen(m_info.UniqueId, ePvAccessMaster, &h), ePvErrSuccess);
+        return h;
+    }
+
+    // The set-up the plug-in makes: 1280 x 1024 grey, software trigger, running.
+    void StartSoftwareTriggered(tPvHandle h)
+    {
+        ASSERT_EQ(PvAttrEnumSet(h, "PixelFormat", "Mono8"), ePvErrSuccess);
+        ASSERT_EQ(PvAttrUint32Set(h, "Width", 1280), ePvErrSuccess);
+        ASSERT_EQ(PvAttrUint32Set(h, "Height", 1024), ePvErrSuccess);
+        ASSERT_EQ(PvCaptureStart(h), ePvErrSuccess);
+        ASSERT_EQ(PvAttrEnumSet(h, "FrameStartTriggerMode", "Software"), ePvErrSuccess);
+        ASSERT_EQ(PvCommandRun(h, "AcquisitionStart"), ePvErrSuccess);
+    }
+
+    // Waits as the plug-in does: 10 ms slices, at most 802.
+    static tPvErr WaitSliced(tPvHandle h, tPvFrame& frame, int nSlices = 802)
+    {
+        tPvErr e = ePvErrTimeout;
+        for (int k = 0; k < nSlices && e == ePvErrTimeout; ++k)
+            e = PvCaptureWaitForFrameDone(h, &frame, 10);
+        return e;
+    }
+
+    gigetest::CFakeGigeCamera m_camera;
+    tPvCameraInfo m_info{};
+};
+
+TEST_F(PvApiFake, DiscoveryListsTheCameraWithItsSerialAndAddress)
+{
+    EXPECT_NE(m_info.UniqueId, 0u);
+    EXPECT_STREQ(m_info.SerialString, "GV01");
+    EXPECT_EQ(ntohl(m_info.IpAddress), 0x7F000001u);
+    tPvCameraInfo list[8];
+    std::uint32_t total = 99;
+    EXPECT_EQ(PvCameraListUnreachableEx(list, 8, &total), 0u);
+    EXPECT_EQ(total, 0u);
+    // The id stays for the same camera.
+    ASSERT_EQ(PvCameraListEx(list, 8, nullptr), 1u);
+    EXPECT_EQ(list[0].UniqueId, m_info.UniqueId);
+}
+
+TEST_F(PvApiFake, CameraNameIsTheUserDefinedNameThatDiscoveryCarries)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(PvAttrStringSet(h, "CameraName", "thLinecutter7B"), ePvErrSuccess);
+    EXPECT_EQ(PvAttrStringSet(h, "CameraName", "sixteen-bytes-xx"), ePvErrOutOfRange)
+        << "no room left for the terminator";
+    PvCameraClose(h);
+    tPvCameraInfo list[8];
+    ASSERT_EQ(PvCameraListEx(list, 8, nullptr), 1u);
+    EXPECT_STREQ(list[0].DisplayName, "thLinecutter7B");
+}
+
+TEST_F(PvApiFake, OnlyOneMasterAtATime)
+{
+    tPvHandle a = OpenCamera();
+    ASSERT_NE(a, nullptr);
+    tPvHandle b = nullptr;
+    EXPECT_EQ(PvCameraOpen(m_info.UniqueId, ePvAccessMaster, &b), ePvErrAccessDenied);
+    EXPECT_EQ(b, nullptr);
+    PvCameraClose(a);
+    b = OpenCamera();
+    EXPECT_NE(b, nullptr);
+    PvCameraClose(b);
+    EXPECT_EQ(PvCameraOpen(987654, ePvAccessMaster, &b), ePvErrNotFound);
+}
+
+TEST_F(PvApiFake, AttributesGoThroughTheNameTable)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(PvAttrEnumSet(h, "PixelFormat", "Mono8"), ePvErrSuccess);
+    ASSERT_EQ(PvAttrUint32Set(h, "Width", 1280), ePvErrSuccess);
+    ASSERT_EQ(PvAttrUint32Set(h, "Height", 1024), ePvErrSuccess);
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(PvAttrUint32Get(h, "TotalBytesPerFrame", &bytes), ePvErrSuccess);
+    EXPECT_EQ(bytes, 1280u * 1024u);
+
+    std::uint32_t us = 0;
+    ASSERT_EQ(PvAttrUint32Set(h, "ExposureValue", 20000), ePvErrSuccess);
+    ASSERT_EQ(PvAttrUint32Get(h, "ExposureValue", &us), ePvErrSuccess);
+    EXPECT_EQ(us, 20000u);
+
+    char text[64];
+    std::size_t n = 0;
+    ASSERT_EQ(PvAttrEnumSet(h, "FrameStartTriggerMode", "Software"), ePvErrSuccess);
+    ASSERT_EQ(PvAttrEnumGet(h, "FrameStartTriggerMode", text, sizeof text, &n), ePvErrSuccess);
+    EXPECT_STREQ(text, "Software");
+    EXPECT_EQ(n, 8u);
+
+    EXPECT_EQ(PvAttrUint32Get(h, "NoSuchAttribute", &us), ePvErrNotFound);
+    EXPECT_EQ(PvAttrEnumSet(h, "PixelFormat", "NoSuchFormat"), ePvErrOutOfRange);
+    EXPECT_EQ(PvAttrUint32Get(h, "FrameStartTriggerMode", &us), ePvErrWrongType);
+    // The fake camera has no user sets.
+    EXPECT_EQ(PvAttrEnumGet(h, "ConfigFilePowerUp", text, sizeof text, &n), ePvErrNotFound);
+    PvCameraClose(h);
+}
+
+TEST_F(PvApiFake, TriggeredFrameLandsInTheCallersBuffer)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    StartSoftwareTriggered(h);
+    std::vector<std::uint8_t> pixels(1280 * 1024 + 50, 0xAA);
+    tPvFrame frame{};
+    frame.ImageBuffer = pixels.data();
+    frame.ImageBufferSize = 1280 * 1024;
+    for (int shot = 0; shot < 2; ++shot)
+    {
+        ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+        EXPECT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrQueueFull);
+        ASSERT_EQ(PvCommandRun(h, "FrameStartTriggerSoftware"), ePvErrSuccess);
+        ASSERT_EQ(WaitSliced(h, frame), ePvErrSuccess);
+        ASSERT_EQ(frame.Status, ePvErrSuccess);
+        EXPECT_EQ(frame.Width, 1280u);
+        EXPECT_EQ(frame.Height, 1024u);
+        // The fake camera draws a diagonal ramp: each pixel equals its
+        // upper-right neighbour.
+        int mismatches = 0;
+        for (int y = 1; y < 1024; y += 7)
+            for (int x = 0; x + 1 < 1280; x += 5)
+                mismatches += pixels[std::size_t(y) * 1280 + x] != pixels[std::size_t(y - 1) * 1280 + x + 1];
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(pixels[1280 * 1024], 0xAA) << "nothing written past the frame";
+    }
+    PvCommandRun(h, "AcquisitionStop");
+    PvCaptureEnd(h);
+    PvCameraClose(h);
+}
+
+TEST_F(PvApiFake, FrameThatNeverComesCanBeTakenBack)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    StartSoftwareTriggered(h);
+    std::vector<std::uint8_t> pixels(1280 * 1024);
+    tPvFrame frame{};
+    frame.ImageBuffer = pixels.data();
+    frame.ImageBufferSize = std::uint32_t(pixels.size());
+    ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+    EXPECT_EQ(WaitSliced(h, frame, 5), ePvErrTimeout) << "no trigger, no frame";
+    ASSERT_EQ(PvCaptureQueueClear(h), ePvErrSuccess);
+    // The stream is usable again afterwards.
+    ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+    ASSERT_EQ(PvCommandRun(h, "FrameStartTriggerSoftware"), ePvErrSuccess);
+    ASSERT_EQ(WaitSliced(h, frame), ePvErrSuccess);
+    EXPECT_EQ(frame.Status, ePvErrSuccess);
+    PvCaptureEnd(h);
+    PvCameraClose(h);
+}
+
+TEST_F(PvApiFake, FrameLargerThanTheBufferIsAFrameError)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    StartSoftwareTriggered(h);
+    std::vector<std::uint8_t> pixels(640 * 480 + 16, 0x55);
+    tPvFrame frame{};
+    frame.ImageBuffer = pixels.data();
+    frame.ImageBufferSize = 640 * 480;
+    ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+    ASSERT_EQ(PvCommandRun(h, "FrameStartTriggerSoftware"), ePvErrSuccess);
+    ASSERT_EQ(WaitSliced(h, frame), ePvErrSuccess);
+    EXPECT_NE(frame.Status, ePvErrSuccess);
+    EXPECT_EQ(pixels[640 * 480], 0x55) << "nothing written past the buffer";
+    PvCaptureEnd(h);
+    PvCameraClose(h);
+}
+
+TEST_F(PvApiFake, AddressSettingsAreReadFromTheBootstrapRegisters)
+{
+    tPvIpSettings s{};
+    ASSERT_EQ(PvCameraIpSettingsGet(m_info.UniqueId, &s), ePvErrSuccess);
+    EXPECT_EQ(ntohl(s.CurrentIpAddress), 0x7F000001u);
+    EXPECT_EQ(PvCameraIpSettingsGet(987654, &s), ePvErrNotFound);
+
+    tPvIpSettings change = s;
+    change.ConfigMode = ePvIpConfigPersistent;
+    change.PersistentIpAddr = htonl(0x7F000001);
+    change.PersistentIpSubnet = htonl(0xFF000000);
+    change.PersistentIpGateway = htonl(0x7F0000FE);
+    ASSERT_EQ(PvCameraIpSettingsChange(m_info.UniqueId, &change), ePvErrSuccess);
+    ASSERT_EQ(PvCameraIpSettingsGet(m_info.UniqueId, &s), ePvErrSuccess);
+    EXPECT_EQ(s.ConfigMode & ePvIpConfigPersistent, std::uint32_t(ePvIpConfigPersistent));
+    EXPECT_EQ(ntohl(s.PersistentIpSubnet), 0xFF000000u);
+    EXPECT_EQ(ntohl(s.PersistentIpGateway), 0x7F0000FEu);
+}
+
+} // namespace
