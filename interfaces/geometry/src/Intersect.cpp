@@ -1,0 +1,421 @@
+// Where two curves meet. Lines, arcs and their pairs in closed form; a line
+// and an ellipse in closed form in the ellipse's own frame (an affine map
+// keeps where a line meets it); an ellipse and an arc or another ellipse by
+// sampling one ellipse against the other curve's signed distance, with
+// roots bracketed and polished and touches found as minima of the distance.
+#include "GeomInternal.h"
+
+#include <algorithm>
+
+namespace kvrgeom
+{
+namespace
+{
+// The few points of one pair, merged when within the tolerance.
+struct Found
+{
+    CKVRPoint p[16];
+    int n = 0;
+    double tol = 0.0;
+
+    void Add(const CKVRPoint& q)
+    {
+        for (int i = 0; i < n; ++i)
+            if (std::hypot(p[i][0] - q[0], p[i][1] - q[1]) <= tol)
+                return;
+        if (n < 16)
+            p[n++] = q;
+    }
+};
+
+double Cross(double ax, double ay, double bx, double by)
+{
+    return ax * by - ay * bx;
+}
+
+CKVRPoint LinePoint(const CEntityLine& l, double t)
+{
+    const CKVRPoint &s = l.m_ptStart, &e = l.m_ptEnd;
+    return CKVRPoint(s[0] + t * (e[0] - s[0]), s[1] + t * (e[1] - s[1]), s[2] + t * (e[2] - s[2]));
+}
+
+bool OnLine(const CKVRPoint& p, const CEntityLine& l, double tol)
+{
+    const double dx = l.m_ptEnd[0] - l.m_ptStart[0], dy = l.m_ptEnd[1] - l.m_ptStart[1];
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0.0 ? ((p[0] - l.m_ptStart[0]) * dx + (p[1] - l.m_ptStart[1]) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const CKVRPoint q = LinePoint(l, t);
+    return std::hypot(p[0] - q[0], p[1] - q[1]) <= tol;
+}
+
+// The curve other than a line that a line or a sampled ellipse is met with.
+struct Target
+{
+    const CEntityArc2D* arc = nullptr;
+    const CEntityEllipse* ellipse = nullptr;
+
+    // Signed distance (negative inside) from the whole circle or ellipse; for
+    // the ellipse the first-order estimate F / |grad F|, exact in sign and
+    // close to the distance near the curve.
+    double Distance(const CKVRPoint& p) const
+    {
+        if (arc)
+            return std::hypot(p[0] - arc->m_ptCentre[0], p[1] - arc->m_ptCentre[1]) - arc->m_dRadius;
+        const double c = std::cos(ellipse->m_dRotation), s = std::sin(ellipse->m_dRotation);
+        const double dx = p[0] - ellipse->m_ptCentre[0], dy = p[1] - ellipse->m_ptCentre[1];
+        const double a = ellipse->m_dRadius1, b = ellipse->m_dRadius2;
+        const double u = (c * dx + s * dy) / a, v = (-s * dx + c * dy) / b;
+        const double f = u * u + v * v - 1.0;
+        const double g = 2.0 * std::hypot(u / a, v / b);
+        return f / std::fmax(g, 1e-300);
+    }
+    bool Contains(const CKVRPoint& p, double tol) const
+    {
+        if (arc)
+            return arc->ContainsAngle(std::atan2(p[1] - arc->m_ptCentre[1], p[0] - arc->m_ptCentre[0]), tol);
+        return ellipse->ContainsParameter(ellipse->ParameterOf(p), tol);
+    }
+    bool On(const CKVRPoint& p, double tol) const { return std::fabs(Distance(p)) <= tol && Contains(p, tol); }
+    bool Partial() const { return arc ? !arc->IsFullCircle() : !ellipse->IsFull(); }
+    CKVRPoint Start() const { return arc ? arc->GetStartPoint() : ellipse->GetStartPoint(); }
+    CKVRPoint End() const { return arc ? arc->GetEndPoint() : ellipse->GetEndPoint(); }
+};
+
+void LineLine(const CEntityLine& l1, const CEntityLine& l2, Found& f)
+{
+    const double tol = f.tol;
+    const double dx = l1.m_ptEnd[0] - l1.m_ptStart[0], dy = l1.m_ptEnd[1] - l1.m_ptStart[1];
+    const double ex = l2.m_ptEnd[0] - l2.m_ptStart[0], ey = l2.m_ptEnd[1] - l2.m_ptStart[1];
+    const double ld = std::hypot(dx, dy), le = std::hypot(ex, ey);
+    if (ld <= tol)
+    {
+        if (OnLine(l1.m_ptStart, l2, tol))
+            f.Add(l1.m_ptStart);
+        return;
+    }
+    if (le <= tol)
+    {
+        if (OnLine(l2.m_ptStart, l1, tol))
+            f.Add(l2.m_ptStart);
+        return;
+    }
+    const double wx = l2.m_ptStart[0] - l1.m_ptStart[0], wy = l2.m_ptStart[1] - l1.m_ptStart[1];
+    const double cross = Cross(dx, dy, ex, ey);
+    // Parallel when neither segment's far end leaves the other's direction by
+    // more than the tolerance.
+    if (std::fabs(cross) <= tol * std::fmin(ld, le))
+    {
+        if (std::fabs(Cross(wx, wy, dx, dy)) / ld > tol)
+            return;
+        const double ta = (wx * dx + wy * dy) / (ld * ld);
+        const double tb = ((l2.m_ptEnd[0] - l1.m_ptStart[0]) * dx + (l2.m_ptEnd[1] - l1.m_ptStart[1]) * dy) / (ld * ld);
+        const double lo = std::fmax(0.0, std::fmin(ta, tb)), hi = std::fmin(1.0, std::fmax(ta, tb));
+        if (lo > hi + tol / ld)
+            return;
+        if ((hi - lo) * ld <= tol)
+            f.Add(LinePoint(l1, std::clamp(0.5 * (lo + hi), 0.0, 1.0)));
+        else
+        {
+            f.Add(LinePoint(l1, lo));
+            f.Add(LinePoint(l1, hi));
+        }
+        return;
+    }
+    const double t = Cross(wx, wy, ex, ey) / cross, u = Cross(wx, wy, dx, dy) / cross;
+    if (t < -tol / ld || t > 1.0 + tol / ld || u < -tol / le || u > 1.0 + tol / le)
+        return;
+    f.Add(LinePoint(l1, std::clamp(t, 0.0, 1.0)));
+}
+
+// A line against the unit circle of a frame q(p) in which the target is
+// the unit circle; scaleTol is the tolerance in that frame.
+template <typename ToFrame>
+void LineUnitCircle(const CEntityLine& l, ToFrame toFrame, double scaleTol, const Target& target, Found& f)
+{
+    const double tol = f.tol;
+    const double ld = std::hypot(l.m_ptEnd[0] - l.m_ptStart[0], l.m_ptEnd[1] - l.m_ptStart[1]);
+    if (ld <= tol)
+    {
+        if (target.On(l.m_ptStart, tol))
+            f.Add(l.m_ptStart);
+        return;
+    }
+    double sx, sy, qx, qy;
+    toFrame(l.m_ptStart, sx, sy);
+    toFrame(l.m_ptEnd, qx, qy);
+    const double dx = qx - sx, dy = qy - sy;
+    const double lq2 = dx * dx + dy * dy;
+    const double t0 = -(sx * dx + sy * dy) / lq2;
+    const double h = std::hypot(sx + t0 * dx, sy + t0 * dy);
+    if (h > 1.0 + scaleTol)
+        return;
+    double ts[2];
+    int n = 0;
+    if (std::fabs(h - 1.0) <= scaleTol)
+        ts[n++] = t0;
+    else
+    {
+        const double w = std::sqrt(std::fmax(0.0, 1.0 - h * h) / lq2);
+        ts[n++] = t0 - w;
+        ts[n++] = t0 + w;
+    }
+    const double tt = tol / ld;
+    for (int i = 0; i < n; ++i)
+    {
+        if (ts[i] < -tt || ts[i] > 1.0 + tt)
+            continue;
+        const CKVRPoint p = LinePoint(l, std::clamp(ts[i], 0.0, 1.0));
+        if (target.Contains(p, tol))
+            f.Add(p);
+    }
+}
+
+void LineArc(const CEntityLine& l, const CEntityArc2D& a, Found& f)
+{
+    const double cx = a.m_ptCentre[0], cy = a.m_ptCentre[1], r = a.m_dRadius;
+    Target target;
+    target.arc = &a;
+    LineUnitCircle(
+        l,
+        [&](const CKVRPoint& p, double& x, double& y) {
+            x = (p[0] - cx) / r;
+            y = (p[1] - cy) / r;
+        },
+        f.tol / r, target, f);
+}
+
+void LineEllipse(const CEntityLine& l, const CEntityEllipse& e, Found& f)
+{
+    const double c = std::cos(e.m_dRotation), s = std::sin(e.m_dRotation);
+    const double cx = e.m_ptCentre[0], cy = e.m_ptCentre[1], a = e.m_dRadius1, b = e.m_dRadius2;
+    Target target;
+    target.ellipse = &e;
+    LineUnitCircle(
+        l,
+        [&](const CKVRPoint& p, double& x, double& y) {
+            const double dx = p[0] - cx, dy = p[1] - cy;
+            x = (c * dx + s * dy) / a;
+            y = (-s * dx + c * dy) / b;
+        },
+        f.tol / std::fmax(a, b), target, f);
+}
+
+// Curves of one circle or ellipse overlap along stretches whose ends are
+// ends of one of the two.
+void OverlapEnds(const Target& one, const Target& other, Found& f)
+{
+    if (one.Partial())
+        for (const CKVRPoint& p : {one.Start(), one.End()})
+            if (other.Contains(p, f.tol))
+                f.Add(p);
+    if (other.Partial())
+        for (const CKVRPoint& p : {other.Start(), other.End()})
+            if (one.Contains(p, f.tol))
+                f.Add(p);
+}
+
+void ArcArc(const CEntityArc2D& a1, const CEntityArc2D& a2, Found& f)
+{
+    const double tol = f.tol;
+    const double dx = a2.m_ptCentre[0] - a1.m_ptCentre[0], dy = a2.m_ptCentre[1] - a1.m_ptCentre[1];
+    const double d = std::hypot(dx, dy), r1 = a1.m_dRadius, r2 = a2.m_dRadius;
+    Target t1, t2;
+    t1.arc = &a1;
+    t2.arc = &a2;
+    if (d <= tol)
+    {
+        if (std::fabs(r1 - r2) <= tol)
+            OverlapEnds(t1, t2, f);
+        return;
+    }
+    if (d > r1 + r2 + tol || d < std::fabs(r1 - r2) - tol)
+        return;
+    const double along = (d * d + r1 * r1 - r2 * r2) / (2.0 * d);
+    const double ux = dx / d, uy = dy / d;
+    const double mx = a1.m_ptCentre[0] + along * ux, my = a1.m_ptCentre[1] + along * uy;
+    CKVRPoint cand[2];
+    int n = 0;
+    if (std::fabs(d - (r1 + r2)) <= tol || std::fabs(d - std::fabs(r1 - r2)) <= tol)
+        cand[n++] = CKVRPoint(mx, my, a1.m_ptCentre[2]);
+    else
+    {
+        const double h = std::sqrt(std::fmax(0.0, r1 * r1 - along * along));
+        cand[n++] = CKVRPoint(mx - h * uy, my + h * ux, a1.m_ptCentre[2]);
+        cand[n++] = CKVRPoint(mx + h * uy, my - h * ux, a1.m_ptCentre[2]);
+    }
+    for (int i = 0; i < n; ++i)
+        if (t1.Contains(cand[i], tol) && t2.Contains(cand[i], tol))
+            f.Add(cand[i]);
+}
+
+// An ellipse sampled against a circle or another ellipse.
+void EllipseCurve(const CEntityEllipse& e, const Target& other, Found& f)
+{
+    const double tol = f.tol;
+    const double sweep = e.GetSweep(), start = e.m_dStartAngle, dir = e.IsClockwise() ? -1.0 : 1.0;
+    const bool full = sweep >= TwoPi;
+    const int n = std::max(16, int(std::ceil(512.0 * sweep / TwoPi)));
+    const double step = dir * sweep / n;
+    auto T = [&](int i) { return start + step * i; };
+    auto G = [&](double t) { return other.Distance(e.PointAt(t)); };
+    double g[514];
+    bool allOn = true;
+    for (int i = 0; i <= n; ++i)
+    {
+        g[i] = G(T(i));
+        allOn = allOn && std::fabs(g[i]) <= tol;
+    }
+    Target self;
+    self.ellipse = &e;
+    if (allOn)
+    {
+        OverlapEnds(self, other, f);
+        return;
+    }
+    auto take = [&](double t) {
+        const CKVRPoint p = e.PointAt(t);
+        if (other.Contains(p, tol))
+            f.Add(p);
+    };
+    // Illinois false position on a bracket [a, b] with a sign change.
+    auto root = [&](double a, double ga, double b, double gb) {
+        for (int it = 0; it < 100; ++it)
+        {
+            const double c = (a * gb - b * ga) / (gb - ga);
+            const double gc = G(c);
+            if (gc * gb < 0.0)
+            {
+                a = b;
+                ga = gb;
+            }
+            else
+                ga *= 0.5;
+            b = c;
+            gb = gc;
+            if (std::fabs(gb) <= tol * 1e-6 || std::fabs(b - a) <= 1e-15 * (1.0 + std::fabs(b)))
+                break;
+        }
+        take(b);
+    };
+    // Golden-section minimum of s * G on [a, b].
+    auto minimum = [&](double a, double b, double s, double& gm) {
+        const double k = 0.5 * (std::sqrt(5.0) - 1.0);
+        double x1 = b - k * (b - a), x2 = a + k * (b - a);
+        double f1 = s * G(x1), f2 = s * G(x2);
+        for (int it = 0; it < 60 && std::fabs(b - a) > 1e-13; ++it)
+        {
+            if (f1 < f2)
+            {
+                b = x2;
+                x2 = x1;
+                f2 = f1;
+                x1 = b - k * (b - a);
+                f1 = s * G(x1);
+            }
+            else
+            {
+                a = x1;
+                x1 = x2;
+                f1 = f2;
+                x2 = a + k * (b - a);
+                f2 = s * G(x2);
+            }
+        }
+        gm = std::fmin(f1, f2);
+        return f1 < f2 ? x1 : x2;
+    };
+    if (!full)
+    {
+        if (std::fabs(g[0]) <= tol)
+            take(T(0));
+        if (std::fabs(g[n]) <= tol)
+            take(T(n));
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        if (g[i] == 0.0)
+            take(T(i));
+        else if (g[i] * g[i + 1] < 0.0)
+            root(T(i), g[i], T(i + 1), g[i + 1]);
+    }
+    // Touches and near-double roots hide between samples of one sign.
+    for (int i = full ? 0 : 1; i < n; ++i)
+    {
+        const double gp = i == 0 ? g[n - 1] : g[i - 1], gi = g[i], gn = g[i + 1];
+        const double s = gi > 0.0 ? 1.0 : -1.0;
+        if (gi == 0.0 || s * gp <= 0.0 || s * gn <= 0.0 || s * gi > s * gp || s * gi > s * gn)
+            continue;
+        double gm;
+        const double a = i == 0 ? T(-1) : T(i - 1), b = T(i + 1);
+        const double tm = minimum(a, b, s, gm);
+        if (gm <= tol && gm >= -tol)
+            take(tm);
+        else if (gm < -tol)
+        {
+            root(a, gp, tm, s * gm);
+            root(tm, s * gm, b, gn);
+        }
+    }
+}
+} // namespace
+
+int Intersect(const CEntityGeometric& a, const CEntityGeometric& b, CKVRLinkList<CKVRPoint>& points)
+{
+    if (!a.IsValid() || !b.IsValid())
+        return 0;
+    Found f;
+    f.tol = GeomTolerance(std::fmax(Extent(a), Extent(b)));
+    // A flat ellipse is the stretch of line it covers.
+    CEntityLine flatA, flatB;
+    const CEntityGeometric* pa = &a;
+    const CEntityGeometric* pb = &b;
+    if (a.GetKind() == GeomEllipse && FlatEllipseAsLine(static_cast<const CEntityEllipse&>(a), flatA))
+        pa = &flatA;
+    if (b.GetKind() == GeomEllipse && FlatEllipseAsLine(static_cast<const CEntityEllipse&>(b), flatB))
+        pb = &flatB;
+    const GeomKind ka = pa->GetKind(), kb = pb->GetKind();
+    const auto& A = *pa;
+    const auto& B = *pb;
+    auto line = [](const CEntityGeometric& e) -> const CEntityLine& { return static_cast<const CEntityLine&>(e); };
+    auto arc = [](const CEntityGeometric& e) -> const CEntityArc2D& { return static_cast<const CEntityArc2D&>(e); };
+    auto ell = [](const CEntityGeometric& e) -> const CEntityEllipse& {
+        return static_cast<const CEntityEllipse&>(e);
+    };
+    if (ka == GeomLine && kb == GeomLine)
+        LineLine(line(A), line(B), f);
+    else if (ka == GeomLine && kb == GeomArc)
+        LineArc(line(A), arc(B), f);
+    else if (ka == GeomArc && kb == GeomLine)
+        LineArc(line(B), arc(A), f);
+    else if (ka == GeomArc && kb == GeomArc)
+        ArcArc(arc(A), arc(B), f);
+    else if (ka == GeomLine && kb == GeomEllipse)
+        LineEllipse(line(A), ell(B), f);
+    else if (ka == GeomEllipse && kb == GeomLine)
+        LineEllipse(line(B), ell(A), f);
+    else
+    {
+        // At least one ellipse: sample it against the other curve.
+        Target other;
+        const CEntityEllipse* sampled;
+        if (ka == GeomEllipse)
+        {
+            sampled = &ell(A);
+            if (kb == GeomArc)
+                other.arc = &arc(B);
+            else
+                other.ellipse = &ell(B);
+        }
+        else
+        {
+            sampled = &ell(B);
+            other.arc = &arc(A);
+        }
+        EllipseCurve(*sampled, other, f);
+    }
+    for (int i = 0; i < f.n; ++i)
+        points.AddTail(f.p[i]);
+    return f.n;
+}
+} // namespace kvrgeom
