@@ -10,12 +10,10 @@
 //     if (frame.PrepareBuffer(nBytes, FrameBufferRule::AtLeast) != FrameOk) ...
 //     ... fill frame.Pixels() ...
 //     frame.SetSize(nWidth, nHeight);
-//     if (CCameraFrame::NeedsTransform(m_nRotation, m_nFlip, m_bInvert))
-//     {
-//         frame.RotateCCW(m_nRotation);
-//         if (m_nFlip == 1) frame.FlipY(); else if (m_nFlip == 2) frame.FlipX();
-//         if (m_bInvert) frame.Invert();
-//     }
+//     ApplyFrameTransform(frame, m_nRotation, m_nFlip, m_bInvert, FrameTransform{});
+//
+// (A family deriving from CKVRCameraBase gets the buffer object and the
+// transformation from the kit.)
 //
 // The operations match the picture library's (CEntityPict::RotateXY_CCW2 with
 // the origin as centre, FlipX, FlipY, InvertPixelValues), so a plug-in may use
@@ -63,6 +61,10 @@ public:
     std::uint8_t* Pixels() const { return m_ppPixels != nullptr ? *m_ppPixels : nullptr; }
     std::int32_t Width() const { return m_pnWidth != nullptr ? *m_pnWidth : 0; }
     std::int32_t Height() const { return m_pnHeight != nullptr ? *m_pnHeight : 0; }
+    // The caller's own variables, for code that hands them on (CLentPicture).
+    std::int32_t* WidthVariable() const { return m_pnWidth; }
+    std::int32_t* HeightVariable() const { return m_pnHeight; }
+    std::uint8_t** PixelsVariable() const { return m_ppPixels; }
 
     // Stores the delivered frame's size into the caller's variables.
     // FrameBadArgument (nothing stored) when it would not fit the buffer that
@@ -88,11 +90,28 @@ public:
     // value := 255 - value.
     void Invert();
 
-private:
+    // False when the caller passed a null width, height or pixel-pointer variable.
     bool Valid() const;
+
+private:
 
     std::int32_t* m_pnWidth;
     std::int32_t* m_pnHeight;
     std::uint8_t** m_ppPixels;
     std::size_t m_nCapacity = 0; // known bytes of the buffer; 0 = not known
 };
+
+// One family's frame transformation: the order of the steps ('r' rotate,
+// 'f' mirror, 'i' invert) and which mirror m_nFlip 1 and 2 call for.
+struct FrameTransform
+{
+    char szOrder[4] = {'r', 'f', 'i', '\0'};
+    bool bFlip1IsFlipY = true; // 1 = FlipY (top to bottom), 2 = FlipX; false: the other way round
+};
+
+// The steps in the family's order, skipped when rotation, flip and inversion
+// are all off. A rotation other than 0, 90, 180, 270 and a flip other than 1
+// or 2 leave the frame as it is; the only failure is FrameNoMemory (the frame
+// then stays unrotated).
+FrameResult ApplyFrameTransform(CCameraFrame& frame, std::int32_t nRotation, std::int32_t nFlip, bool bInvert,
+                                const FrameTransform& how);

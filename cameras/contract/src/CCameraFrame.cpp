@@ -173,3 +173,36 @@ void CCameraFrame::Invert()
     for (std::size_t k = 0; k < n; ++k)
         p[k] = static_cast<std::uint8_t>(255 - p[k]);
 }
+
+FrameResult ApplyFrameTransform(CCameraFrame& frame, std::int32_t nRotation, std::int32_t nFlip, bool bInvert,
+                                const FrameTransform& how)
+{
+    if (!CCameraFrame::NeedsTransform(nRotation, nFlip, bInvert))
+        return FrameOk;
+    for (const char* p = how.szOrder; *p != '\0'; ++p)
+    {
+        switch (*p)
+        {
+        case 'r':
+            if (frame.RotateCCW(nRotation) == FrameNoMemory)
+                return FrameNoMemory;
+            break;
+        case 'f':
+            if (nFlip == 1 || nFlip == 2)
+            {
+                if ((nFlip == 1) == how.bFlip1IsFlipY)
+                    frame.FlipY();
+                else
+                    frame.FlipX();
+            }
+            break;
+        case 'i':
+            if (bInvert)
+                frame.Invert();
+            break;
+        default:
+            break;
+        }
+    }
+    return FrameOk;
+}

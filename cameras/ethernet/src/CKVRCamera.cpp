@@ -1,51 +1,32 @@
 #include "CKVRCamera.h"
 
-#include "CEntityPict.h"
+#include "CLentPicture.h"
 #include "CameraLookup.h"
-#include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
 #include "KVRRasterTranslator.h"
 
 #include <algorithm>
 
 namespace
 {
-// This plug-in writes nothing to the log from its camera operations.
-template <class Body> std::int32_t Guarded(std::string* pstrError, Body&& body) noexcept
+CameraKitRules EthernetRules()
 {
-    return CameraBoundaryQuiet<std::int32_t>(1, pstrError, kUnknownException, ErrorTextPlacement::Append,
-                                             [&]
-                                             {
-                                                 std::string strLocal;
-                                                 return body(pstrError != nullptr ? *pstrError : strLocal);
-                                             });
+    CameraKitRules rules;
+    rules.nKind = KindEthernet;
+    rules.bRequireIdentifier = true;
+    rules.openWhileOpen = OpenWhileOpen::KeepOpen;
+    // This plug-in writes nothing to the log from its camera operations.
+    rules.bLogExceptions = false;
+    rules.szNoFrameVariables = "Failed to capture frame.";
+    rules.noFrameVariablesWhere = ErrorTextPlacement::Prepend;
+    // The raster translator rotates, mirrors and inverts while it decodes.
+    rules.bKitTransforms = false;
+    return rules;
 }
-
-// Hands the caller's buffer back whatever happens to the picture.
-struct LentPicture
-{
-    CEntityPict pict;
-    std::int32_t* pnWidth;
-    std::int32_t* pnHeight;
-    std::uint8_t** ppPixels;
-
-    LentPicture(std::int32_t* w, std::int32_t* h, std::uint8_t** p) : pnWidth(w), pnHeight(h), ppPixels(p)
-    {
-        pict.m_nWidth = *w;
-        pict.m_nHeight = *h;
-        pict.m_pPixels = *p;
-    }
-    ~LentPicture()
-    {
-        *pnWidth = pict.m_nWidth;
-        *pnHeight = pict.m_nHeight;
-        *ppPixels = pict.Detach();
-    }
-};
 } // namespace
 
-CKVRCamera::CKVRCamera()
+CKVRCamera::CKVRCamera() : CKVRCameraBase(EthernetRules())
 {
-    m_nCameraType = 2;
     m_pDevice = new CCameraSocket;
 }
 
@@ -59,17 +40,8 @@ CKVRCamera::~CKVRCamera()
     }
 }
 
-std::int32_t CKVRCamera::Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError)
-{
-    return Guarded(pstrError, [&](std::string& strError) { return DoOpen(nMode, szCameraId, strError); });
-}
-
 std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError)
 {
-    if (szCameraId == nullptr || *szCameraId == '\0')
-        return 6;
-    if (m_nMode != 0)
-        return 0;
     Close(&strError);
     m_strName = szCameraId;
     CCameraSocket* pSocket = Socket();
@@ -101,82 +73,50 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std:
     return 1;
 }
 
-std::int32_t CKVRCamera::Close(std::string* pstrError)
+std::int32_t CKVRCamera::DoClose(std::string&)
 {
-    return Guarded(pstrError,
-                   [&](std::string&)
-                   {
-                       if (CCameraSocket* pSocket = Socket())
-                           pSocket->CloseConnections();
-                       m_nMode = 0;
-                       return 0;
-                   });
+    if (CCameraSocket* pSocket = Socket())
+        pSocket->CloseConnections();
+    m_nMode = 0;
+    return 0;
 }
 
-std::int32_t CKVRCamera::IsConnected(std::string*)
+std::int32_t CKVRCamera::DoIsConnected(std::string&)
 {
     const CCameraSocket* pSocket = Socket();
     return pSocket != nullptr && pSocket->m_bConnected ? 1 : 0;
 }
 
-std::int32_t CKVRCamera::SetShutter(std::int32_t nShutter, std::string* pstrError)
+std::int32_t CKVRCamera::DoSetShutter(std::int32_t nShutter, std::string& strError)
 {
-    return Guarded(pstrError,
-                   [&](std::string& strError)
-                   {
-                       if (nShutter <= 0)
-                           nShutter = 100;
-                       // The wire carries 32 bits of microseconds.
-                       const auto nMicro =
-                           std::uint32_t(std::min<std::int64_t>(std::int64_t(nShutter) * 1000, 0xFFFFFFFF));
-                       CCameraSocket* pSocket = Socket();
-                       if (pSocket != nullptr &&
-                           pSocket->m_controlSocket.WriteRegister(1, 2, std::uint16_t(nMicro & 0xFFFF)) &&
-                           pSocket->m_controlSocket.WriteRegister(2, 3, std::uint16_t(nMicro >> 16)) &&
-                           pSocket->m_controlSocket.WriteRegister(3, 4, 30))
-                       {
-                           m_nShutter = nShutter;
-                           return 0;
-                       }
-                       strError.insert(0, "Error setting shutter duration. ");
-                       return 1;
-                   });
+    // The wire carries 32 bits of microseconds.
+    const auto nMicro = std::uint32_t(std::min<std::int64_t>(std::int64_t(nShutter) * 1000, 0xFFFFFFFF));
+    CCameraSocket* pSocket = Socket();
+    if (pSocket != nullptr && pSocket->m_controlSocket.WriteRegister(1, 2, std::uint16_t(nMicro & 0xFFFF)) &&
+        pSocket->m_controlSocket.WriteRegister(2, 3, std::uint16_t(nMicro >> 16)) &&
+        pSocket->m_controlSocket.WriteRegister(3, 4, 30))
+    {
+        m_nShutter = nShutter;
+        return 0;
+    }
+    strError.insert(0, "Error setting shutter duration. ");
+    return 1;
 }
 
-std::int32_t CKVRCamera::ReadShutter()
+std::int32_t CKVRCamera::DoReadShutter()
 {
-    const std::int32_t nKept = m_nShutter;
-    return CameraBoundaryQuiet<std::int32_t>(nKept,
-                                             [&]
-                                             {
-                                                 std::uint32_t nMicro = 0;
-                                                 if (CCameraSocket* pSocket = Socket();
-                                                     pSocket != nullptr &&
-                                                     pSocket->m_controlSocket.ReadExposure(nMicro))
-                                                     m_nShutter = std::int32_t(nMicro / 1000);
-                                                 return m_nShutter;
-                                             });
+    std::uint32_t nMicro = 0;
+    if (CCameraSocket* pSocket = Socket(); pSocket != nullptr && pSocket->m_controlSocket.ReadExposure(nMicro))
+        m_nShutter = std::int32_t(nMicro / 1000);
+    return m_nShutter;
 }
 
-std::int32_t CKVRCamera::CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                      std::string* pstrError)
-{
-    return Guarded(pstrError, [&](std::string& strError)
-                   { return DoCaptureFrame(pnWidth, pnHeight, ppPixels, strError); });
-}
-
-std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight,
-                                        std::uint8_t** ppPixels, std::string& strError)
+std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strError)
 {
     CCameraSocket* pSocket = Socket();
     if (pSocket == nullptr)
     {
         strError.insert(0, "Camera not initialized.");
-        return 1;
-    }
-    if (pnWidth == nullptr || pnHeight == nullptr || ppPixels == nullptr)
-    {
-        strError.insert(0, "Failed to capture frame.");
         return 1;
     }
     // The camera may have closed its side since the last frame (restart,
@@ -213,8 +153,8 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
     options.Invert = !m_bInvert;
     std::int32_t nResult = 0;
     {
-        LentPicture lent(pnWidth, pnHeight, ppPixels);
-        nResult = TranslateRasterGMem2Pict(pSocket->m_hFrameBlock, &lent.pict, &options, false);
+        CLentPicture lent(frame);
+        nResult = TranslateRasterGMem2Pict(pSocket->m_hFrameBlock, &lent.Pict(), &options, false);
     }
     if (nResult != RasterOk)
     {

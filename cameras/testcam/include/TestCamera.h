@@ -24,6 +24,8 @@
 //   zero_size=0|1     CaptureFrame succeeds with a 0 x 0 frame
 //   order=rfi         order of the transformation steps: r rotate, f mirror, i invert
 //   flipmap=yx        picture operation for flip 1 and 2 (yx: 1 top-bottom, 2 left-right; xy: the other way)
+//   reopen=always|mode|keep   Open while open: close and open again (default), only in another mode,
+//                     or keep the camera as it is (result 0); for cameras created afterwards
 //   file=PATH         serve this PGM or PNG image file
 //   raw=PATH,W,H      serve a raw 8-bit file of W x H
 //   scene             serve the drawn scene (the default)

@@ -3,6 +3,7 @@
 #include "TestCamera.h"
 
 #include "CCameraFrame.h"
+#include "CKVRCameraBase.h"
 #include "CKVRPoint.h"
 #include "IKVRCamera.h"
 #include "KVRCameraGuard.h"
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,6 +63,7 @@ struct Settings
     bool bZeroSize = false;
     std::string strOrder = "rfi";
     bool bFlip1IsY = true;
+    OpenWhileOpen reopen = OpenWhileOpen::AlwaysReopen;
 
     enum Source
     {
@@ -346,6 +349,17 @@ bool ApplyItem(State& st, std::string_view key, std::string_view value, bool bHa
             return bad("not yx or xy");
         s.bFlip1IsY = value == "yx";
     }
+    else if (key == "reopen")
+    {
+        if (value == "always")
+            s.reopen = OpenWhileOpen::AlwaysReopen;
+        else if (value == "mode")
+            s.reopen = OpenWhileOpen::ReopenOnOtherMode;
+        else if (value == "keep")
+            s.reopen = OpenWhileOpen::KeepOpen;
+        else
+            return bad("not always, mode or keep");
+    }
     else if (key == "file")
     {
         s.source = Settings::SourceFile;
@@ -541,23 +555,25 @@ bool TakeFail(Settings& s, Op op, int& nCode)
     return true;
 }
 
-// Runs one call the way the plug-in's boundary does, then logs its line.
+// Counts down an injected exception; true when this call is to meet one.
+bool TakeThrow(State& st, Op op)
+{
+    std::lock_guard lock(st.mutex);
+    if (st.settings.inject[op].nThrow <= 0)
+        return false;
+    --st.settings.inject[op].nThrow;
+    return true;
+}
+
+// The exports' boundary: a pending exception is raised inside (or, with
+// escape=1, let out), then the call's line is logged.
 template <class R, class Body>
-R Run(Op op, R failure, std::string* pstrError, std::string& line, Body body)
+R Run(Op op, R failure, std::string& line, Body body)
 {
     State& st = Global();
     bool bEscape = false;
     auto call = [&]() -> R {
-        bool bThrow = false;
-        {
-            std::lock_guard lock(st.mutex);
-            if (st.settings.inject[op].nThrow > 0)
-            {
-                --st.settings.inject[op].nThrow;
-                bThrow = true;
-            }
-        }
-        if (bThrow)
+        if (TakeThrow(st, op))
             throw std::runtime_error(std::string("test camera: exception in ") + kOpNames[op]);
         return body();
     };
@@ -580,7 +596,7 @@ R Run(Op op, R failure, std::string* pstrError, std::string& line, Body body)
         }
     }
     bool bDone = false;
-    R r = CameraBoundary(failure, pstrError, kUnknownException, ErrorTextPlacement::Append, [&] {
+    R r = CameraBoundary(failure, nullptr, kUnknownException, ErrorTextPlacement::Append, [&] {
         R x = call();
         bDone = true;
         return x;
@@ -599,10 +615,23 @@ struct TestDevice
     unsigned nOpens = 0;
 };
 
-class CKVRCamera : public IKVRCamera
+CameraKitRules TestCameraRules(std::int32_t nKind, OpenWhileOpen reopen)
+{
+    CameraKitRules rules;
+    rules.nKind = nKind;
+    rules.openWhileOpen = reopen;
+    rules.szNoFrameVariables = "Test camera: no frame variables.";
+    // The order and mirror mapping are settings that may change between captures.
+    rules.bKitTransforms = false;
+    return rules;
+}
+
+// The device code on the kit; the public operations only add the call log
+// and the escaping exceptions of a broken plug-in around the kit's.
+class CKVRCamera : public CKVRCameraBase
 {
 public:
-    explicit CKVRCamera(std::int32_t nKind) { m_nCameraType = nKind; }
+    CKVRCamera(std::int32_t nKind, OpenWhileOpen reopen) : CKVRCameraBase(TestCameraRules(nKind, reopen)) {}
 
     ~CKVRCamera() override
     {
@@ -610,109 +639,41 @@ public:
             AppendLog("Destroy");
             return 0;
         });
-        m_nMode = 0;
-        delete static_cast<TestDevice*>(m_pDevice);
-        m_pDevice = nullptr;
+        CloseDevice();
     }
 
     std::int32_t Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError) override
     {
-        std::string line = "Open mode=" + std::to_string(nMode) + " id=" + Quote(szCameraId);
-        return Run(OpOpen, std::int32_t(1), pstrError, line, [&]() -> std::int32_t {
-            State& st = Global();
-            std::lock_guard lock(st.mutex);
-            Settings& s = st.settings;
-            int nCode = 0;
-            std::string strError;
-            if (s.bRequireId && (szCameraId == nullptr || *szCameraId == '\0'))
-                nCode = CameraNoIdentifier;
-            else if (TakeFail(s, OpOpen, nCode))
-                PutErrorText(pstrError, s.strErrorText, ErrorTextPlacement::Append);
-            else if (!EnsureFrame(st, false, strError))
-            {
-                PutErrorText(pstrError, "Test camera: " + strError, ErrorTextPlacement::Append);
-                nCode = 1;
-            }
-            if (nCode != 0)
-            {
-                line += " -> " + std::to_string(nCode);
-                return nCode;
-            }
-            if (m_pDevice == nullptr)
-                m_pDevice = new TestDevice;
-            ++static_cast<TestDevice*>(m_pDevice)->nOpens;
-            m_nMode = nMode;
-            std::int32_t nWidth = 0, nHeight = 0;
-            ModeFrame(st, nMode, nWidth, nHeight);
-            m_nWidth = s.nClaimWidth > 0 ? s.nClaimWidth : nWidth;
-            m_nHeight = s.nClaimHeight > 0 ? s.nClaimHeight : nHeight;
-            m_strName = !s.strName.empty() ? s.strName : (szCameraId != nullptr ? szCameraId : "");
-            if (s.nShutter != 0)
-                m_nShutter = s.nShutter;
-            line += Fmt(" -> 0 size=%dx%d shutter=%d", m_nWidth, m_nHeight, m_nShutter);
-            return 0;
-        });
+        return Logged(OpOpen, "Open mode=" + std::to_string(nMode) + " id=" + Quote(szCameraId),
+                      [&] { return CKVRCameraBase::Open(nMode, szCameraId, pstrError); });
     }
 
     std::int32_t Close(std::string* pstrError) override
     {
-        std::string line = "Close";
-        return Run(OpClose, std::int32_t(1), pstrError, line, [&]() -> std::int32_t {
+        {
             State& st = Global();
             std::lock_guard lock(st.mutex);
             int nCode = 0;
             if (TakeFail(st.settings, OpClose, nCode))
-                PutErrorText(pstrError, st.settings.strErrorText, ErrorTextPlacement::Append);
-            m_nMode = 0;
-            delete static_cast<TestDevice*>(m_pDevice);
-            m_pDevice = nullptr;
-            line += " -> " + std::to_string(nCode);
-            return nCode;
-        });
+                m_nCloseFailure = nCode;
+        }
+        return Logged(OpClose, "Close", [&] { return CKVRCameraBase::Close(pstrError); });
     }
 
     std::int32_t IsConnected(std::string* pstrError) override
     {
-        std::string line = "IsConnected";
-        return Run(OpIsConnected, std::int32_t(0), pstrError, line, [&]() -> std::int32_t {
-            std::int32_t r = m_nMode != 0 && m_pDevice != nullptr ? 1 : 0;
-            line += " -> " + std::to_string(r);
-            return r;
-        });
+        return Logged(OpIsConnected, "IsConnected", [&] { return CKVRCameraBase::IsConnected(pstrError); });
     }
 
     std::int32_t SetShutter(std::int32_t nShutter, std::string* pstrError) override
     {
-        std::string line = "SetShutter value=" + std::to_string(nShutter);
-        return Run(OpSetShutter, std::int32_t(1), pstrError, line, [&]() -> std::int32_t {
-            State& st = Global();
-            std::lock_guard lock(st.mutex);
-            int nCode = 0;
-            if (TakeFail(st.settings, OpSetShutter, nCode))
-            {
-                PutErrorText(pstrError, st.settings.strErrorText, ErrorTextPlacement::Append);
-                line += " -> " + std::to_string(nCode);
-                return nCode;
-            }
-            const std::int32_t nValue = nShutter <= 0 ? 100 : nShutter;
-            m_nShutter = nValue;
-            st.settings.nShutter = nValue; // the device now reports it
-            line += Fmt(" -> 0 shutter=%d", m_nShutter);
-            return 0;
-        });
+        return Logged(OpSetShutter, "SetShutter value=" + std::to_string(nShutter),
+                      [&] { return CKVRCameraBase::SetShutter(nShutter, pstrError); });
     }
 
     std::int32_t ReadShutter() override
     {
-        std::string line = "ReadShutter";
-        return Run(OpReadShutter, std::int32_t(0), nullptr, line, [&]() -> std::int32_t {
-            State& st = Global();
-            std::lock_guard lock(st.mutex);
-            if (st.settings.nShutter != 0)
-                m_nShutter = st.settings.nShutter;
-            line += " -> " + std::to_string(m_nShutter);
-            return m_nShutter;
-        });
+        return Logged(OpReadShutter, "ReadShutter", [&] { return CKVRCameraBase::ReadShutter(); });
     }
 
     std::int32_t CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
@@ -722,11 +683,8 @@ public:
             pnWidth == nullptr || pnHeight == nullptr || ppPixels == nullptr
                 ? std::string("CaptureFrame in=none")
                 : Fmt("CaptureFrame in=%dx%d buffer=%s", *pnWidth, *pnHeight, *ppPixels ? "set" : "null");
-        return Run(OpCaptureFrame, std::int32_t(1), pstrError, line, [&]() -> std::int32_t {
-            State& st = Global();
-            std::lock_guard lock(st.mutex);
-            return Capture(st, pnWidth, pnHeight, ppPixels, pstrError, line);
-        });
+        return Logged(OpCaptureFrame, std::move(line),
+                      [&] { return CKVRCameraBase::CaptureFrame(pnWidth, pnHeight, ppPixels, pstrError); });
     }
 
     std::int32_t Control(std::int32_t nCode, std::intptr_t nParam, std::intptr_t nParam2) override
@@ -735,25 +693,155 @@ public:
         std::string line = "Control code=" + std::to_string(nCode) + " param=" +
                            (bPointer ? std::string(nParam != 0 ? "ptr" : "null") : std::to_string(nParam)) +
                            " param2=" + std::to_string(nParam2);
-        return Run(OpControl, std::int32_t(0), nullptr, line, [&]() -> std::int32_t {
-            State& st = Global();
-            std::lock_guard lock(st.mutex);
-            return DoControl(st, nCode, nParam, line);
-        });
+        return Logged(OpControl, std::move(line), [&] { return CKVRCameraBase::Control(nCode, nParam, nParam2); });
     }
 
 private:
-    std::int32_t Capture(State& st, std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                         std::string* pstrError, std::string& line)
+    // One public call: its log line, which the device code completes.
+    template <class Call> std::int32_t Logged(Op op, std::string line, Call call)
     {
+        State& st = Global();
+        bool bEscape = false;
+        {
+            std::lock_guard lock(st.mutex);
+            bEscape = st.settings.bEscape;
+        }
+        if (bEscape && TakeThrow(st, op))
+        {
+            AppendLog(line + " -> exception");
+            throw std::runtime_error(std::string("test camera: exception in ") + kOpNames[op]);
+        }
+        m_pLine = &line;
+        m_bThrew = false;
+        const std::int32_t r = call();
+        m_pLine = nullptr;
+        if (m_bThrew)
+            line += " -> exception";
+        else if (line.find(" -> ") == std::string::npos)
+            line += " -> " + std::to_string(r);
+        CameraBoundary(0, [&] {
+            AppendLog(line);
+            return 0;
+        });
+        return r;
+    }
+
+    // An injected exception meets the device code here, inside the kit's boundary.
+    void Enter(Op op)
+    {
+        if (TakeThrow(Global(), op))
+            throw std::runtime_error(std::string("test camera: exception in ") + kOpNames[op]);
+    }
+
+    void Note(const std::string& text)
+    {
+        if (m_pLine != nullptr)
+            *m_pLine += text;
+    }
+
+    void OnException(CameraOp) override { m_bThrew = true; }
+
+    std::int32_t DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError) override
+    {
+        Enter(OpOpen);
+        State& st = Global();
+        std::lock_guard lock(st.mutex);
+        Settings& s = st.settings;
+        int nCode = 0;
+        std::string strWhy;
+        if (s.bRequireId && (szCameraId == nullptr || *szCameraId == '\0'))
+            nCode = CameraNoIdentifier;
+        else if (TakeFail(s, OpOpen, nCode))
+            PutErrorText(&strError, s.strErrorText, ErrorTextPlacement::Append);
+        else if (!EnsureFrame(st, false, strWhy))
+        {
+            PutErrorText(&strError, "Test camera: " + strWhy, ErrorTextPlacement::Append);
+            nCode = 1;
+        }
+        if (nCode != 0)
+        {
+            Note(" -> " + std::to_string(nCode));
+            return nCode;
+        }
+        if (m_pDevice == nullptr)
+            m_pDevice = new TestDevice;
+        ++static_cast<TestDevice*>(m_pDevice)->nOpens;
+        m_nMode = nMode;
+        std::int32_t nWidth = 0, nHeight = 0;
+        ModeFrame(st, nMode, nWidth, nHeight);
+        m_nWidth = s.nClaimWidth > 0 ? s.nClaimWidth : nWidth;
+        m_nHeight = s.nClaimHeight > 0 ? s.nClaimHeight : nHeight;
+        m_strName = !s.strName.empty() ? s.strName : (szCameraId != nullptr ? szCameraId : "");
+        if (s.nShutter != 0)
+            m_nShutter = s.nShutter;
+        Note(Fmt(" -> 0 size=%dx%d shutter=%d", m_nWidth, m_nHeight, m_nShutter));
+        return 0;
+    }
+
+    // Also reached from Open (a camera opened again) and the destructor;
+    // only a public Close takes an injected failure.
+    std::int32_t DoClose(std::string& strError) override
+    {
+        const int nCode = std::exchange(m_nCloseFailure, 0);
+        Enter(OpClose);
+        if (nCode != 0)
+        {
+            State& st = Global();
+            std::lock_guard lock(st.mutex);
+            PutErrorText(&strError, st.settings.strErrorText, ErrorTextPlacement::Append);
+        }
+        m_nMode = 0;
+        delete static_cast<TestDevice*>(m_pDevice);
+        m_pDevice = nullptr;
+        return nCode;
+    }
+
+    std::int32_t DoIsConnected(std::string&) override
+    {
+        Enter(OpIsConnected);
+        return m_nMode != 0 && m_pDevice != nullptr ? 1 : 0;
+    }
+
+    std::int32_t DoSetShutter(std::int32_t nShutter, std::string& strError) override
+    {
+        Enter(OpSetShutter);
+        State& st = Global();
+        std::lock_guard lock(st.mutex);
+        int nCode = 0;
+        if (TakeFail(st.settings, OpSetShutter, nCode))
+        {
+            PutErrorText(&strError, st.settings.strErrorText, ErrorTextPlacement::Append);
+            Note(" -> " + std::to_string(nCode));
+            return nCode;
+        }
+        m_nShutter = nShutter;
+        st.settings.nShutter = nShutter; // the device now reports it
+        Note(Fmt(" -> 0 shutter=%d", m_nShutter));
+        return 0;
+    }
+
+    std::int32_t DoReadShutter() override
+    {
+        Enter(OpReadShutter);
+        State& st = Global();
+        std::lock_guard lock(st.mutex);
+        if (st.settings.nShutter != 0)
+            m_nShutter = st.settings.nShutter;
+        Note(" -> " + std::to_string(m_nShutter));
+        return m_nShutter;
+    }
+
+    std::int32_t DoCaptureFrame(CCameraFrame& frame, std::string& strError) override
+    {
+        Enter(OpCaptureFrame);
+        State& st = Global();
+        std::lock_guard lock(st.mutex);
         Settings& s = st.settings;
         auto fail = [&](int nCode, const std::string& text) {
-            PutErrorText(pstrError, text, ErrorTextPlacement::Append);
-            line += " -> " + std::to_string(nCode);
+            PutErrorText(&strError, text, ErrorTextPlacement::Append);
+            Note(" -> " + std::to_string(nCode));
             return nCode;
         };
-        if (pnWidth == nullptr || pnHeight == nullptr || ppPixels == nullptr)
-            return fail(1, "Test camera: no frame variables.");
         if (m_nMode == 0)
             return fail(1, "Test camera is not open.");
         int nCode = 0;
@@ -762,14 +850,13 @@ private:
         ++st.nFrameNo;
         if (s.bZeroSize)
         {
-            *pnWidth = 0;
-            *pnHeight = 0;
-            line += " -> 0 out=0x0";
+            frame.SetSize(0, 0);
+            Note(" -> 0 out=0x0");
             return 0;
         }
-        std::string strError;
-        if (!EnsureFrame(st, true, strError))
-            return fail(1, "Test camera: " + strError);
+        std::string strWhy;
+        if (!EnsureFrame(st, true, strWhy))
+            return fail(1, "Test camera: " + strWhy);
 
         // A USB camera takes only as many rows as the station asked for.
         std::int32_t nWidth = 0, nRows = 0;
@@ -777,35 +864,27 @@ private:
         if (m_nCameraType == 3 && m_nHeight > 0 && m_nHeight < nRows)
             nRows = m_nHeight;
         const std::size_t nBytes = FrameBytes(nWidth, nRows);
-        const bool bNew = *ppPixels == nullptr || FrameBytes(*pnWidth, *pnHeight) < nBytes;
+        const bool bNew = frame.Pixels() == nullptr || FrameBytes(frame.Width(), frame.Height()) < nBytes;
 
-        CCameraFrame frame(pnWidth, pnHeight, ppPixels);
         FrameResult fr = frame.PrepareBuffer(nBytes, FrameBufferRule::AtLeast);
         if (fr != FrameOk)
             return fail(1, std::string("Test camera: ") + FrameResultText(fr) + ".");
         std::memcpy(frame.Pixels(), pSource, nBytes);
         frame.SetSize(nWidth, nRows);
-        if (CCameraFrame::NeedsTransform(m_nRotation, m_nFlip, m_bInvert))
-            for (char step : s.strOrder)
-            {
-                if (step == 'r' && frame.RotateCCW(m_nRotation) == FrameNoMemory)
-                    return fail(1, std::string("Test camera: ") + FrameResultText(FrameNoMemory) + ".");
-                if (step == 'f' && (m_nFlip == 1 || m_nFlip == 2))
-                {
-                    if ((m_nFlip == 1) == s.bFlip1IsY)
-                        frame.FlipY();
-                    else
-                        frame.FlipX();
-                }
-                if (step == 'i' && m_bInvert)
-                    frame.Invert();
-            }
-        line += Fmt(" -> 0 out=%dx%d buffer=%s", *pnWidth, *pnHeight, bNew ? "new" : "reused");
+        FrameTransform how;
+        std::snprintf(how.szOrder, sizeof how.szOrder, "%s", s.strOrder.c_str());
+        how.bFlip1IsFlipY = s.bFlip1IsY;
+        if (ApplyFrameTransform(frame, m_nRotation, m_nFlip, m_bInvert, how) != FrameOk)
+            return fail(1, std::string("Test camera: ") + FrameResultText(FrameNoMemory) + ".");
+        Note(Fmt(" -> 0 out=%dx%d buffer=%s", frame.Width(), frame.Height(), bNew ? "new" : "reused"));
         return 0;
     }
 
-    std::int32_t DoControl(State& st, std::int32_t nCode, std::intptr_t nParam, std::string& line)
+    std::int32_t DoControl(std::int32_t nCode, std::intptr_t nParam, std::intptr_t) override
     {
+        Enter(OpControl);
+        State& st = Global();
+        std::lock_guard lock(st.mutex);
         Settings& s = st.settings;
         std::int32_t r = 0;
         std::string extra;
@@ -864,9 +943,13 @@ private:
         default:
             break;
         }
-        line += " -> " + std::to_string(r) + extra;
+        Note(" -> " + std::to_string(r) + extra);
         return r;
     }
+
+    std::string* m_pLine = nullptr;
+    bool m_bThrew = false;
+    int m_nCloseFailure = 0;
 };
 } // namespace
 
@@ -874,13 +957,15 @@ KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
 {
     State& st = Global();
     std::int32_t nKind = 0;
+    OpenWhileOpen reopen = OpenWhileOpen::AlwaysReopen;
     {
         std::lock_guard lock(st.mutex);
         nKind = st.settings.nKind;
+        reopen = st.settings.reopen;
     }
     std::string line = "CreateCamera kind=" + std::to_string(nKind);
-    return Run(OpCreateCamera, static_cast<IKVRCamera*>(nullptr), nullptr, line,
-               [&]() -> IKVRCamera* { return new CKVRCamera(nKind); });
+    return Run(OpCreateCamera, static_cast<IKVRCamera*>(nullptr), line,
+               [&]() -> IKVRCamera* { return new CKVRCamera(nKind, reopen); });
 }
 
 KVR_CAMERA_EXPORT std::int32_t ConfigureCamera(bool* pbChanged, std::string* pstrCameraId, const char* szProfileName,
@@ -889,7 +974,7 @@ KVR_CAMERA_EXPORT std::int32_t ConfigureCamera(bool* pbChanged, std::string* pst
     std::string line = "ConfigureCamera profile=" + Quote(szProfileName) +
                        " id=" + Quote(pstrCameraId != nullptr ? pstrCameraId->c_str() : nullptr) +
                        " reserved=" + std::to_string(nReserved);
-    return Run(OpConfigureCamera, std::int32_t(CameraConfigFailed), nullptr, line, [&]() -> std::int32_t {
+    return Run(OpConfigureCamera, std::int32_t(CameraConfigFailed), line, [&]() -> std::int32_t {
         State& st = Global();
         std::lock_guard lock(st.mutex);
         Settings& s = st.settings;
