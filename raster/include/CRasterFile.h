@@ -36,6 +36,19 @@ public:
     // memory; 14: aborted; 5: the pixel format has no conversion.
     std::int32_t TranslateToPicture(CEntityPict*& picture);
 
+    // The contour path. PrepareForContour remembers the list and the
+    // execution states (creating the collection when *states is null), reads
+    // "RASTER_AXIS" (exactly "Y" mirrors top to bottom) and "MACHINE_UNITS"
+    // (1: resolution per millimetre) from the machine database, then
+    // prepares as Prepare does. 6: null list or states; 2: a failure inside
+    // (logged); else Prepare's result.
+    std::int32_t PrepareForContour(CContourList* contours, CExecutionStates** states, const RasterOptions* options,
+                                   const CMachineDatabase* machine);
+    // Translates into a new picture held by a new contour at the list's
+    // tail, and names its process through theRasterProcessMap. A failed
+    // translation adds nothing and gives its result.
+    std::int32_t BuildContour();
+
     std::int32_t GetWidth() const { return m_nWidth; }
     std::int32_t GetHeight() const { return m_nHeight; }
     KVRPixelFormat GetPixelFormat() const { return m_nPixelFormat; }

@@ -12,7 +12,8 @@
 #include <cstdint>
 
 class CEntityPict;
-// Objects of the CAM host (contour translation, not available yet).
+// Objects of the CAM host for the contour path (CContourList.h,
+// CMachineDatabase.h, CMaterialLibrary.h, CKVRDocument.h).
 class CContourList;
 class CExecutionStates;
 class CMachineDatabase;
@@ -84,10 +85,18 @@ KVRRASTER_API std::int32_t TranslateRaster2BITMAPINFO(const char* path, BITMAPIN
 KVRRASTER_API std::int32_t SaveBITMAPINFO2Raster(const BITMAPINFO* info, const void* bits, const char* path,
                                                  std::int32_t type);
 
-// CAM contours from raster images. Not available in this version: each logs
-// that and returns 5 without touching its arguments.
+// CAM contours from raster images. The material process of every contour
+// built from now on: processText is "material:process" (null: none); the
+// library, document and report list stay the caller's and must live while it
+// translates (see CRasterProcessMap.h). Returns 0.
 KVRRASTER_API std::int32_t SetRasterTranslatorXMD(const char* processText, CMaterialLibrary* library,
                                                   CKVRDocument* document, CKVRStringList* reports);
+// Appends one contour holding the image as a picture to contours. *states:
+// the caller's execution states; when null a collection is created, stored
+// there, and owned by the caller from then on. machine (may be null):
+// "RASTER_AXIS" "Y" mirrors the picture, "MACHINE_UNITS" 1 gives its
+// resolution in dots per millimetre. 6: null path, bitmap, bits, list or
+// states pointer.
 KVRRASTER_API std::int32_t TranslateRasterFile(const char* path, CContourList* contours, CExecutionStates** states,
                                                const RasterOptions* options, CMachineDatabase* machine);
 KVRRASTER_API std::int32_t TranslateRasterBITMAPINFO(BITMAPINFO* info, const void* bits, CContourList* contours,

@@ -2,14 +2,19 @@
 
 #include "RasterState.h"
 
+#include "CContourList.h"
 #include "CEntityPict.h"
+#include "CMachineDatabase.h"
+#include "CRasterProcessMap.h"
 #include "ErrorReporter.h"
+#include "KVRStringTable.h"
 #include "KVRFiles.h"
 #include "KVRImage.h"
 #include "KVRText.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -439,5 +444,95 @@ std::int32_t CRasterFile::TranslateToPicture(CEntityPict*& picture)
         pict.FlipY();
     }
     pict.m_pt1.Initialize(pict.m_pt2);
+    return 0;
+}
+
+std::int32_t CRasterFile::PrepareForContour(CContourList* contours, CExecutionStates** states,
+                                            const RasterOptions* options, const CMachineDatabase* machine)
+{
+    try
+    {
+        if (!contours || !states)
+            return 6;
+        m_pContours = contours;
+        if (!*states)
+            *states = CreateExecutionStates();
+        m_ppStates = states;
+        bool mirror = false;
+        if (machine)
+        {
+            XMIProperty property;
+            property.Clean();
+            if (machine->GetProperty("RASTER_AXIS", property) == 0 && property.GetValue() &&
+                std::strcmp(property.GetValue(), "Y") == 0)
+                mirror = true;
+            property.Clean();
+            if (machine->GetProperty("MACHINE_UNITS", property) == 0 && property.GetValue())
+            {
+                // The leading decimal integer, 0 when the text starts with none.
+                char* end = nullptr;
+                const long units = std::strtol(property.GetValue(), &end, 10);
+                m_nMachineUnits = end == property.GetValue() ? 0 : std::int32_t(std::clamp(units, -1000L, 1000L));
+            }
+        }
+        return Prepare(mirror, options);
+    }
+    catch (unsigned id)
+    {
+        LogInfo(LoadMessageString(id));
+    }
+    catch (int id)
+    {
+        LogInfo(LoadMessageString(unsigned(id)));
+    }
+    catch (const std::string& text)
+    {
+        LogPlain(text);
+    }
+    catch (const char* text)
+    {
+        LogPlain(text ? text : "");
+    }
+    catch (...)
+    {
+        LogUnexpected();
+    }
+    return 2;
+}
+
+std::int32_t CRasterFile::BuildContour()
+{
+    if (!m_pContours || !m_ppStates || !*m_ppStates)
+        return 6;
+    CEntityPict* picture = nullptr;
+    const std::int32_t result = TranslateToPicture(picture);
+    if (result != 0)
+    {
+        // Nobody else holds the half-made picture.
+        delete picture;
+        return result;
+    }
+    auto* contour = new CContourCAM();
+    CExecutionState* state = (*m_ppStates)->GetExecutionState();
+    contour->m_pExecutionState = state;
+    contour->m_nFlags |= 0x100 | 0x10 | 0x8 | 0x4;
+    contour->m_nStatus = 1;
+    contour->AddTail(picture);
+    picture->m_nStatus = 1;
+    m_pContours->AddTail(contour);
+    m_pContours->m_nKind = 4;
+    m_pContours->m_nFlags |= 0x01000000 | 0x08000000;
+    if (theRasterProcessMap.m_pMaterial)
+    {
+        std::string description;
+        if (theRasterProcessMap.LookupProcess("Raster *", nullptr, &description, nullptr, nullptr))
+            state->m_strText = description;
+    }
+    else if (m_Options.Flags & RasterImageExtraData)
+    {
+        CContourCAMExtraData* extra = CreateContourCAMExtraData();
+        contour->SetExtraData(extra);
+        extra->m_strText = IDToString(14) + ",0,0";
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "CEntityPict.h"
 #include "CErrorReporter.h"
 #include "CRasterFile.h"
+#include "CRasterProcessMap.h"
 #include "ErrorReporter.h"
 #include "KVRImage.h"
 #include "KVRStringTable.h"
@@ -59,6 +60,27 @@ std::int32_t TranslateToPict(Load load, CEntityPict* picture, const RasterOption
             return 5;
         }
         return raster.TranslateToPicture(picture);
+    }
+    catch (...)
+    {
+        LogDetail(LoadMessageString(3));
+        return 5;
+    }
+}
+// Steps 2 to 4 of both contour entry points.
+template <typename Load>
+std::int32_t TranslateToContour(Load load, CContourList* contours, CExecutionStates** states,
+                                const RasterOptions* options, CMachineDatabase* machine)
+{
+    try
+    {
+        CRasterFile raster;
+        if (load(raster) != 0 || raster.PrepareForContour(contours, states, options, machine) != 0)
+        {
+            LogDetail(LoadMessageString(2));
+            return 5;
+        }
+        return raster.BuildContour();
     }
     catch (...)
     {
@@ -312,46 +334,47 @@ std::int32_t SaveBITMAPINFO2Raster(const BITMAPINFO* info, const void* bits, con
     return 5;
 }
 
-std::int32_t SetRasterTranslatorXMD(const char*, CMaterialLibrary*, CKVRDocument*, CKVRStringList*)
+std::int32_t SetRasterTranslatorXMD(const char* processText, CMaterialLibrary* library, CKVRDocument* document,
+                                    CKVRStringList* reports)
 {
     try
     {
-        LogPlain("SetRasterTranslatorXMD is not available in this version of the raster translator.");
+        theRasterProcessMap.SetUp(processText, library, document, reports);
     }
     catch (...)
     {
+        LogDetail(LoadMessageString(3));
     }
-    return 5;
+    return 0;
 }
 
-std::int32_t TranslateRasterFile(const char* path, CContourList*, CExecutionStates**, const RasterOptions*,
-                                 CMachineDatabase*)
+std::int32_t TranslateRasterFile(const char* path, CContourList* contours, CExecutionStates** states,
+                                 const RasterOptions* options, CMachineDatabase* machine)
 {
+    if (!path || !contours || !states)
+        return 6;
+    std::int32_t result = 5;
     try
     {
-        LogPlain("TranslateRasterFile is not available in this version of the raster translator: contours cannot be "
-                 "built from raster files yet.");
-        if (path)
+        result = TranslateToContour([&](CRasterFile& raster) { return raster.LoadFromFile(path); }, contours, states,
+                                    options, machine);
+        if (result != 0)
             LogInfo(LoadMessageString(4, path));
     }
     catch (...)
     {
     }
-    return 5;
+    return result;
 }
 
-std::int32_t TranslateRasterBITMAPINFO(BITMAPINFO*, const void*, CContourList*, CExecutionStates**,
-                                       const RasterOptions*, CMachineDatabase*)
+std::int32_t TranslateRasterBITMAPINFO(BITMAPINFO* info, const void* bits, CContourList* contours,
+                                       CExecutionStates** states, const RasterOptions* options,
+                                       CMachineDatabase* machine)
 {
-    try
-    {
-        LogPlain("TranslateRasterBITMAPINFO is not available in this version of the raster translator: contours "
-                 "cannot be built from bitmaps yet.");
-    }
-    catch (...)
-    {
-    }
-    return 5;
+    if (!info || !bits || !contours || !states)
+        return 6;
+    return TranslateToContour([&](CRasterFile& raster) { return raster.LoadFromBitmapInfo(info, bits); }, contours,
+                              states, options, machine);
 }
 
 HKVRGLOBAL GetRasterTranslatorTransferBlock(void)

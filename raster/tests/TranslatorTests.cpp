@@ -385,17 +385,6 @@ TEST_F(Translator, SaveBitmapFailures)
     EXPECT_TRUE(Logged("Failed to save pixels"));
 }
 
-TEST_F(Translator, ContourEntryPointsAreNotAvailableYet)
-{
-    EXPECT_EQ(TranslateRasterFile("x.bmp", nullptr, nullptr, nullptr, nullptr), 5);
-    EXPECT_TRUE(Logged("TranslateRasterFile is not available"));
-    Dib dib = MakeDib(2, 2, 24);
-    EXPECT_EQ(TranslateRasterBITMAPINFO(dib.Info(), dib.bits.data(), nullptr, nullptr, nullptr, nullptr), 5);
-    EXPECT_TRUE(Logged("TranslateRasterBITMAPINFO is not available"));
-    EXPECT_EQ(SetRasterTranslatorXMD("Steel:Cut", nullptr, nullptr, nullptr), 5);
-    EXPECT_TRUE(Logged("SetRasterTranslatorXMD is not available"));
-}
-
 } // namespace
 
 namespace
