@@ -18,6 +18,22 @@ function(kvr_version_stamp target)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
+# Every program and shared object goes into one private folder of the
+# package, where the programs find the plug-ins and libraries beside them
+# (RPATH $ORIGIN). libexec rather than lib: libraries under lib would make
+# the package run ldconfig at install time, which a private folder never
+# needs. Helpers built only for the tests stay out.
+set(KVR_INSTALL_DIR libexec/vision-station)
+set(KVR_NOT_INSTALLED KVRCamera_Test KVRCamera_TestNoCreate kvr-logdemo)
+function(kvr_install target)
+  if(target IN_LIST KVR_NOT_INSTALLED OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests$")
+    return()
+  endif()
+  install(TARGETS ${target}
+    RUNTIME DESTINATION ${KVR_INSTALL_DIR} COMPONENT station
+    LIBRARY DESTINATION ${KVR_INSTALL_DIR} COMPONENT station)
+endfunction()
+
 # A shared object named exactly NAME.so (no "lib" prefix), as the programs
 # load and link them by their base names.
 function(kvr_shared_library target)
@@ -28,11 +44,13 @@ function(kvr_shared_library target)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${ARG_OUTPUT_NAME})
   kvr_version_stamp(${target})
+  kvr_install(${target})
 endfunction()
 
 function(kvr_program target)
   add_executable(${target} ${ARGN})
   kvr_version_stamp(${target})
+  kvr_install(${target})
 endfunction()
 
 # A GoogleTest executable registered with CTest, test by test.

@@ -135,14 +135,14 @@ TEST(FirewendCommandLine, EveryParameterLoggedAndFEntriesListed)
 TEST(FirewendEntries, BareNamesLiveInTheProgramFolderPathsAreNamedAfterTheirFile)
 {
     CFirewendApp app;
-    app.m_strProgramFolder = "/usr/lib/vision-station";
+    app.m_strProgramFolder = "/usr/libexec/vision-station";
     struct Case
     {
         const char* entry;
         const char* path;
         const char* name;
     } cases[] = {
-        {"Telvane4", "/usr/lib/vision-station/Telvane4", "Telvane4"},
+        {"Telvane4", "/usr/libexec/vision-station/Telvane4", "Telvane4"},
         {"/opt/Tools/Extra.bin", "/opt/Tools/Extra.bin", "Extra"},
         {"/opt/a b/My \"Tool\"; x", "/opt/a b/My \"Tool\"; x", "My \"Tool\"; x"},
     };

@@ -63,7 +63,7 @@ TEST(FirewallTool, RealNftInAPrivateNetworkNamespace)
     if (std::string why = EnterPrivateNetwork(); !why.empty())
         GTEST_SKIP() << why;
 
-    KVRFirewallRule station{"Telvane4", "/usr/lib/vision-station/Telvane4", {{19990, "udp"}}};
+    KVRFirewallRule station{"Telvane4", "/usr/libexec/vision-station/Telvane4", {{19990, "udp"}}};
     KVRFirewallRule odd{"Odd name; \"quoted\" drop", "/opt/odd", {{5000, "tcp"}, {5001, "udp"}}};
     ASSERT_EQ(tool.AddRule(station), CKVRFirewallTool::Added) << tool.LastOutput();
     ASSERT_EQ(tool.AddRule(odd), CKVRFirewallTool::Added) << tool.LastOutput();
