@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/acl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -358,6 +360,31 @@ TEST_F(Migrada, FailedFileTransferLeavesBothSidesWhole)
     EXPECT_TRUE(HasLine(log, "job.txt to\r\n"));
     for (const auto& e : fs::directory_iterator(folders.newDataFolder))
         EXPECT_EQ(e.path().filename().string().find(".migrada-"), std::string::npos) << e.path();
+}
+
+TEST_F(Migrada, FullDiskKeepsTheOldDestination)
+{
+    // A tiny file system of this test's own, in a private mount namespace.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    fs::path small = root / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs";
+    Write(root / "source" / "big.dat", std::string(256 * 1024, 'x'));
+    Write(small / "big.dat", "the good old file");
+    SetAge(small / "big.dat", 3600);
+
+    CMigradaImport work(folders, &ui);
+    work.CopyFolder(root / "source", small, false, false, false);
+
+    EXPECT_EQ(Read(small / "big.dat"), "the good old file");
+    EXPECT_TRUE(HasLine(work.LogLines(), "big.dat : 28")) << "ENOSPC logged with the file";
+    for (const auto& e : fs::directory_iterator(small))
+        EXPECT_EQ(e.path().filename(), "big.dat") << "left behind: " << e.path();
+    EXPECT_TRUE(fs::exists(root / "source" / "big.dat"));
+    ::umount(small.c_str());
 }
 
 TEST_F(Migrada, TaskholdImportAsksAtLevelTwo)
