@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -276,6 +277,8 @@ void DropStream(tPvHandle h)
 tPvErr CreateStream(tPvHandle h)
 {
     GError* error = nullptr;
+    if (std::getenv("KVR_GIGE_NO_PACKET_SOCKET"))
+        arv_gv_device_set_stream_options(ARV_GV_DEVICE(h->pDevice), ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     h->pStream = arv_device_create_stream(h->pDevice, nullptr, nullptr, &error);
     if (h->pStream == nullptr)
     {
@@ -603,6 +606,7 @@ tPvErr PvCaptureWaitForFrameDone(tPvHandle h, tPvFrame* pFrame, std::uint32_t nT
         break;
     case ARV_BUFFER_STATUS_MISSING_PACKETS:
     case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+    case ARV_BUFFER_STATUS_TIMEOUT: // packets still missing when the frame's time was up
         pFrame->Status = ePvErrDataMissing;
         break;
     case ARV_BUFFER_STATUS_SIZE_MISMATCH:
