@@ -55,21 +55,31 @@ struct Target
     const CEntityArc2D* arc = nullptr;
     const CEntityEllipse* ellipse = nullptr;
 
+    // The ellipse's rotation and axes, taken once per pair.
+    double m_c = 1.0, m_s = 0.0, m_ia = 1.0, m_ib = 1.0;
+    void Prepare()
+    {
+        if (!ellipse)
+            return;
+        m_c = std::cos(ellipse->m_dRotation);
+        m_s = std::sin(ellipse->m_dRotation);
+        m_ia = 1.0 / ellipse->m_dRadius1;
+        m_ib = 1.0 / ellipse->m_dRadius2;
+    }
     // Signed distance (negative inside) from the whole circle or ellipse; for
     // the ellipse the first-order estimate F / |grad F|, exact in sign and
-    // close to the distance near the curve.
-    double Distance(const CKVRPoint& p) const
+    // close to the distance near the curve. Prepare first.
+    double Distance(double x, double y) const
     {
         if (arc)
-            return std::hypot(p[0] - arc->m_ptCentre[0], p[1] - arc->m_ptCentre[1]) - arc->m_dRadius;
-        const double c = std::cos(ellipse->m_dRotation), s = std::sin(ellipse->m_dRotation);
-        const double dx = p[0] - ellipse->m_ptCentre[0], dy = p[1] - ellipse->m_ptCentre[1];
-        const double a = ellipse->m_dRadius1, b = ellipse->m_dRadius2;
-        const double u = (c * dx + s * dy) / a, v = (-s * dx + c * dy) / b;
+            return std::hypot(x - arc->m_ptCentre[0], y - arc->m_ptCentre[1]) - arc->m_dRadius;
+        const double dx = x - ellipse->m_ptCentre[0], dy = y - ellipse->m_ptCentre[1];
+        const double u = (m_c * dx + m_s * dy) * m_ia, v = (-m_s * dx + m_c * dy) * m_ib;
         const double f = u * u + v * v - 1.0;
-        const double g = 2.0 * std::hypot(u / a, v / b);
+        const double g = 2.0 * std::hypot(u * m_ia, v * m_ib);
         return f / std::fmax(g, 1e-300);
     }
+    double Distance(const CKVRPoint& p) const { return Distance(p[0], p[1]); }
     bool Contains(const CKVRPoint& p, double tol) const
     {
         if (arc)
@@ -81,6 +91,39 @@ struct Target
     CKVRPoint Start() const { return arc ? arc->GetStartPoint() : ellipse->GetStartPoint(); }
     CKVRPoint End() const { return arc ? arc->GetEndPoint() : ellipse->GetEndPoint(); }
 };
+
+// A circle that holds the whole curve: the cheap first test of every pair.
+void Enclosing(const CEntityGeometric& e, double& x, double& y, double& r)
+{
+    switch (e.GetKind())
+    {
+    case GeomLine:
+    {
+        const auto& l = static_cast<const CEntityLine&>(e);
+        x = 0.5 * (l.m_ptStart[0] + l.m_ptEnd[0]);
+        y = 0.5 * (l.m_ptStart[1] + l.m_ptEnd[1]);
+        r = 0.5 * std::hypot(l.m_ptEnd[0] - l.m_ptStart[0], l.m_ptEnd[1] - l.m_ptStart[1]);
+        return;
+    }
+    case GeomArc:
+    {
+        const auto& a = static_cast<const CEntityArc2D&>(e);
+        x = a.m_ptCentre[0];
+        y = a.m_ptCentre[1];
+        r = a.m_dRadius;
+        return;
+    }
+    case GeomEllipse:
+    {
+        const auto& el = static_cast<const CEntityEllipse&>(e);
+        x = el.m_ptCentre[0];
+        y = el.m_ptCentre[1];
+        r = std::fmax(el.m_dRadius1, el.m_dRadius2);
+        return;
+    }
+    }
+    x = y = r = 0.0;
+}
 
 void LineLine(const CEntityLine& l1, const CEntityLine& l2, Found& f)
 {
@@ -191,6 +234,7 @@ void LineEllipse(const CEntityLine& l, const CEntityEllipse& e, Found& f)
     const double cx = e.m_ptCentre[0], cy = e.m_ptCentre[1], a = e.m_dRadius1, b = e.m_dRadius2;
     Target target;
     target.ellipse = &e;
+    target.Prepare();
     LineUnitCircle(
         l,
         [&](const CKVRPoint& p, double& x, double& y) {
@@ -255,19 +299,38 @@ void EllipseCurve(const CEntityEllipse& e, const Target& other, Found& f)
     const double tol = f.tol;
     const double sweep = e.GetSweep(), start = e.m_dStartAngle, dir = e.IsClockwise() ? -1.0 : 1.0;
     const bool full = sweep >= TwoPi;
-    const int n = std::max(16, int(std::ceil(512.0 * sweep / TwoPi)));
+    const int n = std::max(16, int(std::ceil(128.0 * sweep / TwoPi)));
     const double step = dir * sweep / n;
     auto T = [&](int i) { return start + step * i; };
-    auto G = [&](double t) { return other.Distance(e.PointAt(t)); };
-    double g[514];
+    const double rc = std::cos(e.m_dRotation), rs = std::sin(e.m_dRotation);
+    const double cx = e.m_ptCentre[0], cy = e.m_ptCentre[1], r1 = e.m_dRadius1, r2 = e.m_dRadius2;
+    auto G = [&](double t) {
+        const double ex = r1 * std::cos(t), ey = r2 * std::sin(t);
+        return other.Distance(cx + rc * ex - rs * ey, cy + rs * ex + rc * ey);
+    };
+    // The samples turn by a fixed step: cosine and sine by recurrence,
+    // started afresh every 32 steps so that rounding cannot build up.
+    double g[130];
     bool allOn = true;
+    const double cd = std::cos(step), sd = std::sin(step);
+    double ct = 0.0, st = 0.0;
     for (int i = 0; i <= n; ++i)
     {
-        g[i] = G(T(i));
+        if (i % 32 == 0)
+        {
+            ct = std::cos(T(i));
+            st = std::sin(T(i));
+        }
+        const double ex = r1 * ct, ey = r2 * st;
+        g[i] = other.Distance(cx + rc * ex - rs * ey, cy + rs * ex + rc * ey);
         allOn = allOn && std::fabs(g[i]) <= tol;
+        const double c2 = ct * cd - st * sd;
+        st = st * cd + ct * sd;
+        ct = c2;
     }
     Target self;
     self.ellipse = &e;
+    self.Prepare();
     if (allOn)
     {
         OverlapEnds(self, other, f);
@@ -339,12 +402,17 @@ void EllipseCurve(const CEntityEllipse& e, const Target& other, Found& f)
         else if (g[i] * g[i + 1] < 0.0)
             root(T(i), g[i], T(i + 1), g[i + 1]);
     }
-    // Touches and near-double roots hide between samples of one sign.
+    // Touches and near-double roots hide between samples of one sign. The
+    // point moves at most reach per radian, and the distance with it (twice
+    // that for the estimate of an ellipse's distance, to be safe), so a
+    // sample farther off than that from the other curve hides neither.
+    const double reach = 2.0 * std::fmax(e.m_dRadius1, e.m_dRadius2) * std::fabs(step) + tol;
     for (int i = full ? 0 : 1; i < n; ++i)
     {
         const double gp = i == 0 ? g[n - 1] : g[i - 1], gi = g[i], gn = g[i + 1];
         const double s = gi > 0.0 ? 1.0 : -1.0;
-        if (gi == 0.0 || s * gp <= 0.0 || s * gn <= 0.0 || s * gi > s * gp || s * gi > s * gn)
+        if (gi == 0.0 || s * gp <= 0.0 || s * gn <= 0.0 || s * gi > s * gp || s * gi > s * gn ||
+            std::fabs(gi) > reach)
             continue;
         double gm;
         const double a = i == 0 ? T(-1) : T(i - 1), b = T(i + 1);
@@ -374,6 +442,13 @@ int Intersect(const CEntityGeometric& a, const CEntityGeometric& b, CKVRLinkList
         pa = &flatA;
     if (b.GetKind() == GeomEllipse && FlatEllipseAsLine(static_cast<const CEntityEllipse&>(b), flatB))
         pb = &flatB;
+    {
+        double xa, ya, ra, xb, yb, rb;
+        Enclosing(*pa, xa, ya, ra);
+        Enclosing(*pb, xb, yb, rb);
+        if (std::hypot(xa - xb, ya - yb) > ra + rb + 2.0 * f.tol)
+            return 0;
+    }
     const GeomKind ka = pa->GetKind(), kb = pb->GetKind();
     const auto& A = *pa;
     const auto& B = *pb;
@@ -412,6 +487,13 @@ int Intersect(const CEntityGeometric& a, const CEntityGeometric& b, CKVRLinkList
             sampled = &ell(B);
             other.arc = &arc(A);
         }
+        // Boxes apart: nothing to sample.
+        const CKVRBounds ba = sampled->GetBounds();
+        const CKVRBounds bb = other.arc ? other.arc->GetBounds() : other.ellipse->GetBounds();
+        for (int k = 0; k < 2; ++k)
+            if (ba.Min()[k] > bb.Max()[k] + 2.0 * f.tol || bb.Min()[k] > ba.Max()[k] + 2.0 * f.tol)
+                return 0;
+        other.Prepare();
         EllipseCurve(*sampled, other, f);
     }
     for (int i = 0; i < f.n; ++i)
