@@ -297,7 +297,8 @@ void ArcArc(const CEntityArc2D& a1, const CEntityArc2D& a2, Found& f)
 void EllipseCurve(const CEntityEllipse& e, const Target& other, Found& f)
 {
     const double tol = f.tol;
-    const double sweep = e.GetSweep(), start = e.m_dStartAngle, dir = e.IsClockwise() ? -1.0 : 1.0;
+    // A huge start angle would swallow the steps: the same point, reduced.
+    const double sweep = e.GetSweep(), start = NormAngle(e.m_dStartAngle), dir = e.IsClockwise() ? -1.0 : 1.0;
     const bool full = sweep >= TwoPi;
     const int n = std::max(16, int(std::ceil(128.0 * sweep / TwoPi)));
     const double step = dir * sweep / n;

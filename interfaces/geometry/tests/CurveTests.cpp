@@ -143,6 +143,9 @@ TEST(CurveBadInput, GiveEmptyBoundsAndNoCrossings)
     EXPECT_TRUE(huge->IsValid());
     CKVRLinkList<double> xs;
     EXPECT_EQ(huge->FindXofY(0.0, xs), 2);
+    // An ellipse whose angles are huge still meets a circle at its four points.
+    CKVRLinkList<CKVRPoint> pts;
+    EXPECT_EQ(Ell(0, 0, 2, 1, 0, 1e300, -1e300, 1)->IsInterSecting(*Arc(0, 0, 1.5, 0, 2 * pi, 1), pts), 4);
     CKVRLinkList<double> none;
     EXPECT_EQ(Line(0, 0, 1, 1)->FindXofY(kNaN, none), 0);
 }
