@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -35,7 +36,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int DefaultPort = 5001;
-constexpr int DefaultReplyTimeoutMs = 5000;
+// Longer than the slowest command a station answers: a find whose capture
+// runs into the smart camera's frame time-outs (5000 ms for the header and
+// again for the data, behind the trigger's Modbus exchanges of up to 2000 ms
+// each), then the station's one reconnect (a camera look-up of two 3000 ms
+// passes and the opening frame) and its one retry capture: about a minute.
+constexpr int DefaultReplyTimeoutMs = 65000;
+// Replies the console still waits for, so that a late one is told apart.
+constexpr std::size_t MaxPendingCommands = 64;
 constexpr int DefaultConnectTimeoutMs = 30000;
 constexpr int RawSettleMs = 1000;
 
@@ -62,7 +70,9 @@ const char* const Usage =
     "  --script FILE       read the commands from FILE, not from standard input,\n"
     "                      and exit at its end\n"
     "  --quiet             print only the replies, one line per command\n"
-    "  --timeout MS        how long to wait for each reply (default 5000)\n"
+    "  --timeout MS        how long to wait for each reply (default 65000: longer than\n"
+    "                      the slowest find, a failing capture with the station's\n"
+    "                      reconnect and retry)\n"
     "  --connect-timeout MS  how long a command waits for the station to connect\n"
     "                      (default 30000)\n"
     "  --images DIR        folder for the preview images (default: current folder)\n"
@@ -86,8 +96,11 @@ const char* const Usage =
     "taken). Each vision command then prints its reply without the closing\n"
     "carriage return, as \"< VT0,4  [3.2 ms]\", or with --quiet as the bare\n"
     "\"VT0,4\"; \"TIMEOUT\" (quiet) when no reply came in time, as for unknown\n"
-    "letters and P-1, which the station leaves unanswered. The ! commands print\n"
-    "nothing with --quiet. Preview images are saved as DIR/preview-0001.png,\n"
+    "letters and P-1, which the station leaves unanswered. A reply is matched to its\n"
+    "command by the command's letter (\"VT...\" answers VT): a reply that comes after\n"
+    "its command timed out is never shown as the answer to a later command but as\n"
+    "\"< VT0,4  (late reply to VT, 6012.3 ms after it was sent)\", with --quiet on\n"
+    "standard error. The ! commands print nothing with --quiet. Preview images are saved as DIR/preview-0001.png,\n"
     "-0002 ..., never over an existing file.\n"
     "\n"
     "exit status: 0 at the end of the script or input, or on !quit; 1 for bad\n"
@@ -248,8 +261,20 @@ private:
     int m_station = -1;
     bool m_greeted = false;
     CFrameDecoder m_decoder;
-    std::deque<std::vector<std::uint8_t>> m_replies;
-    bool m_waitingReply = false;
+    // A vision command sent and not answered yet.
+    struct Pending
+    {
+        std::uint64_t id;
+        std::string key; // "V" and the letter: the start of its reply
+        std::string command;
+        Clock::time_point sent;
+    };
+    void OnReply(std::vector<std::uint8_t> payload);
+    std::deque<Pending> m_pending;
+    std::uint64_t m_nextId = 0;
+    std::uint64_t m_waitingFor = 0; // the command Execute waits for, 0 none
+    std::optional<std::vector<std::uint8_t>> m_reply;
+    std::vector<std::vector<std::uint8_t>> m_unsolicited; // during the wait, shown after the reply
     int m_imageCount = 0;
     std::string m_input;
     std::string m_profileWritten;
@@ -432,13 +457,7 @@ void CConsole::Receive()
         switch (frame.kind)
         {
         case LinkFrameKind::Reply:
-            // The first text after a command is its reply; more texts in the
-            // same breath are the station's own ("S%d\r" after a selection),
-            // shown after the reply.
-            if (m_waitingReply)
-                m_replies.push_back(std::move(frame.payload));
-            else
-                Note("< " + Printable(frame.payload) + "  (unsolicited)");
+            OnReply(std::move(frame.payload));
             break;
         case LinkFrameKind::Data:
         {
@@ -473,6 +492,45 @@ void CConsole::Receive()
             return;
         }
     }
+}
+
+// Every reply begins with "V" and its command's letter; the station handles
+// commands one after the other, so a reply belongs to the oldest command of
+// that letter still waiting, and the commands sent before that one will not
+// be answered any more. Texts that answer no command are the station's own
+// ("S%d\r" after a selection).
+void CConsole::OnReply(std::vector<std::uint8_t> payload)
+{
+    const std::string text(payload.begin(), payload.end());
+    auto it = m_pending.end();
+    if (text.size() >= 2 && text[0] == 'V')
+        it = std::find_if(m_pending.begin(), m_pending.end(),
+                          [&](const Pending& p) { return text.compare(0, p.key.size(), p.key) == 0; });
+    if (it == m_pending.end())
+    {
+        if (m_waitingFor != 0)
+            m_unsolicited.push_back(std::move(payload));
+        else
+            Note("< " + Printable(payload) + "  (unsolicited)");
+        return;
+    }
+    const Pending answered = *it;
+    m_pending.erase(m_pending.begin(), it + 1);
+    if (answered.id == m_waitingFor)
+    {
+        m_reply = std::move(payload);
+        return;
+    }
+    char after[48];
+    std::snprintf(after, sizeof after, "%.1f ms",
+                  std::chrono::duration<double, std::milli>(Clock::now() - answered.sent).count());
+    const std::string reply = Printable(payload);
+    if (m_opt.quiet)
+        std::cerr << "controller-console: late reply to " << answered.command << " (" << after
+                  << " after it was sent): " << reply << std::endl;
+    else
+        std::cout << "< " << reply << "  (late reply to " << answered.command << ", " << after
+                  << " after it was sent)" << std::endl;
 }
 
 void CConsole::Pump(int timeoutMs, bool watchInput)
@@ -624,39 +682,46 @@ bool CConsole::Execute(const std::string& raw)
         return true;
     }
 
-    m_replies.clear();
-    m_waitingReply = true;
+    m_reply.reset();
+    m_unsolicited.clear();
     Note("> " + line);
     auto start = Clock::now();
+    if (m_pending.size() >= MaxPendingCommands)
+        m_pending.pop_front();
+    m_waitingFor = ++m_nextId;
+    m_pending.push_back({m_waitingFor, line.substr(0, 2), line, start});
     SendFrame(LinkFrameKind::VisionText, line.data(), line.size());
     auto deadline = start + std::chrono::milliseconds(m_opt.replyTimeoutMs);
-    while (m_replies.empty())
+    while (!m_reply)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         Pump(static_cast<int>(left), false);
     }
-    m_waitingReply = false;
-    if (m_replies.empty())
-    {
+    // A command left waiting stays pending: its reply, when it comes, is
+    // reported as late.
+    m_waitingFor = 0;
+    if (!m_reply)
         std::cout << (m_opt.quiet ? "TIMEOUT" : "< no reply within " + std::to_string(m_opt.replyTimeoutMs) + " ms")
                   << std::endl;
-        return true;
-    }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::string reply = Printable(m_replies.front());
-    if (m_opt.quiet)
-        std::cout << reply << std::endl;
     else
     {
-        char took[32];
-        std::snprintf(took, sizeof took, "%.1f ms", ms);
-        std::cout << "< " << reply << "  [" << took << "]" << std::endl;
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::string reply = Printable(*m_reply);
+        if (m_opt.quiet)
+            std::cout << reply << std::endl;
+        else
+        {
+            char took[32];
+            std::snprintf(took, sizeof took, "%.1f ms", ms);
+            std::cout << "< " << reply << "  [" << took << "]" << std::endl;
+        }
     }
-    for (std::size_t i = 1; i < m_replies.size(); ++i)
-        Note("< " + Printable(m_replies[i]) + "  (unsolicited)");
-    m_replies.clear();
+    for (const std::vector<std::uint8_t>& text : m_unsolicited)
+        Note("< " + Printable(text) + "  (unsolicited)");
+    m_unsolicited.clear();
+    m_reply.reset();
     return true;
 }
 

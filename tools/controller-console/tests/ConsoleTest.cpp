@@ -335,3 +335,69 @@ TEST_F(ConsoleTest, BadArgumentsAndAnAbsentStation)
     EXPECT_EQ(console.Wait(), 2);
     close(fd);
 }
+
+// A reply that comes after its command timed out belongs to that command,
+// never to the next one: matched by the command's letter.
+TEST_F(ConsoleTest, LateRepliesAreNeverShownAgainstAnotherCommand)
+{
+    struct Case
+    {
+        const char* name;
+        bool quiet;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"quiet", true, {"TIMEOUT", "VV4.0.1.0", "VT0,2"}},
+        {"verbose", false, {"< no reply within 500 ms", "(late reply to VT,", "< VV4.0.1.0  [", "< VT0,2  ["}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CRecorder::Get().Reset();
+        WriteScript("VT\nVV\nVT\n");
+        std::vector<std::string> args = {"--script", (m_dir / "script.txt").string(), "--timeout", "500"};
+        if (c.quiet)
+            args.push_back("--quiet");
+        auto console = StartConsole(args);
+        // The first find answers late, while the console already waits for VV.
+        auto finds = std::make_shared<std::atomic<int>>(0);
+        ConnectStation([finds](IControllerLink* link, const Event& e) {
+            std::string reply = e.bytes + "4.0.1.0\r";
+            if (e.bytes == "VT")
+            {
+                if (++*finds == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(750));
+                reply = "VT0," + std::to_string(finds->load()) + "\r";
+            }
+            link->GetTextChannel()->Send(reply.c_str(), static_cast<std::int32_t>(reply.size()));
+        });
+        std::vector<std::string> lines;
+        for (auto line = console->ReadLine(); line; line = console->ReadLine())
+            if (line->rfind("* ", 0) != 0 && line->rfind("> ", 0) != 0 && line->rfind("Profile", 0) != 0)
+                lines.push_back(*line);
+        EXPECT_EQ(console->Wait(), 0);
+        ASSERT_EQ(lines.size(), c.want.size()) << ::testing::PrintToString(lines);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(c.want[i]), std::string::npos) << lines[i];
+        if (!c.quiet)
+        {
+            EXPECT_EQ(lines[1].rfind("< VT0,1  (late reply to VT, ", 0), 0u) << lines[1];
+        }
+        m_link.reset();
+        m_live = nullptr;
+    }
+}
+
+// A failing camera look-up alone takes two passes of 3000 ms: the default
+// time-out waits for it.
+TEST_F(ConsoleTest, DefaultTimeoutOutlastsAFailingCameraLookUp)
+{
+    WriteScript("VT\n");
+    auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet"});
+    ConnectStation([](IControllerLink* link, const Event&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        link->GetTextChannel()->Send("VT0,4\r", 6);
+    });
+    EXPECT_EQ(console->ReadLine(10000).value_or("(nothing)"), "VT0,4");
+    EXPECT_EQ(console->Wait(), 0);
+}
