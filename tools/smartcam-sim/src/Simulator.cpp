@@ -800,9 +800,13 @@ Simulator::Prepared Simulator::MakeFrame(uint64_t nFrame)
     if (!m_images.empty())
     {
         const auto& file = m_images[(nFrame - 1) % m_images.size()];
+        // Stream reads, not a streambuf iterator: only they leave the end of
+        // the file (or a failure) in the stream's state.
         std::ifstream in(file, std::ios::binary);
-        p.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.eof())
+        char chunk[65536];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            p.data.insert(p.data.end(), chunk, chunk + in.gcount());
+        if (!in.eof() || in.bad())
             m_log.Note("frame " + std::to_string(nFrame) + ": cannot read " + file.string());
         p.strLog = "file=" + file.filename().string();
         return p;

@@ -367,15 +367,29 @@ TEST_F(Sim, SendsTheFilesOfAFolderInNameOrder)
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "b.jpg") << "second";
     std::ofstream(dir / "a.bmp") << "first";
-    Start({"--images", dir.string()});
+    const auto log = dir.string() + ".log";
+    std::filesystem::remove(log);
+    Start({"--images", dir.string(), "--log", log});
     Connect();
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
     for (const char* expected : {"first", "second", "first"})
     {
         ASSERT_TRUE(Trigger(mb.get()));
         Frame f = ReadFrame(frameFd, 5000);
         EXPECT_EQ(std::string(f.data.begin(), f.data.end()), expected);
     }
+    EXPECT_EQ(logText().find("cannot read"), std::string::npos) << "served files are no failures:\n" << logText();
+
+    // A file gone since the start is one.
+    std::filesystem::remove(dir / "b.jpg");
+    ASSERT_TRUE(Trigger(mb.get()));
+    ReadFrame(frameFd, 5000);
+    EXPECT_NE(logText().find("frame 4: cannot read " + (dir / "b.jpg").string()), std::string::npos) << logText();
     std::filesystem::remove_all(dir);
+    std::filesystem::remove(log);
 }
 
 TEST_F(Sim, BadOptionsAndControlCommandsAreRefused)
