@@ -96,12 +96,13 @@ const char* const Usage =
     "taken). Each vision command then prints its reply without the closing\n"
     "carriage return, as \"< VT0,4  [3.2 ms]\", or with --quiet as the bare\n"
     "\"VT0,4\"; \"TIMEOUT\" (quiet) when no reply came in time, as for unknown\n"
-    "letters and P-1, which the station leaves unanswered. A reply is matched to its\n"
-    "command by the command's letter (\"VT...\" answers VT): a reply that comes after\n"
-    "its command timed out is never shown as the answer to a later command but as\n"
-    "\"< VT0,4  (late reply to VT, 6012.3 ms after it was sent)\", with --quiet on\n"
-    "standard error. The ! commands print nothing with --quiet. Preview images are saved as DIR/preview-0001.png,\n"
-    "-0002 ..., never over an existing file.\n"
+    "letters and P-1, which the station leaves unanswered. A reply is matched to\n"
+    "its command by the command's letter (\"VT...\" answers VT, \"Vt...\" also a\n"
+    "preview with flags bit 0x80): a reply that comes after its command timed out\n"
+    "is never shown as the answer to a later command but as \"< VT0,4  (late reply\n"
+    "to VT, 6012.3 ms after it was sent)\", with --quiet on standard error. The !\n"
+    "commands print nothing with --quiet. Preview images are saved as\n"
+    "DIR/preview-0001.png, -0002 ..., never over an existing file.\n"
     "\n"
     "exit status: 0 at the end of the script or input, or on !quit; 1 for bad\n"
     "options, an unreadable script, a port that cannot be listened on or a\n"
@@ -265,7 +266,7 @@ private:
     struct Pending
     {
         std::uint64_t id;
-        std::string key; // "V" and the letter: the start of its reply
+        std::string key; // the start of its reply
         std::string command;
         Clock::time_point sent;
     };
@@ -494,7 +495,17 @@ void CConsole::Receive()
     }
 }
 
-// Every reply begins with "V" and its command's letter; the station handles
+// The start of a command's reply: "V" and its letter, except a preview that
+// runs the find first (flags bit 0x80, read as the station reads it, in
+// decimal), which answers as t does.
+std::string ReplyKey(const std::string& line)
+{
+    if (line.size() > 2 && line.compare(0, 2, "VA") == 0 && (std::strtol(line.c_str() + 2, nullptr, 10) & 0x80) != 0)
+        return "Vt";
+    return line.substr(0, 2);
+}
+
+// Every reply begins with its command's reply key (ReplyKey); the station handles
 // commands one after the other, so a reply belongs to the oldest command of
 // that letter still waiting, and the commands sent before that one will not
 // be answered any more. Texts that answer no command are the station's own
@@ -689,7 +700,7 @@ bool CConsole::Execute(const std::string& raw)
     if (m_pending.size() >= MaxPendingCommands)
         m_pending.pop_front();
     m_waitingFor = ++m_nextId;
-    m_pending.push_back({m_waitingFor, line.substr(0, 2), line, start});
+    m_pending.push_back({m_waitingFor, ReplyKey(line), line, start});
     SendFrame(LinkFrameKind::VisionText, line.data(), line.size());
     auto deadline = start + std::chrono::milliseconds(m_opt.replyTimeoutMs);
     while (!m_reply)

@@ -184,7 +184,7 @@ protected:
 
 TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
 {
-    WriteScript("# a comment, then an empty line\n\nVT\nVV\n!showui\n!reset\nVx\nVA0,0,16,16\n");
+    WriteScript("# a comment, then an empty line\n\nVT\nVV\n!showui\n!reset\nVx\nVA0,0,16,16\nVA128,0,16,16\n");
     auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet", "--timeout", "500"});
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image bytes";
     ConnectStation([png](IControllerLink* link, const Event& e) {
@@ -193,6 +193,8 @@ TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
             reply = "VT0,4\r";
         else if (e.bytes == "VV")
             reply = "VV4.0.1.0\r";
+        else if (e.bytes.rfind("VA128", 0) == 0)
+            reply = "Vt1,0,5,6,7,8\r"; // a preview after a find answers as the find
         else if (e.bytes.rfind("VA", 0) == 0)
         {
             if (link->GetDataChannel()->GetCapabilities(0) & LinkCapImageData)
@@ -203,16 +205,16 @@ TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
             link->GetTextChannel()->Send(reply.c_str(), static_cast<std::int32_t>(reply.size()));
     });
     std::vector<std::string> lines;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         lines.push_back(console->ReadLine().value_or("(nothing)"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"VT0,4", "VV4.0.1.0", "TIMEOUT", "VA0"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"VT0,4", "VV4.0.1.0", "TIMEOUT", "VA0", "Vt1,0,5,6,7,8"}));
     EXPECT_EQ(console->Wait(), 0);
 
     std::vector<Event> events;
     for (const Event& e : CRecorder::Get().Events())
         if (e.kind != ControllerMsgLinkStatus)
             events.push_back(e);
-    ASSERT_EQ(events.size(), 6u);
+    ASSERT_EQ(events.size(), 7u);
     EXPECT_EQ(events[2].kind, -2);
     EXPECT_EQ(events[2].bytes, "ShowUI");
     EXPECT_EQ(events[3].kind, ControllerMsgBinary);
