@@ -22,6 +22,12 @@ struct KVRProcessInfo
 // Returns the exit code when waiting, 0 when started, -1 on failure.
 KVRCOMMON_API int LaunchApp(const std::string& path, const std::vector<std::string>& arguments, bool wait = false,
                             bool hidden = false, KVRProcessInfo* info = nullptr);
+// Runs path like LaunchApp and waits for it, with its standard output and
+// error gathered into output and its input from /dev/null. Gives the exit
+// code (128 + signal when killed); -1 when it could not be started or ran
+// past timeoutMs (-1 = no limit), in which case it is killed.
+KVRCOMMON_API int LaunchAppCaptured(const std::string& path, const std::vector<std::string>& arguments,
+                                    std::string& output, int timeoutMs = -1);
 // Whether the process exists and has not ended (a zombie counts as ended).
 KVRCOMMON_API bool IsProcessRunning(pid_t pid);
 // Waits up to timeoutMs (-1 = without limit) for a process to end. For a

@@ -4,6 +4,7 @@
 #include "KVRSystem.h"
 #include "test_env.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,6 +54,19 @@ TEST(LaunchApp, ExitCodesAndFailures)
     // A bare name is found on PATH; "X.exe" finds the program X.
     EXPECT_EQ(LaunchApp("true", {}, true), 0);
     EXPECT_EQ(LaunchApp("false.exe", {}, true), 1);
+}
+
+TEST(LaunchApp, CapturedOutputExitCodeAndTimeLimit)
+{
+    std::string output;
+    EXPECT_EQ(LaunchAppCaptured("sh", {"-c", "echo out; echo err >&2; exit 3"}, output, 10000), 3);
+    EXPECT_EQ(output, "out\nerr\n");
+    EXPECT_EQ(LaunchAppCaptured("cat", {}, output, 10000), 0) << "input is /dev/null, not ours";
+    EXPECT_EQ(LaunchAppCaptured((TestRoot() / "no-such-program").string(), {}, output), -1);
+    // A program that keeps running is ended at the limit.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LaunchAppCaptured("sleep", {"30"}, output, 200), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(ModulePaths, ProgramAndModules)
