@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks a report with Python's own MIME parser, independent of ours.
 
-check_eml.py REPORT SUBJECT-PART BODY-PART [NAME|CONTENT-TYPE|FILE ...]
-Every attachment must be there, in order, with its name, type and bytes.
+check_eml.py REPORT SUBJECT-PART BODY-PART [NAME|CONTENT-TYPE|FILE[|prefix] ...]
+Every attachment must be there, in order, with its name, type and bytes
+("prefix": the bytes begin the file, for a log that grew after the report).
 """
 import sys
 from email import policy
@@ -29,7 +30,7 @@ def main():
     if len(attachments) != len(expected):
         problems.append("%d attachments, %d expected" % (len(attachments), len(expected)))
     for part, want in zip(attachments, expected):
-        name, ctype, path = want.split("|", 2)
+        name, ctype, path, *mode = want.split("|", 3)
         with open(path, "rb") as f:
             data = f.read()
         if part.get_filename() != name:
@@ -38,7 +39,11 @@ def main():
             problems.append("%s: type %s, expected %s" % (name, part.get_content_type(), ctype))
         if part.get_content_disposition() != "attachment":
             problems.append("%s: not an attachment" % name)
-        if part.get_payload(decode=True) != data:
+        payload = part.get_payload(decode=True)
+        if mode == ["prefix"]:
+            if not payload or not data.startswith(payload):
+                problems.append("%s: bytes do not begin the file" % name)
+        elif payload != data:
             problems.append("%s: bytes differ" % name)
     for p in problems:
         print(p, file=sys.stderr)
