@@ -288,12 +288,13 @@ TEST(SheetModel, BadConnectionFilesAreToldAndLeftUntouched)
 TEST(SheetModel, OnlyTheProgramsOfTheConnectionAreTold)
 {
     fs::path dir = TestFolder();
-    fs::path file = CopyFixture(dir, "Cutter.xci");
-    CRunningProgram same("cutter"); // names compare ignoring case
-    CRunningProgram other("Router");
+    // Names of this test's own: the tests run side by side on one registry.
+    fs::path file = CopyFixture(dir, "Cutter.xci", "Line7.xci");
+    CRunningProgram same("line7"); // names compare ignoring case
+    CRunningProgram other("Line8");
     {
         // A program that died without removing its registration.
-        CRunningProgram dead("Cutter");
+        CRunningProgram dead("Line7");
     }
     CRecorder rec;
     CSheetServices services = rec.Services();
@@ -316,12 +317,12 @@ TEST(MainSheet, PagesShowTheFieldsAndOkSaves)
 {
     EnsureApp();
     fs::path dir = TestFolder();
-    fs::path file = CopyFixture(dir, "Cutter.xci");
+    fs::path file = CopyFixture(dir, "Cutter.xci", "Sheet9.xci");
     CRecorder rec;
     CSheetModel model(rec.Services());
     ASSERT_TRUE(model.Open(file.string()));
     CMainSheet sheet(model);
-    EXPECT_EQ(sheet.windowTitle().toStdString(), "Settings    Cutter");
+    EXPECT_EQ(sheet.windowTitle().toStdString(), "Settings    Sheet9");
     EXPECT_EQ(sheet.Tabs()->currentIndex(), 1);
     EXPECT_EQ(sheet.Tabs()->tabText(0).toStdString(), "Connection");
     EXPECT_EQ(sheet.Tabs()->tabText(2).toStdString(), "Job Folders");
@@ -341,9 +342,9 @@ TEST(MainSheet, PagesShowTheFieldsAndOkSaves)
     int appId = 0;
     EXPECT_TRUE(reg.GetValue("Connection", connection));
     EXPECT_TRUE(reg.GetValue("AppID", appId));
-    EXPECT_EQ(connection, "Cutter");
+    EXPECT_EQ(connection, "Sheet9");
     EXPECT_EQ(appId, 112);
-    EXPECT_EQ(FindWindowByTitle("Settings    Cutter"), sheet.Handle());
+    EXPECT_EQ(FindWindowByTitle("Settings    Sheet9"), sheet.Handle());
 
     sheet.Tabs()->setCurrentIndex(0);
     CDlgConnection* conn = sheet.ConnectionPage();
@@ -379,7 +380,7 @@ TEST(EditXCISettingsFromFile, NullArgumentsAndCancel)
     bool saved = true;
     EXPECT_EQ(EditXCISettingsFromFile(nullptr, &saved), 6);
     fs::path dir = TestFolder();
-    fs::path file = CopyFixture(dir, "Cutter.xci");
+    fs::path file = CopyFixture(dir, "Cutter.xci", "Modal3.xci");
     EXPECT_EQ(EditXCISettingsFromFile(file.string().c_str(), nullptr), 6);
     std::string before = ReadAll(file);
     // The sheet runs modally: tick a box, then cancel.

@@ -116,7 +116,8 @@ void CXmlTreeView::Rebuild()
     top->setData(0, NodeRole, ToData(root));
     AddItems(top, root);
     m_pTree->expandToDepth(0);
-    m_pTree->setCurrentItem(top);
+    // The root seldom has values of its own; its first record is what one edits.
+    m_pTree->setCurrentItem(top->childCount() > 0 ? top->child(0) : top);
 }
 
 void CXmlTreeView::Select(pugi::xml_node node)
