@@ -531,8 +531,8 @@ void CMainFrame::SetFiducialBandForMethod()
 }
 
 // --- view ----------------------------------------------------------------------
-// The camera session is in CameraSession.cpp, frames in Frames.cpp, the
-// search in Search.cpp.
+// The camera is in MainFrameCamera.cpp, frames in MainFrameFrames.cpp, the
+// search in MainFrameSearch.cpp.
 
 void CMainFrame::RefreshImage(int /*how*/) { m_pUI->RefreshView(); }
 

@@ -6,6 +6,7 @@
 #include "CFiducial.h"
 #include "CPictRgn.h"
 #include "CStationQueue.h"
+#include "CCameraSession.h"
 #include "IKVRCamera.h"
 #include "IMainFrameUI.h"
 #include "StationMessages.h"
@@ -17,6 +18,9 @@
 
 class IControllerLink;
 class QObject;
+class CFiducialSearch;
+struct SearchSettings;
+struct SearchResult;
 
 // The window's timers (id 1 is the live feed). The station's own run as
 // QTimers on the window thread; a test puts its own in to see the intervals
@@ -137,6 +141,8 @@ public:
     int CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags);
     bool ErodeFrame(int a, int b);
     void NormalizeFrameToTemplate();
+    // The search's settings as the preferences hold them now (CFiducialSearch.h).
+    SearchSettings SearchSettingsNow() const;
     // The view's pick tool.
     void PickObjectAt(int i, int j);
     // Command 32782 and its enabling and check rules.
@@ -149,7 +155,7 @@ public:
     bool OpenImageFile(const std::string& path);
     void BatchLocate(const std::string& diameter);
 
-    // --- camera session (CameraSession.cpp) ---
+    // --- camera (MainFrameCamera.cpp, through CCameraSession) ---
     bool CreateCameraObject();
     // Destroys the camera object, then unloads its library.
     void UnloadCameraPlugin();
@@ -173,7 +179,7 @@ public:
     // The about box's lines for the camera kind and the plug-in's version.
     std::string CameraAboutLines() const;
 
-    // --- frames (Frames.cpp) ---
+    // --- frames (MainFrameFrames.cpp) ---
     void ClipPixelValues(int min, int max);
     // Commands 32798 and 32817 (their file dialogs).
     void OnOpenImageFile();
@@ -225,6 +231,11 @@ public:
     int m_nViewTool = ToolPan;
 
 private:
+    class CSearchHost;
+    // A search on the frame's pictures with the settings now, its result
+    // and changed thresholds kept.
+    template <class Run> auto RunSearch(Run&& run);
+    void TakeSearchResult(const SearchResult& result);
     bool SendReply(const std::string& reply);
     bool IsHeld(const StationMessage& msg) const;
 
@@ -234,6 +245,7 @@ private:
     std::unique_ptr<QObject> m_pWaker;
     int m_nPumpDepth = 0;   // nested PumpMessagesFor calls
     int m_nBusy = 0;        // a vision command or camera reset is running
+    CCameraSession m_session{m_pCamera, m_hCameraModule};
     IWindowTimers* m_pTimers = nullptr;       // a test's, else m_pOwnTimers
     std::unique_ptr<IWindowTimers> m_pOwnTimers; // made on first use, on the window thread
 };

@@ -31,7 +31,18 @@ struct CameraKindInfo
     bool bInCameraFind;         // can locate the fiducial itself (Control 5 and 6)
     bool bLightButton;          // the toolbar shows the light button
     bool bConfigurable;         // the settings dialog offers "Configure..."
+    bool bScanLineLimit;        // "MaxScanLines" > 0 sets the camera's height before each capture
+    bool bLegacyFlipSwapped;    // records without "Version" hold flip codes 1 and 2 exchanged
+    bool bEditsCameraId;        // the settings dialog lets the operator edit "Camera ID"
+    bool bEditsGain;            // the settings dialog lets the operator edit "Gain"
+    const char* szAboutType;    // the about box's "CameraType : ..." line, or null for none
 };
+
+// A camera whose name holds this text offers auto focus (a device family
+// rather than a kind: the USB plug-in serves it among others).
+inline constexpr const char* kAutoFocusNameTag = "IPEVO";
+// Whether a camera of that name offers auto focus.
+bool CameraOffersAutoFocus(const std::string& strName);
 
 // Kinds 1 to 8 in order.
 std::span<const CameraKindInfo> CameraKinds();

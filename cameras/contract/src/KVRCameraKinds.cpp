@@ -7,15 +7,15 @@ namespace
 {
 // clang-format off
 constexpr std::array<CameraKindInfo, 8> kKinds = {{
-    //  kind          label         plug-in                  newer platforms       here   CameraID blob   find   light  config
-    {KindFireWire, "FireWire",   "KVRCamera_FireWire", nullptr,               true,  false, false, false, false, false},
-    {KindEthernet, "TCP/IP",     "KVRCamera_Ethernet", nullptr,               true,  false, false, false, false, true},
-    {KindUSB,      "USB_ST",     "KVRCamera_USB",      nullptr,               true,  true,  false, false, false, false},
-    {KindGigE,     "GigE_PS",    "KVRCamera_GigE",     nullptr,               true,  false, false, false, false, true},
-    {KindUSB_ICB,  "USB_ICB",    "KVRCamera_USB_ICB",  nullptr,               false, false, false, false, false, false},
-    {KindiVu,      "TCP_iVu",    "KVRCamera_iVu",      nullptr,               false, true,  true,  false, false, true},
-    {KindGigE_ST,  "GigE_ST",    "KVRCamera_GigE_ST",  "KVRCamera_GigE_ST2",  false, true,  false, false, false, true},
-    {KindCognex,   "CognexA100", "KVRCamera_Cognex",   nullptr,               false, true,  true,  true,  true,  true},
+    //  kind          label         plug-in                  newer platforms       here   CameraID blob   find   light  config scan   flip   id-ed  gain   about
+    {KindFireWire, "FireWire",   "KVRCamera_FireWire", nullptr,               true,  false, false, false, false, false, false, false, false, false, "FireWire"},
+    {KindEthernet, "TCP/IP",     "KVRCamera_Ethernet", nullptr,               true,  false, false, false, false, true,  false, true,  false, false, "Ethernet"},
+    {KindUSB,      "USB_ST",     "KVRCamera_USB",      nullptr,               true,  true,  false, false, false, false, true,  false, true,  false, "USB"},
+    {KindGigE,     "GigE_PS",    "KVRCamera_GigE",     nullptr,               true,  false, false, false, false, true,  false, false, false, false, nullptr},
+    {KindUSB_ICB,  "USB_ICB",    "KVRCamera_USB_ICB",  nullptr,               false, false, false, false, false, false, false, false, false, false, nullptr},
+    {KindiVu,      "TCP_iVu",    "KVRCamera_iVu",      nullptr,               false, true,  true,  false, false, true,  false, true,  true,  true,  nullptr},
+    {KindGigE_ST,  "GigE_ST",    "KVRCamera_GigE_ST",  "KVRCamera_GigE_ST2",  false, true,  false, false, false, true,  false, false, false, true,  nullptr},
+    {KindCognex,   "CognexA100", "KVRCamera_Cognex",   nullptr,               false, true,  true,  true,  true,  true,  false, false, false, false, nullptr},
 }};
 // clang-format on
 } // namespace
@@ -54,4 +54,9 @@ std::string ToSharedObjectName(const std::string& strName)
             return strName.substr(0, strName.size() - kDll.size()) + ".so";
     }
     return strName;
+}
+
+bool CameraOffersAutoFocus(const std::string& strName)
+{
+    return strName.find(kAutoFocusNameTag) != std::string::npos;
 }

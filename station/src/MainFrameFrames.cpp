@@ -1,12 +1,11 @@
-// Frames: capturing and preparing the frame, position conversions between the
-// frame and the camera sensor, image files, the batch locate run and the
-// debug frames.
+// The main frame's frames: capturing and preparing the frame, position
+// conversions between the frame and the camera sensor, image files, the batch
+// locate run and the debug frames.
 #include "CMainFrame.h"
 
 #include "CCameraFrame.h"
 #include "CErrorReporter.h"
 #include "ErrorReporter.h"
-#include "KVRCameraKinds.h"
 #include "KVRFiles.h"
 #ifdef KVR_STATION_HAS_RASTER
 #include "KVRRasterTranslator.h"
@@ -52,56 +51,13 @@ bool CMainFrame::CaptureFrame()
     if (!m_pCamera)
         return false;
     m_bShowResult = false;
-    if (m_pCamera->m_nCameraType == KindUSB && m_nMaxScanLines > 0)
-        m_pCamera->m_nHeight = m_nMaxScanLines;
-
     const auto start = std::chrono::steady_clock::now();
     m_pUI->SetPaneTextOnly(PANE_STATUS, "Capturing frame...");
-
-    // The camera writes the frame's own size and buffer (it may replace the
-    // buffer). An exception that a broken plug-in lets out, or a "success"
-    // without a frame, counts as a failed capture.
-    auto capture = [this](std::string& error)
-    {
-        IKVRCamera* camera = m_pCamera;
-        if (!camera)
-        {
-            error = "No camera.";
-            return 1;
-        }
-        int result = 1;
-        try
-        {
-            result = camera->CaptureFrame(&m_picFrame.m_nWidth, &m_picFrame.m_nHeight, &m_picFrame.m_pPixels,
-                                          &error);
-        }
-        catch (...)
-        {
-            LogError("The camera plug-in's CaptureFrame failed: Unknown exception");
-            error = "Unknown exception";
-            return 1;
-        }
-        if (result == 0 &&
-            (m_picFrame.IsEmpty() || FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight) == 0))
-        {
-            error += FormatString("The camera delivered an empty frame (%d x %d).", m_picFrame.m_nWidth,
-                                  m_picFrame.m_nHeight);
-            return 1;
-        }
-        return result;
-    };
-
     std::string error;
-    if (capture(error) != 0)
+    if (!m_session.Capture(m_picFrame, m_nMaxScanLines, error, [this] { ReconnectCamera(); }))
     {
-        theErrorReporter.ReportToMasterLog(error.c_str(), __FILE__, __LINE__);
-        error.clear();
-        ReconnectCamera();
-        if (capture(error) != 0)
-        {
-            SetStatusText(error, true);
-            return false;
-        }
+        SetStatusText(error, true);
+        return false;
     }
     if (m_bLogComm && !error.empty())
         LogInfo(error);

@@ -1,72 +1,24 @@
-// The camera session: loading the camera plug-in, opening and closing the
-// camera, the live feed timer and the operator's camera commands.
+// The main frame's side of the camera: when the camera session is asked to
+// load, open, capture and close, the window timers of the live feed, and the
+// operator's camera commands.
 #include "CMainFrame.h"
 
 #include "CCameraFrame.h"
-#include "CVersionInfo.h"
 #include "ErrorReporter.h"
 #include "IControllerLink.h"
-#include "KVRCameraKinds.h"
 #include "KVRStringTable.h"
-#include "KVRSystem.h"
 #include "KVRText.h"
 #include "StationStrings.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
 namespace
 {
-const int LiveTimer = 1;
-
-// For the test suite only: the bare file name of a plug-in that stands in for
-// the kinds whose plug-ins are not part of this system (5 to 8). The kinds a
-// real station is configured with (1 to 4, and the fallback 2) never read it.
-const char* const TestPluginVariable = "KVR_STATION_TEST_PLUGIN";
-
-std::string PluginFileFor(int kind)
-{
-    std::string file = CameraPluginFileName(kind, GetWinVersion() > PackWinVersion(6, 0));
-    const CameraKindInfo* info = FindCameraKind(kind);
-    if (info && !info->bInThisSystem)
-    {
-        const char* stand = std::getenv(TestPluginVariable);
-        // A bare name only: the plug-in is looked up beside the station like any other.
-        if (stand && *stand && !std::strchr(stand, '/'))
-            file = stand;
-    }
-    return file;
-}
-
-// A plug-in must not let an exception out; one that does is broken, and the
-// station turns it into the failure of that call instead of losing the command.
-template <class R, class Call> R Guarded(R failure, std::string* error, const char* what, Call&& call)
-{
-    try
-    {
-        return call();
-    }
-    catch (const std::exception& e)
-    {
-        LogErrorF("The camera plug-in's %s failed: Unknown exception (%s)", what, e.what());
-    }
-    catch (...)
-    {
-        LogErrorF("The camera plug-in's %s failed: Unknown exception", what);
-    }
-    if (error)
-        *error = "Unknown exception";
-    return failure;
-}
-
 class CQtWindowTimers : public IWindowTimers
 {
 public:
@@ -92,14 +44,6 @@ private:
     std::map<int, std::unique_ptr<QTimer>> m_timers;
 };
 
-// Path of a loaded library, for its version stamp.
-std::string LibraryPath(void* handle)
-{
-    link_map* map = nullptr;
-    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
-        return std::string();
-    return map->l_name;
-}
 } // namespace
 
 // --- timers ---------------------------------------------------------------------
@@ -128,18 +72,18 @@ void CMainFrame::KillTimer(int id)
 
 void CMainFrame::OnTimer(int id)
 {
-    if (id != LiveTimer)
+    if (id != CCameraSession::LiveTimer)
         return;
     // A timer slot is an event-loop boundary.
     try
     {
-        KillTimer(LiveTimer);
+        KillTimer(CCameraSession::LiveTimer);
         CaptureFrame();
         RefreshImage(0);
         // 80 ms after the frame was shown, whatever the mode: the capture
         // itself sets the pace of the feed.
         if (m_bLive)
-            SetTimer(LiveTimer, 80);
+            SetTimer(CCameraSession::LiveTimer, CCameraSession::LiveFrameDelay);
     }
     catch (const std::exception& e)
     {
@@ -155,83 +99,40 @@ void CMainFrame::OnTimer(int id)
 
 void CMainFrame::UnloadCameraPlugin()
 {
-    if (m_pCamera)
-    {
-        IKVRCamera* camera = m_pCamera;
-        m_pCamera = nullptr;
-        Guarded(0, nullptr, "destructor",
-                [camera]
-                {
-                    delete camera;
-                    return 0;
-                });
-    }
-    if (m_hCameraModule)
-    {
-        try
-        {
-            dlclose(m_hCameraModule);
-        }
-        catch (...)
-        {
-        }
-        m_hCameraModule = nullptr;
-    }
+    m_session.Unload();
 }
 
 bool CMainFrame::LoadCameraPlugin(int kind)
 {
     StopLive(true);
     UnloadCameraPlugin();
-
-    const std::string file = PluginFileFor(kind);
-    dlerror();
-    m_hCameraModule = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_hCameraModule)
+    std::string failure;
+    if (!m_session.LoadLibrary(kind, failure))
     {
-        const char* reason = dlerror();
-        const std::string text = "Could not load " + file + ".\r\n" + (reason ? reason : "");
-        LogInfo(text);
+        LogInfo(failure);
         if (!g_bHiddenModeActive)
-            m_pUI->MessageBox(text);
+            m_pUI->MessageBox(failure);
     }
     return CreateCameraObject();
 }
 
 bool CMainFrame::CreateCameraObject()
 {
-    if (!m_hCameraModule)
-        return false;
-    auto create = reinterpret_cast<CreateCameraFunc>(dlsym(m_hCameraModule, kCreateCameraExport));
-    if (!create)
-    {
-        LogDetailF("%s has no %s export.", LibraryPath(m_hCameraModule).c_str(), kCreateCameraExport);
-        return false;
-    }
-    m_pCamera = Guarded<IKVRCamera*>(nullptr, nullptr, "CreateCamera", [create] { return create(); });
     // A plug-in that could not make its camera has nothing to open.
-    if (!m_pCamera)
+    if (!m_session.CreateCamera())
         return false;
     LoadPreferences();
     return true;
 }
 
-// --- camera calls -------------------------------------------------------------------
-
 int CMainFrame::CameraControl(int code, std::intptr_t param, std::intptr_t param2, int failure)
 {
-    if (!m_pCamera)
-        return failure;
-    IKVRCamera* camera = m_pCamera;
-    return Guarded(failure, nullptr, "Control", [&] { return camera->Control(code, param, param2); });
+    return m_session.Control(code, param, param2, failure);
 }
 
 int CMainFrame::CameraSetShutter(int shutter, std::string* error)
 {
-    if (!m_pCamera)
-        return 1;
-    IKVRCamera* camera = m_pCamera;
-    return Guarded(1, error, "SetShutter", [&] { return camera->SetShutter(shutter, error); });
+    return m_session.SetShutter(shutter, error);
 }
 
 // --- opening and closing --------------------------------------------------------------
@@ -240,7 +141,7 @@ bool CMainFrame::OpenCamera(int mode, bool live)
 {
     if (m_bLive)
     {
-        KillTimer(LiveTimer);
+        KillTimer(CCameraSession::LiveTimer);
         m_bLive = false;
     }
     if (!m_pController || !m_pCamera)
@@ -249,14 +150,11 @@ bool CMainFrame::OpenCamera(int mode, bool live)
 
     if (camera->m_nMode != mode)
     {
-        camera->m_nShutter = m_nShutter;
         SetStatusText(IDToString(IDS_CONNECTING_CAMERA), false);
-        std::string id = m_pController->GetProfileName();
-        if (const CameraKindInfo* info = FindCameraKind(camera->m_nCameraType);
-            info && info->bOpensWithCameraId)
-            id = m_strCameraId;
+        const std::string id = m_session.CameraIdFor(m_pController->GetProfileName(), m_strCameraId);
+        CameraOpenSettings settings{m_nShutter, m_nGain, m_bStrobe, m_bManualThreshold ? m_nThresholdVal : 0};
         std::string error;
-        if (Guarded(1, &error, "Open", [&] { return camera->Open(mode, id.c_str(), &error); }) != 0)
+        if (!m_session.Open(mode, id, settings, error))
         {
             SetStatusText(error, true);
             return false;
@@ -264,12 +162,7 @@ bool CMainFrame::OpenCamera(int mode, bool live)
         SetStatusText(IDToString(IDS_CAMERA_CONNECTED), false);
         // A camera that refuses the stored exposure keeps its own, which then
         // becomes the preference.
-        if (m_nShutter != 0)
-            Guarded(1, nullptr, "SetShutter", [&] { return camera->SetShutter(m_nShutter, nullptr); });
-        m_nShutter = camera->m_nShutter;
-        CameraControl(IKVRCamera::SetGain, m_nGain, 0);
-        CameraControl(IKVRCamera::SetStrobe, m_bStrobe ? 1 : 0, 0);
-        CameraControl(IKVRCamera::SetThreshold, m_bManualThreshold ? m_nThresholdVal : 0, 0);
+        m_nShutter = settings.shutter;
 
         // The camera's own size claim is not trusted with the allocation.
         const std::size_t bytes = FrameBytes(camera->m_nWidth, camera->m_nHeight);
@@ -295,7 +188,7 @@ bool CMainFrame::OpenCamera(int mode, bool live)
     m_bShowResult = false;
     if (live)
     {
-        SetTimer(LiveTimer, mode == ModePreview ? 80 : 450);
+        SetTimer(CCameraSession::LiveTimer, CCameraSession::FirstLiveFrameDelay(mode));
         m_bLive = true;
     }
     return true;
@@ -303,13 +196,10 @@ bool CMainFrame::OpenCamera(int mode, bool live)
 
 void CMainFrame::StopLive(bool closeCamera)
 {
-    KillTimer(LiveTimer);
+    KillTimer(CCameraSession::LiveTimer);
     m_bLive = false;
-    if (closeCamera && m_pCamera && m_pCamera->m_nMode != 0)
-    {
-        IKVRCamera* camera = m_pCamera;
-        Guarded(1, nullptr, "Close", [camera] { return camera->Close(nullptr); });
-    }
+    if (closeCamera)
+        m_session.Close();
 }
 
 void CMainFrame::ReconnectCamera()
@@ -372,7 +262,7 @@ CommandState CMainFrame::GetCameraCommandState(int id) const
         break;
     case ID_AUTO_FOCUS:
         state.keepDefault = false;
-        state.enabled = m_pCamera && m_pCamera->m_strName.find("IPEVO") != std::string::npos;
+        state.enabled = m_session.OffersAutoFocus();
         break;
     case ID_LIGHT_ONOFF:
         state.keepDefault = false;
@@ -386,29 +276,5 @@ CommandState CMainFrame::GetCameraCommandState(int id) const
 
 std::string CMainFrame::CameraAboutLines() const
 {
-    std::string lines;
-    if (m_pCamera)
-    {
-        switch (m_pCamera->m_nCameraType)
-        {
-        case KindFireWire:
-            lines += "\nCameraType : FireWire";
-            break;
-        case KindEthernet:
-            lines += "\nCameraType : Ethernet";
-            break;
-        case KindUSB:
-            lines += "\nCameraType : USB";
-            break;
-        default:
-            break;
-        }
-    }
-    if (m_hCameraModule)
-    {
-        CVersionInfo version(LibraryPath(m_hCameraModule));
-        lines += FormatString("\nCamera dll %d.%d.%d.%d\n", version.m_nMajor, version.m_nMinor,
-                              version.m_nRelease, version.m_nBuild);
-    }
-    return lines;
+    return m_session.AboutLines();
 }

@@ -1,0 +1,305 @@
+#include "CFiducialSearch.h"
+#include "SearchKernels.h"
+
+#include "CErrorReporter.h"
+#include "ErrorReporter.h"
+#include "IKVRCamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace
+{
+// A size in pixels from inches and a resolution, truncated, kept in range.
+int PixelsOf(double inches, double resolution)
+{
+    const double v = std::trunc(inches * resolution);
+    if (!(v > 0.0))
+        return 0;
+    return v >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(v);
+}
+
+int TruncToInt(double v)
+{
+    if (!(v > double(std::numeric_limits<int>::min()) && v < double(std::numeric_limits<int>::max())))
+        return v > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+    return int(v);
+}
+
+std::int32_t WrapSub(std::int32_t a, std::int64_t b)
+{
+    return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(a) - b)));
+}
+
+// The compensated search ends with one of these messages as soon as a pass succeeds.
+struct CFinished
+{
+    const char* message;
+};
+} // namespace
+
+bool CFiducialSearch::Digitize()
+{
+    const std::uint8_t threshold =
+        m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal) : m_pic.frame.GetOptimalThresholdValue();
+    m_pic.digitizeThreshold = threshold;
+    if (!m_pic.digitized.Copy(m_pic.frame))
+        return false;
+    m_pic.digitized.ApplyThreshold(threshold);
+    return true;
+}
+
+bool CFiducialSearch::Erode(int a, int b)
+{
+    m_pic.eroded.Copy(m_pic.digitized);
+    if (a < 2 || b < 2)
+        return false;
+    m_pic.eroded.ErodeByCrossHair(a, b, 0, 255);
+    return true;
+}
+
+void CFiducialSearch::NormalizeToTemplate()
+{
+    if (m_pic.frame.IsEmpty())
+        return;
+    const double b = MeanAboveThreshold(m_pic.frame, m_pic.digitizeThreshold);
+    // A frame whose bright part averages 0 gives no scale to work with.
+    if (b <= 0.0)
+        return;
+    const double x = (double(m_fiducial.m_nObjectMean) - b) / b + 1.0;
+    ScalePixelValues(m_pic.frame.m_pPixels, std::size_t(m_pic.frame.m_nWidth) * std::size_t(m_pic.frame.m_nHeight), x);
+}
+
+int CFiducialSearch::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
+{
+    return FilterCandidates(m_pic.digitized, m_pic.eroded, list, expectedWidth, expectedHeight, flags);
+}
+
+bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, SearchResult& result)
+{
+    result.found = false;
+    result.kind = 0;
+    result.foundI = 0;
+    result.foundJ = 0;
+    result.match = 1e20;
+    result.rcFound.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    m_host.SearchStatus(partial ? "Finding Partial Fiducial..." : "Finding Fiducial...", false);
+
+    const bool circle = m_settings.findMethod == 0 && m_settings.diameter > 0.0001;
+    const bool templ = m_settings.findMethod == 1 && m_fiducial.IsValid();
+    const CEntityPict& tpl = m_fiducial.m_picTemplate;
+    // A template larger than the frame has no placement to score; every
+    // candidate would cost the whole template per placement for nothing.
+    if ((!circle && !templ) || (templ && (tpl.IsEmpty() || m_pic.frame.IsEmpty() ||
+                                          tpl.m_nWidth > m_pic.frame.m_nWidth || tpl.m_nHeight > m_pic.frame.m_nHeight)))
+    {
+        m_host.SearchStatus("Invalid settings...", true);
+        return false;
+    }
+    int W = 0, H = 0;
+    double frameMean = 0.0;
+    if (circle)
+    {
+        W = PixelsOf(m_settings.diameter, m_settings.resolutionX);
+        H = PixelsOf(m_settings.diameter, m_settings.resolutionY);
+    }
+    else
+    {
+        W = m_fiducial.ObjectWidth();
+        H = m_fiducial.ObjectHeight();
+        NormalizeToTemplate();
+        frameMean = m_pic.frame.GetAvgPixelVal();
+    }
+    const double A = double(W) * double(H) * std::numbers::pi * 0.25;
+
+    int kind = 0;
+    if (m_settings.inCamera)
+    {
+        CKVRPoint found;
+        if (m_host.LocateInCamera(partial, found))
+        {
+            kind = partial ? 1 : 2;
+            int i = TruncToInt(found[1] + 0.5), j = TruncToInt(found[0] + 0.5);
+            m_host.FromCameraOrientation(i, j);
+            result.foundI = i;
+            result.foundJ = j;
+            const double area = partial ? found[2] : std::numbers::pi * found[2] * found[2];
+            const double r = std::sqrt(std::max(area, 0.0) / std::numbers::pi);
+            result.match = std::abs(A - area) / A;
+            result.rcFound = CPictRgn(TruncToInt(i - r), TruncToInt(i + r), TruncToInt(j - r), TruncToInt(j + r),
+                                 TruncToInt(area));
+            result.offsetI = WrapSub(m_settings.iRefCircleCenter, i);
+            result.offsetJ = WrapSub(m_settings.jRefCircleCenter, j);
+        }
+    }
+    else
+    {
+        Digitize();
+        const double f = partial ? 0.1 : 0.7;
+        Erode(TruncToInt(W * f), TruncToInt(H * f));
+        std::vector<CPictRgn> list;
+        kind = CandidateFilter(list, W, H, flags);
+        const int frameW = m_pic.frame.m_nWidth, frameH = m_pic.frame.m_nHeight;
+        for (const CPictRgn& entry : list)
+        {
+            if (circle)
+            {
+                const double m = std::abs(A - entry.m_nCount) / A;
+                if (m < result.match)
+                {
+                    result.foundI = TruncToInt((double(entry.m_nFirstI) + entry.m_nLastI) / 2.0 + 0.5);
+                    result.foundJ = TruncToInt((double(entry.m_nFirstJ) + entry.m_nLastJ) / 2.0 + 0.5);
+                    result.match = m;
+                    result.rcFound = entry;
+                    result.offsetI = WrapSub(m_settings.iRefCircleCenter, result.foundI);
+                    result.offsetJ = WrapSub(m_settings.jRefCircleCenter, result.foundJ);
+                }
+            }
+            else
+            {
+                const std::int64_t e = m_fiducial.m_nEdgeFuzz;
+                const std::int64_t i0 = std::int64_t(entry.m_nFirstI) - m_fiducial.m_rcObject.m_nFirstI;
+                const std::int64_t j0 = std::int64_t(entry.m_nFirstJ) - m_fiducial.m_rcObject.m_nFirstJ;
+                if (i0 - e >= frameH || i0 + e < 0 || j0 - e >= frameW || j0 + e < 0)
+                    continue;
+                // Placements where the template misses the frame altogether
+                // cannot be the mark; leaving them out bounds the work a large
+                // edge fuzz from a file could ask for.
+                const std::int64_t iFirst = std::max<std::int64_t>(i0 - e, 1 - std::int64_t(tpl.m_nHeight));
+                const std::int64_t iLast = std::min<std::int64_t>(i0 + e, frameH - 1);
+                const std::int64_t jFirst = std::max<std::int64_t>(j0 - e, 1 - std::int64_t(tpl.m_nWidth));
+                const std::int64_t jLast = std::min<std::int64_t>(j0 + e, frameW - 1);
+                for (std::int64_t i = iFirst; i <= iLast; ++i)
+                    for (std::int64_t j = jFirst; j <= jLast; ++j)
+                    {
+                        const double c = m_pic.frame.CalcCrossCorrelationAt(std::int32_t(i), std::int32_t(j), tpl,
+                                                                           m_fiducial.m_nAvgPixelVal, frameMean);
+                        if (c < result.match)
+                        {
+                            result.foundI = std::int32_t(i);
+                            result.foundJ = std::int32_t(j);
+                            result.match = c;
+                            result.rcFound = entry;
+                            result.offsetJ = WrapSub(m_fiducial.m_nFidOffsetJ, j);
+                            result.offsetI = WrapSub(m_fiducial.m_nFidOffsetI, i);
+                        }
+                    }
+            }
+            if (result.match < 1e-6)
+                break;
+        }
+    }
+
+    if (m_settings.swapXY)
+        std::swap(result.offsetI, result.offsetJ);
+    result.findTime = std::int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if ((flags & 0x80) && m_settings.differenceMax < result.match)
+        m_host.KeepPoorFrame(result);
+    if (kind == 1)
+        result.match += 100.0;
+    if (kind == 0 && !noRetry && !partial)
+        return FindBestMatch(flags, true, false, result);
+    m_host.SearchStatus("Done finding fiducial.", false);
+    result.kind = kind;
+    result.found = kind != 0;
+    m_host.PassDone(result);
+    return result.found;
+}
+
+int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result)
+{
+    const bool rising = !(m_pic.undigitized.GetAvgPixelVal() > 128);
+    double best = 1e10;
+    int chosen = 0;
+    bool any = false;
+    for (int t = rising ? 5 : 250; rising ? t < 250 : t > 5; t += rising ? 5 : -5)
+    {
+        m_pic.frame.Copy(m_pic.undigitized);
+        m_settings.thresholdVal = t;
+        const bool ok = partial ? FindBestMatch(0, true, false, result) : FindBestMatch(0, false, true, result);
+        if (ok)
+        {
+            any = true;
+            if (result.match < best)
+            {
+                best = result.match;
+                chosen = t;
+            }
+            continue;
+        }
+        // Past the best threshold, or nothing of the tested polarity is left to find.
+        if (any || m_pic.digitized.GetPixelValCount(rising ? 255 : 0, 0) < 100)
+            break;
+    }
+    m_pic.frame.Copy(m_pic.undigitized);
+    return chosen;
+}
+
+bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result)
+{
+    if (FindBestMatch(flags, false, true, result))
+        return true;
+    const bool keptManual = m_settings.manualThreshold;
+    const std::int32_t keptThreshold = m_settings.thresholdVal;
+    m_pic.undigitized.Copy(m_pic.frame);
+    m_settings.manualThreshold = true;
+
+    bool found = false;
+    try
+    {
+        if (m_settings.lastAdvThreshold > 0)
+        {
+            m_settings.thresholdVal = m_settings.lastAdvThreshold;
+            if (FindBestMatch(flags, false, true, result))
+                throw CFinished{"Fiducial Found using Last Adv Thresh"};
+        }
+        m_settings.lastAdvThreshold = AdvThresholdScan(false, result);
+        if (m_settings.lastAdvThreshold > 0)
+        {
+            m_settings.thresholdVal = m_settings.lastAdvThreshold;
+            if (FindBestMatch(flags, false, true, result))
+                throw CFinished{"Fiducial Found using New Adv Thresh"};
+        }
+        if (FindBestMatch(0, true, false, result))
+            throw CFinished{"Partial Fiducial Found using Normal Thresh"};
+        const int t = AdvThresholdScan(true, result);
+        if (t > 0)
+        {
+            m_settings.thresholdVal = t;
+            if (FindBestMatch(flags, true, false, result))
+                throw CFinished{"Partial Fiducial Found using Adv Thresh"};
+        }
+    }
+    catch (const CFinished& finished)
+    {
+        theErrorReporter.ReportToMasterLog(finished.message, __FILE__, __LINE__);
+        found = true;
+    }
+    catch (...)
+    {
+        LogPlain("Unknown exception. FindBestMatchWithAdvThresh.");
+    }
+    m_settings.manualThreshold = keptManual;
+    m_settings.thresholdVal = keptThreshold;
+    m_pic.frame.Copy(m_pic.undigitized);
+    result.found = found;
+    return found;
+}
+
+int CFiducialSearch::Locate(int flags, SearchResult& result)
+{
+    m_host.Pump(100);
+    bool ok;
+    if (m_settings.compensation && !(flags & 0x1) && !m_settings.inCamera)
+        ok = FindBestMatchWithAdvThresh(flags, result);
+    else
+        ok = FindBestMatch(flags, false, false, result);
+    if (!ok)
+        return 2;
+    return result.match > 1e10 ? 1 : 0;
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The fiducial search on one frame: digitize, erode, measure the dark shapes,
+// keep those of about the expected size, then score them as circles or
+// against the template; with glare and shadow compensation it retries over
+// other thresholds. It works on the pictures and the settings it is given
+// and tells the world only through ISearchHost, so it runs alone in tests and
+// benchmarks.
+//
+// Template score: CEntityPict::CalcCrossCorrelationAt of the placement, with
+// the template's mean and the whole frame's mean. Lower is better; the
+// search keeps the lowest.
+#include "CEntityPict.h"
+#include "CFiducial.h"
+#include "CPictRgn.h"
+#include "CKVRPoint.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The preferences the search reads.
+struct SearchSettings
+{
+    std::int32_t findMethod = 0; // 0 circle of the diameter, 1 template
+    double diameter = 0.25;      // inches
+    double resolutionX = 1000.0, resolutionY = 1000.0;
+    bool manualThreshold = false;
+    std::int32_t thresholdVal = 50;
+    bool swapXY = false;
+    double differenceMax = 1.0;
+    std::int32_t iRefCircleCenter = 0, jRefCircleCenter = 0;
+    // The camera locates the mark itself (its kind can, and the software
+    // fallback is off).
+    bool inCamera = false;
+    // Glare, shadow and exposure compensation.
+    bool compensation = false;
+    // The threshold the last compensated scan chose (0: none); the search
+    // starts there next time and updates it.
+    std::int32_t lastAdvThreshold = 0;
+};
+
+// What one search found. match 1e20: nothing scored; a blob (kind 1) adds 100.
+struct SearchResult
+{
+    bool found = false;
+    int kind = 0; // 0 nothing, 1 blob, 2 circle
+    std::int32_t foundI = 0, foundJ = 0;
+    double match = 1e20;
+    CPictRgn rcFound;
+    std::int32_t offsetI = 0, offsetJ = 0;
+    std::int32_t findTime = 0; // ms
+};
+
+// The pictures a search works in, owned by the caller: the frame
+// (normalized in place by the template method), its digitized and eroded
+// forms, the copy each compensated pass starts from, and the threshold of
+// the last digitization.
+struct SearchPictures
+{
+    CEntityPict& frame;
+    CEntityPict& digitized;
+    CEntityPict& eroded;
+    CEntityPict& undigitized;
+    std::uint8_t& digitizeThreshold;
+};
+
+// What the search needs of its surroundings.
+class ISearchHost
+{
+public:
+    virtual ~ISearchHost() = default;
+    virtual void SearchStatus(const std::string& text, bool isError) = 0;
+    // Lets window messages through before a search of a fresh frame.
+    virtual void Pump(int ms) = 0;
+    // The camera's own search (Control 5 or 6); true: found.
+    virtual bool LocateInCamera(bool partial, CKVRPoint& found) = 0;
+    virtual void FromCameraOrientation(int& i, int& j) = 0;
+    // A pass ended with this result (the frame still as it was searched).
+    virtual void PassDone(const SearchResult& result) = 0;
+    // A pass with a match above the maximum difference, when flags ask for it.
+    virtual void KeepPoorFrame(const SearchResult& result) = 0;
+};
+
+// A host that shows and keeps nothing, and has no camera.
+class CQuietSearchHost : public ISearchHost
+{
+public:
+    void SearchStatus(const std::string&, bool) override {}
+    void Pump(int) override {}
+    bool LocateInCamera(bool, CKVRPoint&) override { return false; }
+    void FromCameraOrientation(int&, int&) override {}
+    void PassDone(const SearchResult&) override {}
+    void KeepPoorFrame(const SearchResult&) override {}
+};
+
+class CFiducialSearch
+{
+public:
+    CFiducialSearch(const SearchPictures& pictures, const CFiducial& fiducial, SearchSettings& settings,
+                    ISearchHost& host)
+        : m_pic(pictures), m_fiducial(fiducial), m_settings(settings), m_host(host)
+    {
+    }
+
+    // The search of a freshly captured frame: the pump, then the compensated
+    // search when it is on (flags bit 0 asks for the plain one), else the
+    // plain one. 0 found, 1 found without a score, 2 not found.
+    int Locate(int flags, SearchResult& result);
+    // One pass. partial: the erosion of a partial mark; noRetry: no partial
+    // pass after a failed whole one. flags bit 7: keep a poor frame.
+    bool FindBestMatch(int flags, bool partial, bool noRetry, SearchResult& result);
+    // The search with glare, shadow and exposure compensation.
+    bool FindBestMatchWithAdvThresh(int flags, SearchResult& result);
+    // Threshold 0..255 (0: none found); the settings' threshold is left at
+    // the last one tried, the frame at the undigitized copy.
+    int AdvThresholdScan(bool partial, SearchResult& result);
+
+    bool Digitize();
+    bool Erode(int a, int b);
+    void NormalizeToTemplate();
+    int CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags);
+
+private:
+    SearchPictures m_pic;
+    const CFiducial& m_fiducial;
+    SearchSettings& m_settings;
+    ISearchHost& m_host;
+};

@@ -1,0 +1,229 @@
+// The main frame's side of the search: the settings it hands the search, the
+// results it keeps, the host the search reports through, and the operator's
+// search commands.
+#include "CMainFrame.h"
+#include "CFiducialSearch.h"
+
+#include "ErrorReporter.h"
+#include "KVRCameraKinds.h"
+#include "KVRStringTable.h"
+#include "KVRText.h"
+#include "StationStrings.h"
+
+#include <cmath>
+
+// The search's view of the frame: status texts, the pump, the camera's own
+// search and the frames a pass leaves behind.
+class CMainFrame::CSearchHost : public ISearchHost
+{
+public:
+    explicit CSearchHost(CMainFrame& frame) : m_frame(frame) {}
+    void SearchStatus(const std::string& text, bool isError) override { m_frame.SetStatusText(text, isError); }
+    void Pump(int ms) override { m_frame.PumpMessagesFor(ms); }
+    bool LocateInCamera(bool partial, CKVRPoint& found) override
+    {
+        const int code = partial ? IKVRCamera::FindPartialFiducial : IKVRCamera::FindFiducial;
+        // 1 means found here, so no camera or an exception answers 0.
+        return m_frame.CameraControl(code, ControlParam(&found), 0, 0) == 1;
+    }
+    void FromCameraOrientation(int& i, int& j) override { m_frame.FromCameraOrientation(i, j); }
+    void PassDone(const SearchResult& result) override
+    {
+        m_frame.TakeSearchResult(result);
+        m_frame.SaveDebugFrame(result.kind);
+    }
+    void KeepPoorFrame(const SearchResult&) override { m_frame.SaveFrame(); }
+
+private:
+    CMainFrame& m_frame;
+};
+
+SearchSettings CMainFrame::SearchSettingsNow() const
+{
+    SearchSettings s;
+    s.findMethod = m_nFindMethod;
+    s.diameter = m_dDiameter;
+    s.resolutionX = m_dResolutionX;
+    s.resolutionY = m_dResolutionY;
+    s.manualThreshold = m_bManualThreshold;
+    s.thresholdVal = m_nThresholdVal;
+    s.swapXY = m_bSwapXY;
+    s.differenceMax = m_dDifferenceMax;
+    s.iRefCircleCenter = m_nIRefCircleCenter;
+    s.jRefCircleCenter = m_nJRefCircleCenter;
+    const CameraKindInfo* kind = FindCameraKind(m_nCameraType);
+    s.inCamera = kind && kind->bInCameraFind && !m_bSWFallBack;
+    s.compensation = m_bAutoHistogram;
+    s.lastAdvThreshold = m_nLastAdvThreshold;
+    return s;
+}
+
+void CMainFrame::TakeSearchResult(const SearchResult& result)
+{
+    m_nFoundI = result.foundI;
+    m_nFoundJ = result.foundJ;
+    m_dMatch = result.match;
+    m_rcFound = result.rcFound;
+    m_nOffsetI = result.offsetI;
+    m_nOffsetJ = result.offsetJ;
+    m_nFindTime = result.findTime;
+}
+
+template <class Run> auto CMainFrame::RunSearch(Run&& run)
+{
+    SearchSettings settings = SearchSettingsNow();
+    CSearchHost host(*this);
+    CFiducialSearch search(
+        SearchPictures{m_picFrame, m_picDigitized, m_picEroded, m_picUndigitized, m_nDigitizeThreshold}, m_fiducial,
+        settings, host);
+    SearchResult result;
+    // The frame's last result stands until a pass replaces it.
+    result.foundI = m_nFoundI;
+    result.foundJ = m_nFoundJ;
+    result.match = m_dMatch;
+    result.rcFound = m_rcFound;
+    result.offsetI = m_nOffsetI;
+    result.offsetJ = m_nOffsetJ;
+    result.findTime = m_nFindTime;
+    auto outcome = run(search, result);
+    TakeSearchResult(result);
+    m_nThresholdVal = settings.thresholdVal;
+    m_bManualThreshold = settings.manualThreshold;
+    m_nLastAdvThreshold = settings.lastAdvThreshold;
+    return outcome;
+}
+
+bool CMainFrame::DigitizeFrame()
+{
+    return RunSearch([](CFiducialSearch& search, SearchResult&) { return search.Digitize(); });
+}
+
+bool CMainFrame::ErodeFrame(int a, int b)
+{
+    return RunSearch([a, b](CFiducialSearch& search, SearchResult&) { return search.Erode(a, b); });
+}
+
+void CMainFrame::NormalizeFrameToTemplate()
+{
+    RunSearch(
+        [](CFiducialSearch& search, SearchResult&)
+        {
+            search.NormalizeToTemplate();
+            return 0;
+        });
+}
+
+int CMainFrame::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
+{
+    return RunSearch([&](CFiducialSearch& search, SearchResult&)
+                     { return search.CandidateFilter(list, expectedWidth, expectedHeight, flags); });
+}
+
+bool CMainFrame::FindBestMatch(int flags, bool partial, bool noRetry)
+{
+    return RunSearch([&](CFiducialSearch& search, SearchResult& result)
+                     { return search.FindBestMatch(flags, partial, noRetry, result); });
+}
+
+int CMainFrame::AdvThresholdScan(bool partial)
+{
+    return RunSearch([&](CFiducialSearch& search, SearchResult& result)
+                     { return search.AdvThresholdScan(partial, result); });
+}
+
+bool CMainFrame::FindBestMatchWithAdvThresh(int flags)
+{
+    return RunSearch([&](CFiducialSearch& search, SearchResult& result)
+                     { return search.FindBestMatchWithAdvThresh(flags, result); });
+}
+
+int CMainFrame::FindFiducial(int flags)
+{
+    if (!OpenCamera(ModeFull, false) || !CaptureFrame())
+        return 4;
+    RefreshImage(0);
+    return RunSearch([&](CFiducialSearch& search, SearchResult& result) { return search.Locate(flags, result); });
+}
+
+void CMainFrame::PickObjectAt(int i, int j)
+{
+    DigitizeFrame();
+    CPictRgn bounds;
+    if (m_picDigitized.FindNearByPixel(i, j, 10, 0, 0) && m_picDigitized.GetShapeBounds(i, j, bounds, 0, nullptr))
+    {
+        m_rcFound = bounds;
+        m_nFoundI = int((std::int64_t(bounds.m_nFirstI) + bounds.m_nLastI) / 2);
+        m_nFoundJ = int((std::int64_t(bounds.m_nFirstJ) + bounds.m_nLastJ) / 2);
+        m_dMatch = 0.0;
+        m_bShowResult = true;
+        const int width = bounds.Width(), height = bounds.Height();
+        SetStatusText(IDToString(IDS_OBJECT_SIZE, width, height, width / m_dResolutionX, height / m_dResolutionY),
+                      false);
+    }
+    else
+    {
+        m_rcFound.Reset();
+        m_bShowResult = false;
+        SetStatusText(IDToString(IDS_NO_OBJECT_AT, j, i), true);
+    }
+    RefreshImage(0);
+}
+
+void CMainFrame::ShowFindResult()
+{
+    m_bShowResult = true;
+    RefreshImage(0);
+    if (m_dMatch < 1e10)
+    {
+        int i = m_nFoundI, j = m_nFoundJ;
+        ToCameraOrientation(i, j);
+        const int width = m_rcFound.Width(), height = m_rcFound.Height();
+        SetStatusText(IDToString(IDS_MATCH_LINE, m_dMatch, width, height, width / m_dResolutionX,
+                                 height / m_dResolutionY, m_nFoundJ, m_picDigitized.m_nHeight - m_nFoundI, j, i,
+                                 m_nFindTime),
+                      false);
+    }
+    else
+        SetStatusText(IDToString(IDS_NOT_FOUND), true);
+}
+
+bool CMainFrame::IsFindFiducialEnabled() const
+{
+    return (m_nFindMethod == 0 && m_dDiameter > 0.0001) || (m_nFindMethod == 1 && m_fiducial.IsValid());
+}
+
+void CMainFrame::OnFindFiducialCommand()
+{
+    SetStatusText("", false);
+    const bool wasShown = m_bShowResult;
+    m_bShowResult = !m_bShowResult;
+    if (wasShown)
+    {
+        RefreshImage(0);
+        return;
+    }
+    StopLive(false);
+    if (m_bAutoHistogram)
+        FindBestMatchWithAdvThresh(0);
+    else
+        FindBestMatch(0, false, false);
+    ShowFindResult();
+}
+
+// TODO: the fiducial management of the main window owns this; the search and
+// the template analysis need it now.
+void CMainFrame::SetReferenceCentre(int i, int j)
+{
+    if (m_nFindMethod != 0)
+    {
+        m_nIFidCenter = i;
+        m_nJFidCenter = j;
+    }
+    else
+    {
+        m_nIRefCircleCenter = i;
+        m_nJRefCircleCenter = j;
+    }
+    SavePreferences(true);
+}
+

@@ -1,0 +1,327 @@
+// The search's kernels: the pixel scaling of the template method and the
+// candidate filter.
+#include "SearchKernels.h"
+
+#include "ErrorReporter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+int TruncToInt(double v)
+{
+    if (!(v > double(std::numeric_limits<int>::min()) && v < double(std::numeric_limits<int>::max())))
+        return v > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+    return int(v);
+}
+} // namespace
+
+namespace
+{
+void GreyTable(double x, std::uint8_t table[256])
+{
+    for (int v = 0; v < 256; ++v)
+        table[v] = std::uint8_t(std::clamp(TruncToInt(x * v), 0, 255));
+}
+} // namespace
+
+void ScalePixelValuesByTable(std::uint8_t* p, std::size_t count, double x)
+{
+    std::uint8_t table[256];
+    GreyTable(x, table);
+    std::size_t k = 0;
+    // Eight lookups per round keep the loads independent.
+    for (; k + 8 <= count; k += 8)
+    {
+        std::uint64_t v;
+        std::memcpy(&v, p + k, 8);
+        std::uint64_t out = 0;
+        for (int n = 0; n < 8; ++n)
+            out |= std::uint64_t(table[(v >> (8 * n)) & 0xFF]) << (8 * n);
+        std::memcpy(p + k, &out, 8);
+    }
+    for (; k < count; ++k)
+        p[k] = table[p[k]];
+}
+
+void ScalePixelValues(std::uint8_t* p, std::size_t count, double x)
+{
+#ifdef __SSE2__
+    // v * M / 65536 with M = high * 65536 + low, as v * high + mulhi(v, low):
+    // both fit 16 bits for v, high <= 255. Only an M that gives every entry
+    // of the table of the double products is used.
+    std::uint8_t table[256];
+    GreyTable(x, table);
+    const double scaled = x * 65536.0;
+    if (x >= 0.0 && scaled < 255.0 * 65536.0)
+    {
+        const std::int64_t base = std::int64_t(std::ceil(scaled));
+        for (const std::int64_t M : {base, base - 1, base + 1, base - 2, base + 2})
+        {
+            if (M < 0 || M >= 255 * 65536)
+                continue;
+            const std::uint32_t high = std::uint32_t(M >> 16), low = std::uint32_t(M & 0xFFFF);
+            bool exact = true;
+            for (std::uint32_t v = 0; v < 256 && exact; ++v)
+                exact = std::min<std::uint32_t>(v * high + ((v * low) >> 16), 255) == table[v];
+            if (!exact)
+                continue;
+            const __m128i mh = _mm_set1_epi16(std::int16_t(high)), ml = _mm_set1_epi16(std::int16_t(std::uint16_t(low)));
+            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+            auto scale = [&](__m128i v16) {
+                const __m128i r = _mm_add_epi16(_mm_mullo_epi16(v16, mh), _mm_mulhi_epu16(v16, ml));
+                return _mm_sub_epi16(r, _mm_subs_epu16(r, top)); // min(r, 255)
+            };
+            std::size_t k = 0;
+            for (; k + 16 <= count; k += 16)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+                const __m128i lo = scale(_mm_unpacklo_epi8(v, zero)), hi = scale(_mm_unpackhi_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), _mm_packus_epi16(lo, hi));
+            }
+            for (; k < count; ++k)
+                p[k] = table[p[k]];
+            return;
+        }
+    }
+#endif
+    ScalePixelValuesByTable(p, count, x);
+}
+
+namespace
+{
+// The size rules of one shape; the fallback is the largest shape near the size.
+class CClassifier
+{
+public:
+    CClassifier(const CEntityPict& digitized, int expectedWidth, int expectedHeight, int flags)
+        : m_W(expectedWidth), m_H(expectedHeight), m_width(digitized.m_nWidth), m_height(digitized.m_nHeight),
+          m_flags(flags)
+    {
+    }
+    void Add(const CPictRgn& shape, std::vector<CPictRgn>& list)
+    {
+        const double w = shape.Width(), h = shape.Height();
+        const bool sized = std::abs(m_W - w) <= 0.2 * m_W && std::abs(m_H - h) <= 0.2 * m_H;
+        const bool inside = shape.m_nFirstJ > 1 && shape.m_nFirstI > 1 && m_width - shape.m_nLastJ > 2 &&
+                            m_height - shape.m_nLastI > 2;
+        if (sized && inside)
+            list.push_back(shape);
+        else if (w * h > double(m_fallback.Width()) * double(m_fallback.Height()))
+        {
+            if (((m_flags & 0x1) && std::abs(w - h) < 0.2 * std::max(w, h)) || (w < 1.2 * m_W && h < 1.2 * m_H))
+                m_fallback = shape;
+        }
+    }
+    int Finish(std::vector<CPictRgn>& list) const
+    {
+        if (!list.empty())
+            return 2;
+        if (m_fallback.Width() > 1 && m_fallback.Height() > 1)
+        {
+            list.push_back(m_fallback);
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    double m_W, m_H;
+    int m_width, m_height, m_flags;
+    CPictRgn m_fallback;
+};
+
+bool SameSize(const CEntityPict& a, const CEntityPict& b)
+{
+    return !a.IsEmpty() && !b.IsEmpty() && a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight;
+}
+
+struct Run
+{
+    std::int32_t first, last; // columns, inclusive
+    std::uint32_t label;
+};
+
+// The runs of 0 pixels of one row, appended in column order.
+void ZeroRuns(const std::uint8_t* row, std::int32_t width, std::vector<Run>& runs)
+{
+    std::int32_t j = 0;
+    while (j < width)
+    {
+#ifdef __SSE2__
+        // Skip non-zero pixels 16 at a time.
+        while (j + 16 <= width)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+            if (zeros)
+            {
+                j += __builtin_ctz(unsigned(zeros));
+                break;
+            }
+            j += 16;
+        }
+#endif
+        while (j < width && row[j] != 0)
+            ++j;
+        if (j >= width)
+            break;
+        const std::int32_t first = j;
+#ifdef __SSE2__
+        while (j + 16 <= width)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const int others = ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & 0xFFFF;
+            if (others)
+            {
+                j += __builtin_ctz(unsigned(others));
+                break;
+            }
+            j += 16;
+        }
+#endif
+        while (j < width && row[j] == 0)
+            ++j;
+        runs.push_back({first, j - 1, 0});
+    }
+}
+
+std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t x)
+{
+    while (parent[x] != x)
+    {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+} // namespace
+
+int FilterCandidatesByFill(const CEntityPict& digitized, CEntityPict& eroded, std::vector<CPictRgn>& list,
+                           int expectedWidth, int expectedHeight, int flags)
+{
+    list.clear();
+    if (!SameSize(digitized, eroded))
+        return 0;
+    CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
+    const int width = digitized.m_nWidth;
+    for (int i = 0; i < digitized.m_nHeight; ++i)
+    {
+        // Covered pixels are marked 255 in the eroded picture, so every 0 left
+        // there is the seed of a shape not measured yet.
+        std::uint8_t* row = eroded.Row(i);
+        for (std::uint8_t* p = static_cast<std::uint8_t*>(std::memchr(row, 0, std::size_t(width))); p;
+             p = static_cast<std::uint8_t*>(std::memchr(p, 0, std::size_t(row + width - p))))
+        {
+            CPictRgn shape;
+            if (!digitized.GetShapeBounds(i, int(p - row), shape, 0, &eroded))
+                return 0;
+            if (*p == 0)
+                *p = 255; // a seed the digitized picture does not hold as 0 (never after DigitizeFrame)
+            classify.Add(shape, list);
+        }
+    }
+    return classify.Finish(list);
+}
+
+int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vector<CPictRgn>& list,
+                     int expectedWidth, int expectedHeight, int flags)
+{
+    list.clear();
+    if (!SameSize(digitized, eroded))
+        return 0;
+    const std::int32_t width = digitized.m_nWidth, height = digitized.m_nHeight;
+    try
+    {
+        // Label the digitized picture's 0-runs; runs of neighbouring rows that
+        // touch (diagonals included) join one shape.
+        std::vector<Run> runs;
+        std::vector<std::size_t> rowStart(std::size_t(height) + 1, 0);
+        std::vector<std::uint32_t> parent;
+        for (std::int32_t i = 0; i < height; ++i)
+        {
+            rowStart[std::size_t(i)] = runs.size();
+            ZeroRuns(digitized.Row(i), width, runs);
+            std::size_t prev = i > 0 ? rowStart[std::size_t(i) - 1] : runs.size();
+            const std::size_t prevEnd = rowStart[std::size_t(i)];
+            for (std::size_t r = rowStart[std::size_t(i)]; r < runs.size(); ++r)
+            {
+                runs[r].label = std::uint32_t(parent.size());
+                parent.push_back(runs[r].label);
+                while (prev < prevEnd && runs[prev].last < runs[r].first - 1)
+                    ++prev;
+                for (std::size_t q = prev; q < prevEnd && runs[q].first <= runs[r].last + 1; ++q)
+                {
+                    const std::uint32_t a = Root(parent, runs[q].label), b = Root(parent, runs[r].label);
+                    if (a != b)
+                        parent[std::max(a, b)] = std::min(a, b);
+                }
+            }
+        }
+        rowStart[std::size_t(height)] = runs.size();
+
+        // Bounds and counts per shape.
+        std::vector<CPictRgn> shapes(parent.size());
+        std::vector<bool> started(parent.size(), false), visited(parent.size(), false);
+        for (std::int32_t i = 0; i < height; ++i)
+            for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
+            {
+                const std::uint32_t root = Root(parent, runs[r].label);
+                runs[r].label = root;
+                CPictRgn& s = shapes[root];
+                if (!started[root])
+                {
+                    s = CPictRgn(i, i, runs[r].first, runs[r].last, 0);
+                    started[root] = true;
+                }
+                s.m_nLastI = i;
+                s.m_nFirstJ = std::min(s.m_nFirstJ, runs[r].first);
+                s.m_nLastJ = std::max(s.m_nLastJ, runs[r].last);
+                s.m_nCount += runs[r].last - runs[r].first + 1;
+            }
+
+        // Shapes in the row order of their first eroded 0 pixel. An eroded 0
+        // is a digitized 0, so each eroded run lies in one digitized run.
+        CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
+        std::vector<Run> seeds;
+        for (std::int32_t i = 0; i < height; ++i)
+        {
+            seeds.clear();
+            ZeroRuns(eroded.Row(i), width, seeds);
+            std::size_t r = rowStart[std::size_t(i)];
+            const std::size_t end = rowStart[std::size_t(i) + 1];
+            for (const Run& seed : seeds)
+            {
+                while (r < end && runs[r].last < seed.first)
+                    ++r;
+                if (r == end || runs[r].first > seed.first)
+                    continue; // not an object pixel of the digitized picture
+                const std::uint32_t root = runs[r].label;
+                if (visited[root])
+                    continue;
+                visited[root] = true;
+                classify.Add(shapes[root], list);
+            }
+        }
+        // Mark the shapes covered, as measuring them from their seeds does.
+        for (std::int32_t i = 0; i < height; ++i)
+            for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
+                if (visited[runs[r].label])
+                    std::memset(eroded.Row(i) + runs[r].first, 255, std::size_t(runs[r].last - runs[r].first + 1));
+        return classify.Finish(list);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LogInfoF("The candidate filter has no memory for the shapes of a %d x %d picture.", width, height);
+        list.clear();
+        return 0;
+    }
+}
+
