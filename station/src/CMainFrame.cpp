@@ -1,5 +1,6 @@
 #include "CMainFrame.h"
 #include "ControllerCallbacks.h"
+#include "Preferences.h"
 
 #include "CErrorReporter.h"
 #include "CVersionInfo.h"
@@ -110,6 +111,7 @@ int StationStringsAnchor();
 CMainFrame::CMainFrame() : m_pUI(&m_nullUI)
 {
     StationStringsAnchor();
+    ApplyPreferenceDefaults(*this);
     m_picFrame.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
     m_picDigitized.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
     m_picEroded.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);

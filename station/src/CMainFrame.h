@@ -191,7 +191,6 @@ public:
     IControllerLink* m_pController = nullptr;
     IKVRCamera* m_pCamera = nullptr;
     void* m_hCameraModule = nullptr;
-    std::int32_t m_nCameraType = 2;
     CEntityPict m_picFrame;
     std::string m_strFramePath;
     std::string m_strImageFile; // the image file last opened, for the batch run's output folder
@@ -200,23 +199,25 @@ public:
     bool m_bDigitizedView = false;
     std::int32_t m_nDebugFrameNo = 1;
     CFiducial m_fiducial;
-    double m_dDiameter = 0.25;
-    double m_dResolutionX = 1000.0, m_dResolutionY = 1000.0;
-    double m_dDifferenceMax = 1.0;
-    std::int32_t m_nShutter = 0, m_nGain = 0;
-    std::int32_t m_nFindMethod = 0;
-    bool m_bManualThreshold = false;
-    std::int32_t m_nThresholdVal = 50;
     std::int32_t m_nLastAdvThreshold = 0;
     std::uint8_t m_nDigitizeThreshold = 0;
-    std::int32_t m_nMaxScanLines = -1;
-    bool m_bClipPixelVals = false;
-    std::int32_t m_nMinPixelVal = 0, m_nMaxPixelVal = 255;
-    bool m_bStrobe = true, m_bSWFallBack = false, m_bAutoHistogram = false, m_bShowDigitize = false,
-         m_bSwapXY = false;
+    // The preferences: their keys and defaults are the table of
+    // Preferences.cpp, which the constructor applies.
+    std::int32_t m_nCameraType;
+    double m_dDiameter;
+    double m_dResolutionX, m_dResolutionY;
+    double m_dDifferenceMax;
+    std::int32_t m_nShutter, m_nGain;
+    std::int32_t m_nFindMethod;
+    bool m_bManualThreshold;
+    std::int32_t m_nThresholdVal;
+    std::int32_t m_nMaxScanLines;
+    bool m_bClipPixelVals;
+    std::int32_t m_nMinPixelVal, m_nMaxPixelVal;
+    bool m_bStrobe, m_bSWFallBack, m_bAutoHistogram, m_bShowDigitize, m_bSwapXY;
     std::string m_strCameraId;
-    std::int32_t m_nFidNumber = 0;
-    std::int32_t m_nIFidCenter = 0, m_nJFidCenter = 0, m_nIRefCircleCenter = 0, m_nJRefCircleCenter = 0;
+    std::int32_t m_nFidNumber;
+    std::int32_t m_nIFidCenter, m_nJFidCenter, m_nIRefCircleCenter, m_nJRefCircleCenter;
     std::int32_t m_nFoundI = 0, m_nFoundJ = 0;
     double m_dMatch = 0.0;
     CPictRgn m_rcFound;

@@ -6,18 +6,120 @@
 #include "ErrorReporter.h"
 #include "IControllerLink.h"
 #include "IXMIDocument.h"
+#include "KVRCameraKinds.h"
 #include "XMLFile.h"
+
+#include <array>
+#include <type_traits>
 
 namespace
 {
 const char* const VisionRecord = "Vision";
+
+using F = CMainFrame;
+using C = IKVRCamera;
+constexpr auto Bool = PreferenceType::Boolean;
+constexpr auto Int = PreferenceType::Integer;
+constexpr auto Real = PreferenceType::Real;
+constexpr auto Text = PreferenceType::Text;
+constexpr std::monostate Own{};
+
+// clang-format off
+const std::array<PreferenceKey, 28> kKeys = {{
+    // key                 type  member                     default         legacy name
+    {"SwapXY",             Bool, &F::m_bSwapXY,             false,          "SwapXY"},
+    {"ImgInvert",          Bool, &C::m_bInvert,             Own,            "ImgInvert"},
+    {"ImgFlip",            Int,  &C::m_nFlip,               Own,            "ImgFlip"},
+    {"ImgRotate",          Int,  &C::m_nRotation,           Own,            "ImgRotate"},
+    {"Shutter",            Int,  &F::m_nShutter,            0,              "Shutter"},
+    {"Gain",               Int,  &F::m_nGain,               0,              nullptr},
+    {"CameraID",           Text, &F::m_strCameraId,         "",             "CameraID"},
+    {"CameraType",         Int,  &F::m_nCameraType,         2,              "CameraType"},
+    {"FidFindmethod",      Int,  &F::m_nFindMethod,         0,              "FidFindmethod"},
+    {"Diameter",           Real, &F::m_dDiameter,           0.25,           "Diameter"},
+    {"ManualThreshold",    Bool, &F::m_bManualThreshold,    false,          nullptr},
+    {"ThresholdVal",       Int,  &F::m_nThresholdVal,       50,             nullptr},
+    {"Strobe",             Bool, &F::m_bStrobe,             true,           nullptr},
+    {"SWFallBack",         Bool, &F::m_bSWFallBack,         false,          nullptr},
+    {"ClipPixelVals",      Bool, &F::m_bClipPixelVals,      false,          nullptr},
+    {"MinPixelVal",        Int,  &F::m_nMinPixelVal,        0,              nullptr},
+    {"MaxPixelVal",        Int,  &F::m_nMaxPixelVal,        255,            nullptr},
+    {"MaxScanLines",       Int,  &F::m_nMaxScanLines,       -1,             nullptr},
+    {"AutoHistogram",      Bool, &F::m_bAutoHistogram,      false,          nullptr},
+    {"ShowDigitize",       Bool, &F::m_bShowDigitize,       false,          nullptr},
+    {"FidNumber",          Int,  &F::m_nFidNumber,          0,              "FidNumber"},
+    {"ResolutionX",        Real, &F::m_dResolutionX,        1000.0,         "ResolutionX"},
+    {"ResolutionY",        Real, &F::m_dResolutionY,        1000.0,         "ResolutionY"},
+    {"DifferenceMax",      Real, &F::m_dDifferenceMax,      1.0,            "DifferenceMax"},
+    {"IRefCircleCenter",   Int,  &F::m_nIRefCircleCenter,   0,              "IRefCircleCenter"},
+    {"JRefCircleCenter",   Int,  &F::m_nJRefCircleCenter,   0,              "JRefCircleCenter"},
+    {"IFidCenter",         Int,  &F::m_nIFidCenter,         0,              nullptr},
+    {"JFidCenter",         Int,  &F::m_nJFidCenter,         0,              nullptr},
+}};
+// clang-format on
+
+// The value a key's member lives in: the frame's own, or the camera's (null
+// without a camera object).
+template <class Visit> void WithMember(CMainFrame& frame, const PreferenceKey& entry, Visit&& visit)
+{
+    std::visit(
+        [&](auto member)
+        {
+            using Owner = std::conditional_t<std::is_same_v<decltype(member), bool IKVRCamera::*> ||
+                                                 std::is_same_v<decltype(member), std::int32_t IKVRCamera::*>,
+                                             IKVRCamera, CMainFrame>;
+            if constexpr (std::is_same_v<Owner, IKVRCamera>)
+            {
+                if (frame.m_pCamera)
+                    visit(frame.m_pCamera->*member);
+            }
+            else
+                visit(frame.*member);
+        },
+        entry.member);
+}
+
+// Both stores read the same way: present and well formed, or left alone.
+template <class Store> void ReadKeys(CMainFrame& frame, const Store& store, bool legacy)
+{
+    for (const PreferenceKey& entry : PreferenceKeys())
+    {
+        const char* name = legacy ? entry.legacyName : entry.key;
+        if (name)
+            WithMember(frame, entry, [&](auto& value) { store.GetValue(name, value); });
+    }
+}
+} // namespace
+
+std::span<const PreferenceKey> PreferenceKeys()
+{
+    return kKeys;
+}
+
+void ApplyPreferenceDefaults(CMainFrame& frame)
+{
+    for (const PreferenceKey& entry : PreferenceKeys())
+        std::visit(
+            [&](auto member)
+            {
+                if constexpr (std::is_same_v<decltype(member), bool CMainFrame::*>)
+                    frame.*member = std::get<bool>(entry.defaultValue);
+                else if constexpr (std::is_same_v<decltype(member), std::int32_t CMainFrame::*>)
+                    frame.*member = std::get<std::int32_t>(entry.defaultValue);
+                else if constexpr (std::is_same_v<decltype(member), double CMainFrame::*>)
+                    frame.*member = std::get<double>(entry.defaultValue);
+                else if constexpr (std::is_same_v<decltype(member), std::string CMainFrame::*>)
+                    frame.*member = std::get<const char*>(entry.defaultValue);
+            },
+            entry.member);
 }
 
 int FlipFromRecord(int flip, int version, int cameraKind)
 {
     // Records without "Version" were written while the two flip codes were
     // swapped for these kinds.
-    if (version == 0 && (cameraKind == 2 || cameraKind == 6))
+    const CameraKindInfo* kind = FindCameraKind(cameraKind);
+    if (version == 0 && kind && kind->bLegacyFlipSwapped)
     {
         if (flip == 1)
             return 2;
@@ -36,39 +138,10 @@ void CMainFrame::LoadPreferences()
     if (record.Valid())
     {
         int version = 0;
-        record.GetValue("SwapXY", m_bSwapXY);
         record.GetValue("Version", version);
+        ReadKeys(*this, record, false);
         if (m_pCamera)
-        {
-            record.GetValue("ImgInvert", m_pCamera->m_bInvert);
-            record.GetValue("ImgFlip", m_pCamera->m_nFlip);
-            record.GetValue("ImgRotate", m_pCamera->m_nRotation);
             m_pCamera->m_nFlip = FlipFromRecord(m_pCamera->m_nFlip, version, m_pCamera->m_nCameraType);
-        }
-        record.GetValue("Shutter", m_nShutter);
-        record.GetValue("Gain", m_nGain);
-        record.GetValue("CameraID", m_strCameraId);
-        record.GetValue("CameraType", m_nCameraType);
-        record.GetValue("FidFindmethod", m_nFindMethod);
-        record.GetValue("Diameter", m_dDiameter);
-        record.GetValue("ManualThreshold", m_bManualThreshold);
-        record.GetValue("ThresholdVal", m_nThresholdVal);
-        record.GetValue("Strobe", m_bStrobe);
-        record.GetValue("SWFallBack", m_bSWFallBack);
-        record.GetValue("ClipPixelVals", m_bClipPixelVals);
-        record.GetValue("MinPixelVal", m_nMinPixelVal);
-        record.GetValue("MaxPixelVal", m_nMaxPixelVal);
-        record.GetValue("AutoHistogram", m_bAutoHistogram);
-        record.GetValue("ShowDigitize", m_bShowDigitize);
-        record.GetValue("MaxScanLines", m_nMaxScanLines);
-        record.GetValue("FidNumber", m_nFidNumber);
-        record.GetValue("ResolutionX", m_dResolutionX);
-        record.GetValue("ResolutionY", m_dResolutionY);
-        record.GetValue("DifferenceMax", m_dDifferenceMax);
-        record.GetValue("IRefCircleCenter", m_nIRefCircleCenter);
-        record.GetValue("JRefCircleCenter", m_nJRefCircleCenter);
-        record.GetValue("IFidCenter", m_nIFidCenter);
-        record.GetValue("JFidCenter", m_nJFidCenter);
     }
     else
     {
@@ -76,31 +149,13 @@ void CMainFrame::LoadPreferences()
         CKVRXMLRegistry reg;
         if (reg.OpenQuarnexKey(CKVRXMLRegistry::AccessRead) &&
             reg.OpenQuarnexSubKey("Telvane\\" + m_pController->GetProfileName(), CKVRXMLRegistry::AccessRead))
-        {
-            reg.GetValue("SwapXY", m_bSwapXY);
-            if (m_pCamera)
-            {
-                reg.GetValue("ImgInvert", m_pCamera->m_bInvert);
-                reg.GetValue("ImgFlip", m_pCamera->m_nFlip);
-                reg.GetValue("ImgRotate", m_pCamera->m_nRotation);
-            }
-            reg.GetValue("Shutter", m_nShutter);
-            reg.GetValue("CameraID", m_strCameraId);
-            reg.GetValue("CameraType", m_nCameraType);
-            reg.GetValue("FidFindmethod", m_nFindMethod);
-            reg.GetValue("Diameter", m_dDiameter);
-            reg.GetValue("FidNumber", m_nFidNumber);
-            reg.GetValue("ResolutionX", m_dResolutionX);
-            reg.GetValue("ResolutionY", m_dResolutionY);
-            reg.GetValue("DifferenceMax", m_dDifferenceMax);
-            reg.GetValue("IRefCircleCenter", m_nIRefCircleCenter);
-            reg.GetValue("JRefCircleCenter", m_nJRefCircleCenter);
-        }
+            ReadKeys(*this, reg, true);
         SavePreferences(true);
     }
 
     // TODO: refresh the exposure and histogram dialogs when they exist.
-    if (m_nCameraType != 8)
+    const CameraKindInfo* kind = FindCameraKind(m_nCameraType);
+    if (!kind || !kind->bLightButton)
         m_pUI->ShowToolbarButton(ID_LIGHT_ONOFF, false);
     if (m_bDigitizedView != m_bShowDigitize)
         ToggleDigitizedView();
@@ -135,37 +190,8 @@ void CMainFrame::SavePreferences(bool flush)
     if (!record.Valid())
         return;
     record.SetValue("Version", 1);
-    record.SetValue("SwapXY", m_bSwapXY);
-    if (m_pCamera)
-    {
-        record.SetValue("ImgInvert", m_pCamera->m_bInvert);
-        record.SetValue("ImgFlip", m_pCamera->m_nFlip);
-        record.SetValue("ImgRotate", m_pCamera->m_nRotation);
-    }
-    record.SetValue("Shutter", m_nShutter);
-    record.SetValue("Gain", m_nGain);
-    record.SetValue("CameraID", m_strCameraId);
-    record.SetValue("CameraType", m_nCameraType);
-    record.SetValue("FidFindmethod", m_nFindMethod);
-    record.SetValue("Diameter", m_dDiameter);
-    record.SetValue("ManualThreshold", m_bManualThreshold);
-    record.SetValue("ThresholdVal", m_nThresholdVal);
-    record.SetValue("Strobe", m_bStrobe);
-    record.SetValue("SWFallBack", m_bSWFallBack);
-    record.SetValue("ClipPixelVals", m_bClipPixelVals);
-    record.SetValue("MinPixelVal", m_nMinPixelVal);
-    record.SetValue("MaxPixelVal", m_nMaxPixelVal);
-    record.SetValue("MaxScanLines", m_nMaxScanLines);
-    record.SetValue("AutoHistogram", m_bAutoHistogram);
-    record.SetValue("ShowDigitize", m_bShowDigitize);
-    record.SetValue("FidNumber", m_nFidNumber);
-    record.SetValue("ResolutionX", m_dResolutionX);
-    record.SetValue("ResolutionY", m_dResolutionY);
-    record.SetValue("DifferenceMax", m_dDifferenceMax);
-    record.SetValue("IRefCircleCenter", m_nIRefCircleCenter);
-    record.SetValue("JRefCircleCenter", m_nJRefCircleCenter);
-    record.SetValue("IFidCenter", m_nIFidCenter);
-    record.SetValue("JFidCenter", m_nJFidCenter);
+    for (const PreferenceKey& entry : PreferenceKeys())
+        WithMember(*this, entry, [&](const auto& value) { record.SetValue(entry.key, value); });
     if (flush && !doc->Save())
         LogInfoF("The preferences could not be written to %s: %s", doc->GetFileName().c_str(),
                  doc->GetLastError().c_str());
