@@ -1,5 +1,6 @@
 // The vision command protocol, station side: one command per call, on the
-// window thread.
+// window thread. Every command is a row of the table below (letter, guard,
+// handler); the handlers above it read their arguments and set the reply.
 #include "CMainFrame.h"
 #include "VisionCommands.h"
 
@@ -40,9 +41,8 @@ std::int32_t ScoreTimes1000(double score)
 
 namespace
 {
-// "A" .. "t" through the table; the buffer holds the letter, the arguments
-// and at least ten zero bytes after them, so reading on past a short command
-// finds zeros.
+// The buffer holds the letter, the arguments and at least ten zero bytes
+// after them, so reading on past a short command finds zeros.
 struct Args
 {
     explicit Args(const char* buffer) : p(buffer + 1) {}
@@ -51,6 +51,295 @@ struct Args
     char Char() const { return *p; }
     const char* p;
 };
+
+// One command being handled.
+struct CommandRun
+{
+    CommandRun(CMainFrame& f, const char* buffer) : frame(f), args(buffer) {}
+    CMainFrame& frame;
+    Args args;
+    std::string reply;
+    bool save = false;    // the preferences are saved (not flushed) afterwards
+    int result = 2;       // a search's result; any other than 2 shows it afterwards
+    bool silent = false;  // nothing is sent, shown or saved afterwards
+};
+
+using Guard = bool (*)(const CMainFrame&);
+using Handler = void (*)(CommandRun&);
+
+struct VisionCommand
+{
+    char letter;
+    Guard guard;         // null: always runs
+    const char* refused; // the reply when the guard says no
+    Handler handler;
+};
+
+// The find method has what it needs: a valid template, or a diameter.
+bool SearchReady(const CMainFrame& f)
+{
+    return f.m_nFindMethod == 1 ? f.m_fiducial.IsValid() : !(f.m_nFindMethod == 0 && f.m_dDiameter < 0.0001);
+}
+
+std::string FindReplyT(const CMainFrame& f, int r)
+{
+    if (r != 0)
+        return FormatString("VT0,%d\r", r);
+    return FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), f.m_nOffsetJ, f.m_nOffsetI);
+}
+
+std::string FindReplyt(const CMainFrame& f, int r)
+{
+    if (r != 0 && r != 1)
+        return FormatString("Vt0,%d\r", r);
+    int i = f.m_nFoundI, j = f.m_nFoundJ;
+    f.ToCameraOrientation(i, j);
+    return FormatString("Vt1,%d,%d,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), j, i, f.m_rcFound.Width(),
+                        f.m_rcFound.Height());
+}
+
+// A: preview (flags, crop, width, height); flags bit 7 searches first and replies as t.
+void Preview(CommandRun& c)
+{
+    CMainFrame& f = c.frame;
+    const int flags = c.args.Int();
+    c.args.Skip(1);
+    const int crop = c.args.Int();
+    c.args.Skip(1);
+    const int width = c.args.Int();
+    c.args.Skip(1);
+    const int height = c.args.Int();
+    if (flags & 0x80)
+    {
+        c.result = f.FindFiducial((flags & 0x40) ? 1 : 0);
+        c.reply = FindReplyt(f, c.result);
+    }
+    CEntityPict saved(f.m_picFrame);
+    const int preview = f.Preview(flags, (flags & 0x1) != 0, crop == 1, width, height);
+    f.m_picFrame = std::move(saved);
+    if (!(flags & 0x80))
+        c.reply = FormatString("VA%d\r", preview);
+}
+
+void BlobBounds(CommandRun& c) { c.reply = c.frame.BlobBoundsReply(); }
+
+void Contrast(CommandRun& c) { c.reply = FormatString("VC%f\r", c.frame.m_picFrame.GetContrast()); }
+
+void Diameter(CommandRun& c)
+{
+    c.frame.m_dDiameter = c.args.Int() / 1000.0;
+    c.save = true;
+    c.reply = "VD0\r";
+}
+
+// E: exposure up (+) or down (-) by 25, or the current one.
+void Exposure(CommandRun& c)
+{
+    CMainFrame& f = c.frame;
+    const char sign = c.args.Char();
+    int exposure = -1;
+    if (f.m_pCamera)
+    {
+        exposure = f.m_nShutter;
+        if (sign == '+')
+            exposure += 25;
+        else if (sign == '-')
+            exposure -= 25;
+        if (exposure < 0 || exposure > 500)
+            exposure = -1;
+        else if (exposure != f.m_nShutter)
+        {
+            std::string error;
+            if (f.CameraSetShutter(exposure, &error) != 0)
+                exposure = -1;
+        }
+        f.m_nShutter = f.m_pCamera->m_nShutter;
+    }
+    c.reply = FormatString("VE%d\r", exposure);
+}
+
+void LoadFiducial(CommandRun& c)
+{
+    const int n = c.args.Int();
+    c.reply = c.frame.LoadFiducialByNumber(n) ? FormatString("VF%d\r", n) : std::string("VF0\r");
+}
+
+void DifferenceMax(CommandRun& c)
+{
+    c.args.Skip(2);
+    c.frame.m_dDifferenceMax = c.args.Int() / 1000.0;
+    c.save = true;
+    c.reply = "VJ0\r";
+}
+
+// M: 1 opens the camera (and hides the window when asked to), 2 and 3 show it live.
+void Mode(CommandRun& c)
+{
+    CMainFrame& f = c.frame;
+    const int n = c.args.Int();
+    bool opened = false;
+    if (n == 1)
+    {
+        opened = f.OpenCamera(ModeFull, false);
+        if (g_bHiddenRequested)
+        {
+            f.UI().ShowMainWindow(WindowShow::Hide);
+            g_bHiddenModeActive = true;
+        }
+    }
+    else if (n == 2 || n == 3)
+    {
+        opened = f.OpenCamera(ModeFull, true);
+        f.ShowUserInterface();
+        f.PostMessage(WM_COMMAND, ID_BEST_FIT);
+    }
+    c.reply = opened ? FormatString("VM%d\r", n) : std::string("VM0\r");
+}
+
+// P: the operator selects fiducial n; -1 is ignored.
+void SelectFiducial(CommandRun& c)
+{
+    const int n = c.args.Int();
+    if (n == -1)
+    {
+        c.silent = true;
+        return;
+    }
+    c.frame.StartSelectionFor(n);
+}
+
+void Resolution(CommandRun& c)
+{
+    c.args.Skip(2);
+    const int a = c.args.Int();
+    c.args.Skip(1);
+    const int b = c.args.Int();
+    c.frame.m_dResolutionX = a / 1000.0;
+    c.frame.m_dResolutionY = b / 1000.0;
+    c.save = true;
+    c.reply = "VR0\r";
+}
+
+// S: the circle method takes the circle found as its reference; the template
+// method lets the operator select fiducial n and takes its centre.
+void SetReference(CommandRun& c)
+{
+    CMainFrame& f = c.frame;
+    if (f.m_nFindMethod == 0)
+    {
+        const int keptI = f.m_nIRefCircleCenter, keptJ = f.m_nJRefCircleCenter;
+        f.m_nIRefCircleCenter = f.m_nJRefCircleCenter = 0;
+        c.result = f.FindFiducial(0);
+        if (c.result == 0)
+        {
+            f.m_nIRefCircleCenter = f.m_nFoundI;
+            f.m_nJRefCircleCenter = f.m_nFoundJ;
+            f.SavePreferences(true);
+        }
+        else
+        {
+            f.m_nIRefCircleCenter = keptI;
+            f.m_nJRefCircleCenter = keptJ;
+        }
+        c.reply = "VS0\r";
+        return;
+    }
+    f.m_bSetReference = true;
+    const int n = c.args.Int();
+    if (n == -1)
+    {
+        c.silent = true;
+        return;
+    }
+    f.StartSelectionFor(n);
+}
+
+void FindOffset(CommandRun& c)
+{
+    c.result = c.frame.FindFiducial(0);
+    c.reply = FindReplyT(c.frame, c.result);
+}
+
+void Version(CommandRun& c)
+{
+    c.reply = FormatString("VV%s\r", CVersionInfo(GetModulePathName()).ToString().c_str());
+}
+
+void AutoFocus(CommandRun& c)
+{
+    c.args.Int();
+    CMainFrame& f = c.frame;
+    c.reply = f.m_pCamera && f.CameraControl(IKVRCamera::AutoFocus, 0, 0) == 0 ? "Vf0\r" : "Vf1\r";
+}
+
+// i: light on (1, which also starts the debug frames over), off (0), or ask for the view (2).
+void Light(CommandRun& c)
+{
+    CMainFrame& f = c.frame;
+    const char which = c.args.Char();
+    if (f.m_pCamera)
+        f.CameraControl(IKVRCamera::SetLight, which == '1' ? 1 : 0, 0);
+    if (which == '1')
+    {
+        f.m_nLastAdvThreshold = 0;
+        f.SaveDebugFrame(-1);
+    }
+    c.reply = which == '2' ? FormatString("Vi2,%d\r", f.m_bDigitizedView ? 1 : 0) : std::string("Vi0\r");
+}
+
+void FindMethod(CommandRun& c)
+{
+    c.frame.m_nFindMethod = c.args.Int() == 0 ? 1 : 0;
+    c.save = true;
+    c.reply = "Vm0\r";
+}
+
+void CameraSize(CommandRun& c)
+{
+    const IKVRCamera* camera = c.frame.m_pCamera;
+    c.reply = camera ? FormatString("Vp%d,%d,%d\r", camera->m_nWidth, camera->m_nHeight, camera->m_nCameraType)
+                     : std::string("Vp0\r");
+}
+
+void FindCentre(CommandRun& c)
+{
+    const int flags = c.args.Int();
+    c.result = c.frame.FindFiducial(flags);
+    c.reply = FindReplyt(c.frame, c.result);
+}
+
+// The vision commands. A letter not listed gets no reply.
+// clang-format off
+constexpr VisionCommand kCommands[] = {
+    // letter  guard        reply when refused  handler
+    {'A',      nullptr,     nullptr,            Preview},
+    {'B',      nullptr,     nullptr,            BlobBounds},
+    {'C',      nullptr,     nullptr,            Contrast},
+    {'D',      nullptr,     nullptr,            Diameter},
+    {'E',      nullptr,     nullptr,            Exposure},
+    {'F',      nullptr,     nullptr,            LoadFiducial},
+    {'J',      nullptr,     nullptr,            DifferenceMax},
+    {'M',      nullptr,     nullptr,            Mode},
+    {'P',      nullptr,     nullptr,            SelectFiducial},
+    {'R',      nullptr,     nullptr,            Resolution},
+    {'S',      nullptr,     nullptr,            SetReference},
+    {'T',      SearchReady, "VT0,3\r",          FindOffset},
+    {'V',      nullptr,     nullptr,            Version},
+    {'f',      nullptr,     nullptr,            AutoFocus},
+    {'i',      nullptr,     nullptr,            Light},
+    {'m',      nullptr,     nullptr,            FindMethod},
+    {'p',      nullptr,     nullptr,            CameraSize},
+    {'t',      SearchReady, "Vt0,3\r",          FindCentre},
+};
+// clang-format on
+
+const VisionCommand* FindCommand(char letter)
+{
+    for (const VisionCommand& command : kCommands)
+        if (command.letter == letter)
+            return &command;
+    return nullptr;
+}
 } // namespace
 
 bool CMainFrame::SendReply(const std::string& reply)
@@ -72,227 +361,23 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
     if (m_bSelecting)
         EndSelection();
 
-    std::string reply;
-    bool save = false;
-    int result = 2;
-
-    const bool guardOk = m_nFindMethod == 1 ? m_fiducial.IsValid() : !(m_nFindMethod == 0 && m_dDiameter < 0.0001);
-    auto findReplyT = [this](int r) {
-        if (r != 0)
-            return FormatString("VT0,%d\r", r);
-        return FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(m_dMatch), m_nOffsetJ, m_nOffsetI);
-    };
-    auto findReplyt = [this](int r) {
-        if (r != 0 && r != 1)
-            return FormatString("Vt0,%d\r", r);
-        int i = m_nFoundI, j = m_nFoundJ;
-        ToCameraOrientation(i, j);
-        return FormatString("Vt1,%d,%d,%d,%d,%d\r", ScoreTimes1000(m_dMatch), j, i, m_rcFound.Width(),
-                            m_rcFound.Height());
-    };
-
-    Args args(buffer);
-    switch (buffer[0])
+    CommandRun run(*this, buffer);
+    if (const VisionCommand* command = FindCommand(buffer[0]))
     {
-    case 'A':
-    {
-        const int flags = args.Int();
-        args.Skip(1);
-        const int crop = args.Int();
-        args.Skip(1);
-        const int width = args.Int();
-        args.Skip(1);
-        const int height = args.Int();
-        if (flags & 0x80)
-        {
-            result = FindFiducial((flags & 0x40) ? 1 : 0);
-            reply = findReplyt(result);
-        }
-        CEntityPict saved(m_picFrame);
-        const int preview = Preview(flags, (flags & 0x1) != 0, crop == 1, width, height);
-        m_picFrame = std::move(saved);
-        if (!(flags & 0x80))
-            reply = FormatString("VA%d\r", preview);
-        break;
-    }
-    case 'B':
-        reply = BlobBoundsReply();
-        break;
-    case 'C':
-        reply = FormatString("VC%f\r", m_picFrame.GetContrast());
-        break;
-    case 'D':
-        m_dDiameter = args.Int() / 1000.0;
-        save = true;
-        reply = "VD0\r";
-        break;
-    case 'E':
-    {
-        const char c = args.Char();
-        int exposure = -1;
-        if (m_pCamera)
-        {
-            exposure = m_nShutter;
-            if (c == '+')
-                exposure += 25;
-            else if (c == '-')
-                exposure -= 25;
-            if (exposure < 0 || exposure > 500)
-                exposure = -1;
-            else if (exposure != m_nShutter)
-            {
-                std::string error;
-                if (CameraSetShutter(exposure, &error) != 0)
-                    exposure = -1;
-            }
-            m_nShutter = m_pCamera->m_nShutter;
-        }
-        reply = FormatString("VE%d\r", exposure);
-        break;
-    }
-    case 'F':
-    {
-        const int n = args.Int();
-        reply = LoadFiducialByNumber(n) ? FormatString("VF%d\r", n) : std::string("VF0\r");
-        break;
-    }
-    case 'J':
-        args.Skip(2);
-        m_dDifferenceMax = args.Int() / 1000.0;
-        save = true;
-        reply = "VJ0\r";
-        break;
-    case 'M':
-    {
-        const int n = args.Int();
-        bool opened = false;
-        if (n == 1)
-        {
-            opened = OpenCamera(ModeFull, false);
-            if (g_bHiddenRequested)
-            {
-                m_pUI->ShowMainWindow(WindowShow::Hide);
-                g_bHiddenModeActive = true;
-            }
-        }
-        else if (n == 2 || n == 3)
-        {
-            opened = OpenCamera(ModeFull, true);
-            ShowUserInterface();
-            PostMessage(WM_COMMAND, ID_BEST_FIT);
-        }
-        reply = opened ? FormatString("VM%d\r", n) : std::string("VM0\r");
-        break;
-    }
-    case 'P':
-    {
-        const int n = args.Int();
-        if (n == -1)
-            return;
-        StartSelectionFor(n);
-        break;
-    }
-    case 'R':
-    {
-        args.Skip(2);
-        const int a = args.Int();
-        args.Skip(1);
-        const int b = args.Int();
-        m_dResolutionX = a / 1000.0;
-        m_dResolutionY = b / 1000.0;
-        save = true;
-        reply = "VR0\r";
-        break;
-    }
-    case 'S':
-        if (m_nFindMethod == 0)
-        {
-            const int keptI = m_nIRefCircleCenter, keptJ = m_nJRefCircleCenter;
-            m_nIRefCircleCenter = m_nJRefCircleCenter = 0;
-            result = FindFiducial(0);
-            if (result == 0)
-            {
-                m_nIRefCircleCenter = m_nFoundI;
-                m_nJRefCircleCenter = m_nFoundJ;
-                SavePreferences(true);
-            }
-            else
-            {
-                m_nIRefCircleCenter = keptI;
-                m_nJRefCircleCenter = keptJ;
-            }
-            reply = "VS0\r";
-        }
+        if (command->guard && !command->guard(*this))
+            run.reply = command->refused;
         else
-        {
-            m_bSetReference = true;
-            const int n = args.Int();
-            if (n == -1)
-                return;
-            StartSelectionFor(n);
-        }
-        break;
-    case 'T':
-        if (!guardOk)
-            reply = "VT0,3\r";
-        else
-        {
-            result = FindFiducial(0);
-            reply = findReplyT(result);
-        }
-        break;
-    case 'V':
-        reply = FormatString("VV%s\r", CVersionInfo(GetModulePathName()).ToString().c_str());
-        break;
-    case 'f':
-        args.Int();
-        reply = m_pCamera && CameraControl(IKVRCamera::AutoFocus, 0, 0) == 0 ? "Vf0\r" : "Vf1\r";
-        break;
-    case 'i':
-    {
-        const char c = args.Char();
-        if (m_pCamera)
-            CameraControl(IKVRCamera::SetLight, c == '1' ? 1 : 0, 0);
-        if (c == '1')
-        {
-            m_nLastAdvThreshold = 0;
-            SaveDebugFrame(-1);
-        }
-        reply = c == '2' ? FormatString("Vi2,%d\r", m_bDigitizedView ? 1 : 0) : std::string("Vi0\r");
-        break;
+            command->handler(run);
     }
-    case 'm':
-        m_nFindMethod = args.Int() == 0 ? 1 : 0;
-        save = true;
-        reply = "Vm0\r";
-        break;
-    case 'p':
-        reply = m_pCamera ? FormatString("Vp%d,%d,%d\r", m_pCamera->m_nWidth, m_pCamera->m_nHeight,
-                                         m_pCamera->m_nCameraType)
-                          : std::string("Vp0\r");
-        break;
-    case 't':
-    {
-        const int flags = args.Int();
-        if (!guardOk)
-            reply = "Vt0,3\r";
-        else
-        {
-            result = FindFiducial(flags);
-            reply = findReplyt(result);
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    if (run.silent)
+        return;
 
-    if (!reply.empty())
-        SendReply(reply);
-    SetStatusText(reply, false);
-    if (save)
+    if (!run.reply.empty())
+        SendReply(run.reply);
+    SetStatusText(run.reply, false);
+    if (run.save)
         SavePreferences(false);
-    if (result != 2)
+    if (run.result != 2)
         PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
 }
 
