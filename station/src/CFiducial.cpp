@@ -1,5 +1,4 @@
 #include "CFiducial.h"
-#include "CMainFrame.h"
 
 #include "ErrorReporter.h"
 #include "KVRRasterTranslator.h"
@@ -37,10 +36,10 @@ void AppendLE32(std::vector<std::uint8_t>& out, std::int32_t v)
         out.push_back(std::uint8_t(u >> (8 * k)));
 }
 
-void ShowStatus(const std::string& text, bool isError)
+void ShowStatus(const FiducialContext& context, const std::string& text, bool isError)
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->SetStatusText(text, isError);
+    if (context.status)
+        context.status(text, isError);
     else
         LogInfo(text);
 }
@@ -215,6 +214,13 @@ void CFiducial::Reset()
 void CFiducial::CreateFromPicture(const CEntityPict& source, std::int32_t i0, std::int32_t j0, std::int32_t i1,
                                   std::int32_t j1)
 {
+    FiducialContext context;
+    CreateFromPicture(source, i0, j0, i1, j1, context);
+}
+
+void CFiducial::CreateFromPicture(const CEntityPict& source, std::int32_t i0, std::int32_t j0, std::int32_t i1,
+                                  std::int32_t j1, FiducialContext& context)
+{
     Reset();
     i0 = std::max(i0, 0);
     j0 = std::max(j0, 0);
@@ -227,22 +233,23 @@ void CFiducial::CreateFromPicture(const CEntityPict& source, std::int32_t i0, st
     m_nFidOffsetI = i0;
     m_nFidOffsetJ = j0;
 
-    double resX = 1000.0, resY = 1000.0;
-    if (const CMainFrame* frame = GetMainFrame())
-    {
-        resX = frame->m_dResolutionX;
-        resY = frame->m_dResolutionY;
-    }
     const std::int32_t width = j1 - j0, height = i1 - i0;
-    if (m_picTemplate.Initialize(CEntityPict::FlagGrey, width, height, resX, resY, nullptr, nullptr) != PictOk ||
+    if (m_picTemplate.Initialize(CEntityPict::FlagGrey, width, height, context.resolutionX, context.resolutionY,
+                                 nullptr, nullptr) != PictOk ||
         m_picTemplate.IsEmpty())
         return;
     for (std::int32_t i = i0; i < i1; ++i)
         std::memcpy(m_picTemplate.Row(i - i0), source.Row(i) + j0, std::size_t(width));
-    Analyze();
+    Analyze(context);
 }
 
 void CFiducial::Analyze()
+{
+    FiducialContext context;
+    Analyze(context);
+}
+
+void CFiducial::Analyze(FiducialContext& context)
 {
     m_nAvgPixelVal = m_picTemplate.GetAvgPixelVal(-1, -1, -1, -1);
     const std::uint8_t corner = m_picTemplate.GetAvgPixelVal(0, 0, 5, 5);
@@ -255,19 +262,15 @@ void CFiducial::Analyze()
 
     const std::int32_t centreI = WrapAdd(m_nFidOffsetI, (std::int64_t(m_rcObject.m_nFirstI) + m_rcObject.m_nLastI) / 2);
     const std::int32_t centreJ = WrapAdd(m_nFidOffsetJ, (std::int64_t(m_rcObject.m_nFirstJ) + m_rcObject.m_nLastJ) / 2);
-    std::int32_t refI = 0, refJ = 0;
-    if (CMainFrame* frame = GetMainFrame())
+    if (context.takeCentreAsReference)
     {
-        if (frame->m_bSetReference)
-        {
-            frame->SetReferenceCentre(centreI, centreJ);
-            frame->m_bSetReference = false;
-        }
-        refI = frame->m_nIFidCenter;
-        refJ = frame->m_nJFidCenter;
+        context.referenceI = centreI;
+        context.referenceJ = centreJ;
+        context.takeCentreAsReference = false;
+        context.centreTaken = true;
     }
-    m_nFidOffsetI = WrapAdd(m_nFidOffsetI, std::int64_t(refI) - centreI);
-    m_nFidOffsetJ = WrapAdd(m_nFidOffsetJ, std::int64_t(refJ) - centreJ);
+    m_nFidOffsetI = WrapAdd(m_nFidOffsetI, std::int64_t(context.referenceI) - centreI);
+    m_nFidOffsetJ = WrapAdd(m_nFidOffsetJ, std::int64_t(context.referenceJ) - centreJ);
 
     if (m_nEdgeFuzz != 0)
         return;
@@ -277,11 +280,17 @@ void CFiducial::Analyze()
 
 bool CFiducial::Load(const std::string& path)
 {
+    FiducialContext context;
+    return Load(path, context);
+}
+
+bool CFiducial::Load(const std::string& path, FiducialContext& context)
+{
     Reset();
     if (TranslateRasterFile2Pict(path.c_str(), &m_picTemplate, nullptr, false) != RasterOk ||
         m_picTemplate.IsEmpty())
     {
-        ShowStatus("Failed to get pixels of the fiducial image", true);
+        ShowStatus(context, "Failed to get pixels of the fiducial image", true);
         return false;
     }
     m_picTemplate.InvertPixelValues();
@@ -313,8 +322,8 @@ bool CFiducial::Load(const std::string& path)
         }
     }
     if (!found)
-        ShowStatus("Invalid fiducial params in the file.", true);
-    Analyze();
+        ShowStatus(context, "Invalid fiducial params in the file.", true);
+    Analyze(context);
     return true;
 }
 

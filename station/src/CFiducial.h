@@ -9,9 +9,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// What a template takes from its station. The default is a station at 1000
+// pixels per inch with its reference point at 0, 0 that shows nothing.
+struct FiducialContext
+{
+    double resolutionX = 1000.0, resolutionY = 1000.0;
+    // The reference point the template's offset is measured from.
+    std::int32_t referenceI = 0, referenceJ = 0;
+    // A pending request to take the object's centre as the reference point:
+    // the analysis then puts the centre into referenceI, referenceJ, clears
+    // the request and sets centreTaken.
+    bool takeCentreAsReference = false;
+    bool centreTaken = false;
+    // Where the messages of a load go; null: the log.
+    std::function<void(const std::string& text, bool isError)> status;
+};
 
 class CFiducial
 {
@@ -30,11 +47,15 @@ public:
     // The operator's selection (end row and column not included), cut to the
     // source picture; a selection empty after cutting leaves the template invalid.
     void CreateFromPicture(const CEntityPict& source, std::int32_t i0, std::int32_t j0, std::int32_t i1,
+                           std::int32_t j1, FiducialContext& context);
+    void CreateFromPicture(const CEntityPict& source, std::int32_t i0, std::int32_t j0, std::int32_t i1,
                            std::int32_t j1);
     // Recomputes threshold, polarity, bounds, means and offset from the picture.
+    void Analyze(FiducialContext& context);
     void Analyze();
     // false only when the picture cannot be read; a missing trailer leaves
     // the defaults (computed edge fuzz, offset from the reference point).
+    bool Load(const std::string& path, FiducialContext& context);
     bool Load(const std::string& path);
     bool Save(const std::string& path);
 

@@ -485,10 +485,45 @@ bool CMainFrame::LoadFiducialByNumber(int n)
             continue;
         m_pUI->SetComboText(file.title);
         m_nFidNumber = n;
-        return m_fiducial.Load(file.path);
+        return LoadFiducialFile(file.path);
     }
     SetStatusText(FormatString("Fiducial %d not found in %s.", n, m_strFiducialFolder.c_str()), true);
     return false;
+}
+
+FiducialContext CMainFrame::FiducialContextNow()
+{
+    FiducialContext context;
+    context.resolutionX = m_dResolutionX;
+    context.resolutionY = m_dResolutionY;
+    context.referenceI = m_nIFidCenter;
+    context.referenceJ = m_nJFidCenter;
+    context.takeCentreAsReference = m_bSetReference;
+    context.status = [this](const std::string& text, bool isError) { SetStatusText(text, isError); };
+    return context;
+}
+
+void CMainFrame::TakeFiducialContext(const FiducialContext& context)
+{
+    if (!context.centreTaken)
+        return;
+    m_bSetReference = false;
+    SetReferenceCentre(context.referenceI, context.referenceJ);
+}
+
+bool CMainFrame::LoadFiducialFile(const std::string& path)
+{
+    FiducialContext context = FiducialContextNow();
+    const bool loaded = m_fiducial.Load(path, context);
+    TakeFiducialContext(context);
+    return loaded;
+}
+
+void CMainFrame::CreateFiducialFromPicture(const CEntityPict& source, int i0, int j0, int i1, int j1)
+{
+    FiducialContext context = FiducialContextNow();
+    m_fiducial.CreateFromPicture(source, i0, j0, i1, j1, context);
+    TakeFiducialContext(context);
 }
 
 void CMainFrame::ClearFiducialPanel()

@@ -115,6 +115,14 @@ public:
     void CancelFiducialSelect();
     void ClearFiducialPanel();
     void SetFiducialBandForMethod();
+    // The template's view of the station: resolution, reference point, a
+    // pending reference request and the status pane.
+    FiducialContext FiducialContextNow();
+    // Takes a reference point the template took from its centre.
+    void TakeFiducialContext(const FiducialContext& context);
+    // m_fiducial from a file or from the operator's selection, in this station's context.
+    bool LoadFiducialFile(const std::string& path);
+    void CreateFiducialFromPicture(const CEntityPict& source, int i0, int j0, int i1, int j1);
 
     // --- camera session, frames and search (their issue fills them in) ---
     bool LoadCameraPlugin(int kind);

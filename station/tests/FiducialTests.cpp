@@ -218,9 +218,11 @@ struct CTemplateFixture : CStationFixture
 TEST(FiducialCreate, SelectionIsAnalysed)
 {
     CTemplateFixture f;
+    f.m_frame.m_dResolutionX = 250.0;
     CFiducial& fid = f.m_frame.m_fiducial;
-    fid.CreateFromPicture(f.frame, 40, 50, 80, 100);
+    f.m_frame.CreateFiducialFromPicture(f.frame, 40, 50, 80, 100);
     ASSERT_TRUE(fid.IsValid());
+    EXPECT_EQ(fid.m_picTemplate.m_dResolutionX, 250.0);
     EXPECT_EQ(fid.m_picTemplate.m_nWidth, 50);
     EXPECT_EQ(fid.m_picTemplate.m_nHeight, 40);
     EXPECT_FALSE(fid.m_bBrightObject);
@@ -237,7 +239,7 @@ TEST(FiducialCreate, PendingReferenceRequestTakesTheCentre)
 {
     CTemplateFixture f;
     f.m_frame.m_bSetReference = true;
-    f.m_frame.m_fiducial.CreateFromPicture(f.frame, 40, 50, 80, 100);
+    f.m_frame.CreateFiducialFromPicture(f.frame, 40, 50, 80, 100);
     EXPECT_FALSE(f.m_frame.m_bSetReference);
     EXPECT_EQ(f.m_frame.m_nIFidCenter, 59);
     EXPECT_EQ(f.m_frame.m_nJFidCenter, 74);
@@ -326,11 +328,11 @@ TEST(FiducialFile, EarlierLayoutIsSavedInTheCurrentOne)
 TEST(FiducialFile, BadFiles)
 {
     CTemplateFixture f;
-    CFiducial fid;
+    CFiducial& fid = f.m_frame.m_fiducial;
 
     // Without trailer: loaded, defaults, and the message.
     const std::string plain = SavedBitmap(f, "1_plain.bmp");
-    EXPECT_TRUE(fid.Load(plain));
+    EXPECT_TRUE(f.m_frame.LoadFiducialFile(plain));
     EXPECT_TRUE(fid.IsValid());
     EXPECT_EQ(fid.m_nEdgeFuzz, 4);
     EXPECT_EQ(fid.m_nFidOffsetI, 100 - 19);
@@ -343,7 +345,7 @@ TEST(FiducialFile, BadFiles)
     {
         std::ofstream(bare, std::ios::binary | std::ios::app) << "Fiducial_Data_Begin" << '\0';
     }
-    EXPECT_TRUE(fid.Load(bare));
+    EXPECT_TRUE(f.m_frame.LoadFiducialFile(bare));
     EXPECT_EQ(fid.m_nEdgeFuzz, 4);
     EXPECT_EQ(fid.m_nFidOffsetI, 100 - 19);
     EXPECT_EQ(fid.m_nFidOffsetJ, 200 - 24);
@@ -353,10 +355,10 @@ TEST(FiducialFile, BadFiles)
     const std::string whole = ReadFile(SavedBitmap(f, "4_whole.bmp"));
     const auto cut = f.m_roots.Path("4_cut.bmp");
     WriteFile(cut, whole.substr(0, whole.size() / 2));
-    EXPECT_FALSE(fid.Load(cut.string()));
+    EXPECT_FALSE(f.m_frame.LoadFiducialFile(cut.string()));
     EXPECT_FALSE(fid.IsValid());
     EXPECT_EQ(f.m_ui.m_status, "Failed to get pixels of the fiducial image");
-    EXPECT_FALSE(fid.Load(f.m_roots.Path("missing.bmp").string()));
+    EXPECT_FALSE(f.m_frame.LoadFiducialFile(f.m_roots.Path("missing.bmp").string()));
 }
 
 TEST(FiducialFile, FindTemplateFileByLeadingNumber)
