@@ -184,6 +184,9 @@ void CMainFrame::WindowProc(const StationMessage& msg)
         {
         case WM_LINK_STATUS:
             UpdateTitle(true);
+            // The link needs a moment after a loss before a new attempt makes sense.
+            if (msg.wParam == LinkStatusLost)
+                SetTimer(ReconnectTimer, ReconnectPauseMs);
             break;
         case WM_VISION_COMMAND:
             if (!msg.buffer.empty())

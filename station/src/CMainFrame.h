@@ -167,6 +167,10 @@ public:
     bool CreateCameraObject();
     // Destroys the camera object, then unloads its library.
     void UnloadCameraPlugin();
+    // Timer 1 is the live feed; timer 2 asks the link to reconnect 2 s after
+    // it reported the link lost.
+    static constexpr int ReconnectTimer = 2;
+    static constexpr int ReconnectPauseMs = 2000;
     void SetTimer(int id, int ms);
     void KillTimer(int id);
     void OnTimer(int id);

@@ -7,15 +7,6 @@
 
 #include <strings.h>
 
-#include <chrono>
-#include <thread>
-
-namespace
-{
-// The link needs a moment after a loss before a new attempt makes sense.
-constexpr std::chrono::milliseconds ReconnectPause(2000);
-}
-
 std::vector<char> CopyVisionCommand(std::intptr_t length, const char* text)
 {
     // The bytes after the "V" up to and including the terminator, then spare
@@ -34,12 +25,8 @@ extern "C" std::int32_t OnControllerMessage(std::int32_t kind, std::intptr_t a, 
         switch (kind)
         {
         case ControllerMsgLinkStatus:
-            PostToMainFrame(WM_LINK_STATUS);
-            if (a == LinkStatusLost)
-            {
-                std::this_thread::sleep_for(ReconnectPause);
-                PostToMainFrame(WM_LINK_RECONNECT);
-            }
+            // The window thread asks for the reconnection after a loss.
+            PostToMainFrame(WM_LINK_STATUS, a);
             break;
         case ControllerMsgVisionText:
         {

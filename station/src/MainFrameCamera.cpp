@@ -72,6 +72,12 @@ void CMainFrame::KillTimer(int id)
 
 void CMainFrame::OnTimer(int id)
 {
+    if (id == ReconnectTimer)
+    {
+        KillTimer(ReconnectTimer);
+        PostMessage(WM_LINK_RECONNECT);
+        return;
+    }
     if (id != CCameraSession::LiveTimer)
         return;
     // A timer slot is an event-loop boundary.

@@ -377,7 +377,7 @@ TEST(LiveFeed, OtherTimersAreNotTheFeeds)
     CCameraStation s;
     ASSERT_TRUE(s.Load());
     s.m_timers.m_log.clear();
-    s.Frame().OnTimer(2);
+    s.Frame().OnTimer(3);
     EXPECT_TRUE(s.m_timers.m_log.empty());
     EXPECT_TRUE(s.m_lib.Calls("CaptureFrame").empty());
 }

@@ -90,24 +90,6 @@ private:
     TestCameraResetFunc m_reset = nullptr;
 };
 
-// Records the window timers; a test fires them itself.
-class CFakeTimers : public IWindowTimers
-{
-public:
-    void SetTimer(int id, int ms) override
-    {
-        m_log.push_back("set " + std::to_string(id) + " " + std::to_string(ms));
-        m_running = true;
-    }
-    void KillTimer(int id) override
-    {
-        m_log.push_back("kill " + std::to_string(id));
-        m_running = false;
-    }
-    std::vector<std::string> m_log;
-    bool m_running = false;
-};
-
 // The library first, so that it outlives the station's unloading of it.
 struct CCameraStation
 {

@@ -60,22 +60,32 @@ TEST(Callbacks, OnlyVisionTextStartingWithV)
     EXPECT_EQ(Messages(f.m_frame), (std::vector<std::uint32_t>{WM_SHOW_UI, WM_CAMERA_RESET}));
 }
 
-TEST(Callbacks, LostLinkAsksForReconnectAfterTwoSeconds)
+TEST(Callbacks, LostLinkAsksForReconnectTwoSecondsLaterOnTheWindowThread)
 {
     CStationFixture f;
+    CFakeTimers timers;
+    f.m_frame.SetTimers(&timers);
     f.m_frame.Queue().SetWake(nullptr);
+    // The library's thread only posts the status: it is back at once.
     const auto start = std::chrono::steady_clock::now();
     std::thread library([] { OnControllerMessage(ControllerMsgLinkStatus, LinkStatusLost, 0); });
-    // The status goes out at once; the reconnect request only after the pause.
-    for (int i = 0; i < 100 && Messages(f.m_frame).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(Messages(f.m_frame), (std::vector<std::uint32_t>{WM_LINK_STATUS}));
     library.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_EQ(Messages(f.m_frame), (std::vector<std::uint32_t>{WM_LINK_STATUS, WM_LINK_RECONNECT}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(Messages(f.m_frame), (std::vector<std::uint32_t>{WM_LINK_STATUS}));
 
+    // The window thread starts the pause; when it ends the request is queued.
+    f.m_frame.DispatchPending();
+    EXPECT_EQ(timers.m_log, (std::vector<std::string>{"set 2 2000"}));
+    EXPECT_TRUE(Messages(f.m_frame).empty());
+    f.m_frame.OnTimer(CMainFrame::ReconnectTimer);
+    EXPECT_EQ(timers.m_log, (std::vector<std::string>{"set 2 2000", "kill 2"}));
+    EXPECT_EQ(Messages(f.m_frame), (std::vector<std::uint32_t>{WM_LINK_RECONNECT}));
+    f.m_frame.DispatchPending();
+
+    // Any other status only updates the title.
     OnControllerMessage(ControllerMsgLinkStatus, LinkStatusConnected, 0);
-    EXPECT_EQ(Messages(f.m_frame).size(), 3u);
+    f.m_frame.DispatchPending();
+    EXPECT_EQ(timers.m_log.size(), 2u);
 }
 
 TEST(Callbacks, NothingIsPostedWithoutAMainWindow)

@@ -235,6 +235,24 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Records the window timers; a test fires them itself.
+class CFakeTimers : public IWindowTimers
+{
+public:
+    void SetTimer(int id, int ms) override
+    {
+        m_log.push_back("set " + std::to_string(id) + " " + std::to_string(ms));
+        m_running = true;
+    }
+    void KillTimer(int id) override
+    {
+        m_log.push_back("kill " + std::to_string(id));
+        m_running = false;
+    }
+    std::vector<std::string> m_log;
+    bool m_running = false;
+};
+
 // A frame with the recorder and a fake link, its settings in settings.xmi.
 struct CStationFixture
 {
