@@ -161,7 +161,9 @@ public:
     void SetReferenceCentre(int i, int j);
     void ToggleDigitizedView();
     bool OpenImageFile(const std::string& path);
-    void BatchLocate(const std::string& diameter);
+    // The batch run over the image named on the command line (none: the
+    // one last opened); "ObjectLocs.txt" beside it is emptied first.
+    void BatchLocate(const std::string& diameter, const std::string& imageFile = std::string());
 
     // --- camera (MainFrameCamera.cpp, through CCameraSession) ---
     bool CreateCameraObject();

@@ -43,7 +43,7 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
         m_pMainFrame->OpenImageFile(m_cmdInfo.m_strImageFile);
     if (m_cmdInfo.m_bBatchMode)
     {
-        m_pMainFrame->BatchLocate(m_cmdInfo.m_strBatchDiameter);
+        m_pMainFrame->BatchLocate(m_cmdInfo.m_strBatchDiameter, m_cmdInfo.m_strImageFile);
         return false;
     }
     return true;

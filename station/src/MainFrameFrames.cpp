@@ -251,17 +251,34 @@ void CMainFrame::OnSaveFrame()
 
 // --- batch locate ---------------------------------------------------------------------
 
-void CMainFrame::BatchLocate(const std::string& diameter)
+void CMainFrame::BatchLocate(const std::string& diameter, const std::string& imageFile)
 {
-    if (m_picFrame.m_nWidth < 1 || m_picFrame.m_nHeight < 1)
-        return;
-    // Without the image the run would measure the empty start-up frame and
-    // report "no objects" as if it had looked.
-    if (m_strImageFile.empty())
+    // The output lives beside the image named for the run.
+    const std::string named = imageFile.empty() ? m_strImageFile : imageFile;
+    if (named.empty())
     {
-        LogInfo("Batch locate: no image file was opened; nothing is written.");
+        LogInfo("Batch locate: no image file was named; nothing is written.");
         return;
     }
+    const std::filesystem::path file = std::filesystem::path(named).parent_path() / "ObjectLocs.txt";
+    // Emptied before anything else, so that a run that finds nothing, or
+    // whose image does not open, never leaves the previous run's positions
+    // to be read as its own.
+    FILE* out = std::fopen(file.c_str(), "w+");
+    if (!out)
+    {
+        SetStatusText("Could not create or open ObjectLocs.txt file", false);
+        return;
+    }
+    std::fclose(out);
+    // Without the image the run would measure whatever frame is there.
+    if (m_strImageFile.empty() || m_strImageFile != named)
+    {
+        LogInfoF("Batch locate: the image %s was not opened; ObjectLocs.txt is left empty.", named.c_str());
+        return;
+    }
+    if (m_picFrame.m_nWidth < 1 || m_picFrame.m_nHeight < 1)
+        return;
     m_dDiameter = std::strtod(diameter.c_str(), nullptr);
 
     m_picFrame.InvertPixelValues();
@@ -270,14 +287,6 @@ void CMainFrame::BatchLocate(const std::string& diameter)
     std::vector<CPictRgn> list;
     CandidateFilter(list, int(m_dDiameter * m_dResolutionX), int(m_dDiameter * m_dResolutionY), 0);
 
-    const std::filesystem::path file = std::filesystem::path(m_strImageFile).parent_path() / "ObjectLocs.txt";
-    FILE* out = std::fopen(file.c_str(), "w+");
-    if (!out)
-    {
-        SetStatusText("Could not create or open ObjectLocs.txt file", false);
-        return;
-    }
-    std::fclose(out);
     out = std::fopen(file.c_str(), "a");
     if (!out)
     {

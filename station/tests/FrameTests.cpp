@@ -348,12 +348,20 @@ TEST(BatchLocate, ThreeObjectsColumnFirstWithCrCrLf)
     EXPECT_EQ(ReadFile(image.parent_path() / "ObjectLocs.txt"), "250,40\r\r\n60,50\r\r\n150,180\r\r\n");
 }
 
-TEST(BatchLocate, WithoutAnOpenedImageNothingIsWritten)
+TEST(BatchLocate, ImageThatDoesNotOpenLeavesTheOutputEmpty)
 {
     CStationFixture f;
+    GreyFrame(f.m_frame, 64, 48, 200); // a frame is there, but not the batch image's
+    const std::filesystem::path image = f.m_roots.Path("batch/missing.png");
+    std::filesystem::create_directories(image.parent_path());
+    WriteFile(image.parent_path() / "ObjectLocs.txt", "250,40\r\r\n");
+    EXPECT_FALSE(f.m_frame.OpenImageFile(image.string()));
+    f.m_frame.BatchLocate("0.25", image.string());
+    EXPECT_EQ(ReadFile(image.parent_path() / "ObjectLocs.txt"), "");
+
+    // No image named at all: no folder to write to, nothing is created.
     const std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(f.m_roots.m_root);
-    EXPECT_FALSE(f.m_frame.OpenImageFile("missing.bmp"));
     f.m_frame.BatchLocate("0.25");
     EXPECT_FALSE(std::filesystem::exists(f.m_roots.Path("ObjectLocs.txt")));
     std::filesystem::current_path(cwd);
