@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -48,20 +49,17 @@ int main(int argc, char** argv)
                 LogPlainF("Registry export %s not imported: %s", file.c_str(), error.c_str());
         }
 
-        bool interactive = HasDisplay() && !std::getenv("QT_QPA_PLATFORM");
-        if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM"))
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        bool interactive = HasDisplay() && !(platform && std::string(platform) == "offscreen");
+        if (!HasDisplay() && !platform)
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         QApplication app(argc, argv);
         CMigradaDlg dialog(commandLine.m_cAction, commandLine.m_nTaskholdLevel, commandLine.m_bNotFirstRun,
                            interactive);
-        if (interactive)
-            dialog.exec();
-        else
-        {
-            // Hidden: the same work, no window shown.
+        // Hidden: the same work, no window on any screen and no question asked.
+        if (!interactive)
             dialog.setAttribute(Qt::WA_DontShowOnScreen);
-            dialog.exec();
-        }
+        dialog.exec();
         return 0;
     }
     catch (...)
