@@ -33,6 +33,11 @@ namespace
 // tol count once.
 int AddSorted(CKVRLinkList<double>& xs, double* v, int n, double tol)
 {
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(v[i]))
+            v[kept++] = v[i];
+    n = kept;
     if (n == 2 && v[1] < v[0])
         std::swap(v[0], v[1]);
     int added = 0;

@@ -20,6 +20,10 @@ struct Found
 
     void Add(const CKVRPoint& q)
     {
+        // Curves whose numbers overflow on the way (radii of 1e-314 against
+        // coordinates of 1e258) give no point rather than a NaN one.
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]))
+            return;
         for (int i = 0; i < n; ++i)
             if (std::hypot(p[i][0] - q[0], p[i][1] - q[1]) <= tol)
                 return;
