@@ -31,6 +31,12 @@ foreach(item IN LISTS kvr_desktop)
       COMPONENT station)
   endif()
 endforeach()
+# The connection editor edits one file: its entry opens connection files
+# (the .xci type) instead of standing in the menu without one.
+if(TARGET xci-editor)
+  install(FILES ${KVR_PACKAGING_DIR}/vision-station-mime.xml DESTINATION share/mime/packages
+    RENAME vision-station.xml COMPONENT station)
+endif()
 if(TARGET KVRLogViewer)
   install(PROGRAMS ${KVR_PACKAGING_DIR}/vision-station-log DESTINATION ${KVR_INSTALL_DIR} COMPONENT station)
 endif()

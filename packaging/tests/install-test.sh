@@ -45,6 +45,13 @@ for file in "$lib/Telvane4" "$lib/KVRCamera_Ethernet.so" "$lib/KVRCommon.so" "$l
             "$root/usr/share/icons/hicolor/scalable/apps/vision-station-telvane4.svg"; do
   [ -e "$file" ] || fail "missing after installation: ${file#$root}"
 done
+if [ -e "$lib/xci-editor" ]; then
+  for file in "$root/usr/share/applications/vision-station-xci-editor.desktop" \
+              "$root/usr/share/icons/hicolor/scalable/apps/vision-station-xci-editor.svg" \
+              "$root/usr/share/mime/packages/vision-station.xml"; do
+    [ -e "$file" ] || fail "missing after installation: ${file#$root}"
+  done
+fi
 [ "$(readlink "$root/usr/bin/Telvane4")" = ../libexec/vision-station/Telvane4 ] || fail "/usr/bin/Telvane4 is no link to the program"
 [ ! -e "$lib/KVRCamera_Test.so" ] || fail "the test camera was packaged"
 if command -v desktop-file-validate >/dev/null; then
