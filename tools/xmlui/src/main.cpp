@@ -1,7 +1,10 @@
 // KVRXMLUI: the material-library editor the connection settings editor
-// starts ("Edit" beside "Material Library"). Until the library's own format
-// has an editor of its own, it edits any XML file as a tree of elements and
-// their values.
+// starts ("Edit" beside "Material Library"). A material library
+// (docs/material-library.md) is edited as materials, processes and
+// parameters; any other XML file, or a library that breaks the library's
+// rules, as a tree of elements and their values, so that it can be mended.
+#include "CMaterialLibraryModel.h"
+#include "CMaterialLibraryWindow.h"
 #include "CXmlEditorDocument.h"
 #include "CXmlTreeView.h"
 
@@ -22,7 +25,7 @@ namespace {
 class CXmlEditorWindow : public QMainWindow
 {
 public:
-    explicit CXmlEditorWindow(CXmlEditorDocument& document) : m_Document(document)
+    CXmlEditorWindow(CXmlEditorDocument& document, const std::string& note) : m_Document(document)
     {
         m_pView = new CXmlTreeView(m_Document.Model(), this);
         setCentralWidget(m_pView);
@@ -33,6 +36,8 @@ public:
         m_pView->SetChangedCallback([this] { UpdateTitle(); });
         if (m_Document.IsReadOnly())
             statusBar()->showMessage("The file is read-only: changes cannot be saved.");
+        else if (!note.empty())
+            statusBar()->showMessage(QString::fromStdString(note));
         UpdateTitle();
         resize(820, 520);
     }
@@ -77,6 +82,12 @@ private:
     QAction* m_pSave;
 };
 
+bool IsMaterialLibrary(const char* path)
+{
+    pugi::xml_document doc;
+    return doc.load_file(path) && std::strcmp(doc.document_element().name(), "KVRMaterialLibrary") == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +99,19 @@ int main(int argc, char** argv)
         return argc == 2 ? 0 : 2;
     }
     QApplication app(argc, argv);
+    CMaterialLibraryModel library;
+    std::string note;
+    if (IsMaterialLibrary(argv[1]))
+    {
+        if (library.Load(argv[1]))
+        {
+            CMaterialLibraryWindow window(library);
+            window.show();
+            return app.exec();
+        }
+        note = "Shown as plain XML: " + library.Error();
+        std::fprintf(stderr, "KVRXMLUI: %s\n", note.c_str());
+    }
     CXmlEditorDocument document;
     if (!document.Load(argv[1]))
     {
@@ -96,7 +120,7 @@ int main(int argc, char** argv)
             QMessageBox::warning(nullptr, "KVRXMLUI", QString::fromStdString(document.Error()));
         return 1;
     }
-    CXmlEditorWindow window(document);
+    CXmlEditorWindow window(document, note);
     window.show();
     return app.exec();
 }

@@ -1,7 +1,13 @@
+#include "CMaterialLibraryModel.h"
+#include "CMaterialLibraryWindow.h"
 #include "CXmlEditorDocument.h"
 
 #include "KVRFiles.h"
 #include "KVRSystem.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -77,4 +83,86 @@ TEST(XmlEditorDocument, FilesThatDoNotLoadOrMayNotBeWritten)
     // The program says why and ends with a failure status.
     EXPECT_EQ(LaunchApp(KVR_BIN_DIR "/KVRXMLUI", {(dir / "broken.xmd").string()}, true), 1);
     EXPECT_EQ(LaunchApp(KVR_BIN_DIR "/KVRXMLUI", {}, true), 2);
+}
+
+TEST(MaterialLibraryModel, EditsFollowTheLibrarysRulesAndSaveReadsBack)
+{
+    fs::path file = Folder("matlib") / "Library.xml";
+    fs::copy_file(KVR_DOCS_DIR "/samples/material-library.xml", file, fs::copy_options::overwrite_existing);
+    CMaterialLibraryModel model;
+    ASSERT_TRUE(model.Load(file.string())) << model.Error();
+    ASSERT_EQ(model.Materials().size(), 3u);
+    EXPECT_EQ(model.Materials()[0].name, "Acrylic 3 mm");
+    EXPECT_EQ(model.Materials()[0].processes[1].flags, 0x00100004u);
+
+    struct Refused
+    {
+        const char* what;
+        std::string why;
+    } refused[] = {
+        {"empty material", model.AddMaterial("")},
+        {"colon", model.AddMaterial("a:b")},
+        {"taken", model.RenameMaterial(1, "Acrylic 3 mm")},
+        {"process taken", model.SetProcessName(0, 1, "Cut")},
+        {"number text", model.SetProcessNumber(0, 0, "12a")},
+        {"number range", model.SetProcessNumber(0, 0, "4294967296")},
+        {"flags negative", model.SetProcessFlags(0, 0, "-1")},
+        {"link without colon", model.SetProcessLink(0, 0, "Vinyl")},
+        {"no such process", model.RemoveProcess(0, 9)},
+    };
+    for (const Refused& r : refused)
+        EXPECT_FALSE(r.why.empty()) << r.what;
+    EXPECT_FALSE(model.IsModified()) << "refused edits change nothing";
+
+    EXPECT_EQ(model.SetProcessFlags(0, 0, "0x104"), "");
+    EXPECT_EQ(model.SetProcessNumber(0, 0, "0x10"), "");
+    EXPECT_EQ(model.SetParamValue(0, 0, 1, "25"), "");
+    EXPECT_EQ(model.AddProcess(2, "Engrave"), "");
+    EXPECT_EQ(model.Materials()[2].processes.back().number, 5) << "after the highest number";
+    EXPECT_EQ(model.RemoveMaterial(1), "");
+    EXPECT_EQ(model.AddMaterial("Card"), "");
+    EXPECT_TRUE(model.IsModified());
+    ASSERT_TRUE(model.Save()) << model.Error();
+    EXPECT_FALSE(model.IsModified());
+
+    CMaterialLibraryModel back;
+    ASSERT_TRUE(back.Load(file.string())) << back.Error();
+    ASSERT_EQ(back.Materials().size(), 3u);
+    EXPECT_EQ(back.Materials()[1].name, "Plywood 6 mm");
+    EXPECT_EQ(back.Materials()[2].name, "Card");
+    const CEditedProcess& cut = back.Materials()[0].processes[0];
+    EXPECT_EQ(cut.flags, 0x104u);
+    EXPECT_EQ(cut.number, 16);
+    EXPECT_EQ(cut.params[1], std::make_pair(std::string("Speed"), std::string("25")));
+    EXPECT_EQ(back.Materials()[1].processes.back().name, "Engrave");
+}
+
+TEST(MaterialLibraryWindow, ACellEditIsCheckedAndAShownValueIsTheStoredOne)
+{
+    static int argc = 1;
+    static char name[] = "xmlui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    fs::path file = Folder("window") / "Library.xml";
+    fs::copy_file(KVR_DOCS_DIR "/samples/material-library.xml", file, fs::copy_options::overwrite_existing);
+    CMaterialLibraryModel model;
+    ASSERT_TRUE(model.Load(file.string()));
+    CMaterialLibraryWindow window(model);
+    EXPECT_EQ(window.Materials()->count(), 3);
+    QTableWidget* processes = window.Processes();
+    ASSERT_EQ(processes->rowCount(), 3);
+    EXPECT_EQ(processes->item(1, 2)->text().toStdString(), "0x00100004");
+    processes->item(1, 2)->setText("engrave");
+    EXPECT_FALSE(window.LastRefusal().isEmpty());
+    EXPECT_EQ(processes->item(1, 2)->text().toStdString(), "0x00100004") << "the refused text is not kept";
+    processes->item(1, 2)->setText("4");
+    EXPECT_EQ(processes->item(1, 2)->text().toStdString(), "0x00000004");
+    window.Materials()->setCurrentRow(1);
+    EXPECT_EQ(processes->item(0, 0)->text().toStdString(), "Kiss cut");
+    processes->setCurrentCell(0, 0);
+    ASSERT_EQ(window.Params()->rowCount(), 1);
+    window.Params()->item(0, 1)->setText("140");
+    EXPECT_EQ(model.Materials()[1].processes[0].params[0].second, "140");
+    EXPECT_TRUE(window.Save());
 }
