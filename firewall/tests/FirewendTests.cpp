@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,28 @@ TEST_P(Firewend, ToolThatRefusesIsLogged)
     EXPECT_EQ(Run({}, &log), 1);
     EXPECT_TRUE(HasLine(log, std::string("Failed to add applications to the exclusion list of the firewall (") +
                                  GetParam() + ")"));
+}
+
+using FirewendReal = Firewend;
+
+TEST_F(FirewendReal, NftRulesListedBack)
+{
+    if (!CKVRFirewallTool::Detect("nft").Found())
+        GTEST_SKIP() << "nft is not installed";
+    // A firewall of this process alone, gone when the test ends.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "needs root for a private network namespace";
+    SetSetting("Firewend", "Tool", "nft");
+    std::vector<std::string> log;
+    ASSERT_EQ(Run({}, &log), 0) << ::testing::PrintToString(log);
+    ASSERT_EQ(Run({}, &log), 0) << ::testing::PrintToString(log);
+    std::string rules;
+    ASSERT_EQ(LaunchAppCaptured(CKVRFirewallTool::Detect("nft").Program(), {"list", "ruleset"}, rules, 10000), 0);
+    const std::string rule = "udp dport 19990 accept comment \"Telvane4\"";
+    auto first = rules.find(rule);
+    ASSERT_NE(first, std::string::npos) << rules;
+    EXPECT_EQ(rules.find("Telvane4", first + rule.size()), std::string::npos) << "added once: " << rules;
+    EXPECT_EQ(rules.find("KVRLogMon"), std::string::npos) << rules;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Firewend, ::testing::Values("firewall-cmd", "ufw"),
