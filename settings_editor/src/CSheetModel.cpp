@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 // The library's string table lives here, in a file every user of the sheet
 // links, so that no linker drops it.
@@ -93,7 +94,13 @@ CSheetServices CSheetServices::Defaults()
         ShowJobHistory(1);
     };
     s.openFolder = [](const std::string& folder) {
-        if (LaunchApp("xdg-open", {folder}, false, false) != 0)
+        // xdg-open ends at once with a failure when no file manager is there
+        // to take the folder; then at least say where it is.
+        KVRProcessInfo info;
+        int rc = LaunchApp("xdg-open", {folder}, false, false, &info) == 0 ? WaitForProcess(info.pid, 3000) : 1;
+        if (rc == -1)
+            std::thread([pid = info.pid] { WaitForProcess(pid, -1); }).detach();
+        if (rc != 0 && rc != -1)
             QMessageBox::information(nullptr, QString::fromStdString(IDToString(IDS_SETTINGS)),
                                      QString::fromStdString("The data folder is " + folder));
     };

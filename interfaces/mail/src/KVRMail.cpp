@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -337,7 +338,16 @@ class CDefaultPresenter : public IKVRMailPresenter
 public:
     bool Start(const std::string& program, const std::vector<std::string>& arguments) override
     {
-        return LaunchApp(program, arguments, false, false) == 0;
+        KVRProcessInfo info;
+        if (LaunchApp(program, arguments, false, false, &info) != 0)
+            return false;
+        // xdg-open and xdg-email end at once with a failure when nothing on
+        // this desktop can take what they were given; a handler that started
+        // keeps them running or lets them end well.
+        int rc = WaitForProcess(info.pid, 3000);
+        if (rc == -1)
+            std::thread([pid = info.pid] { WaitForProcess(pid, -1); }).detach();
+        return rc == -1 || rc == 0;
     }
     bool Exists(const std::string& program) override
     {
