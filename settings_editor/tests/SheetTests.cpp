@@ -15,7 +15,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include "KVRSystem.h"
+
+#include <chrono>
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace xciuitest;
 
@@ -284,14 +289,27 @@ TEST(SheetModel, BadConnectionFilesAreToldAndLeftUntouched)
     fs::permissions(ro, fs::perms::owner_all);
 }
 
-// The real notification path: programs registered under "RunningApps".
+// The real notification path: programs of their own, registered under "RunningApps".
 TEST(SheetModel, OnlyTheProgramsOfTheConnectionAreTold)
 {
     fs::path dir = TestFolder();
     // Names of this test's own: the tests run side by side on one registry.
     fs::path file = CopyFixture(dir, "Cutter.xci", "Line7.xci");
-    CRunningProgram same("line7"); // names compare ignoring case
-    CRunningProgram other("Line8");
+    struct Program
+    {
+        std::string connection;
+        fs::path out;
+        KVRProcessInfo info;
+    } programs[] = {{"line7", dir / "same.txt", {}}, {"Line8", dir / "other.txt", {}}}; // names compare ignoring case
+    for (Program& p : programs)
+    {
+        ASSERT_EQ(LaunchApp(KVR_COMMON_HELPER, {"window", "program of " + p.connection, p.out.string(), p.connection},
+                            false, false, &p.info),
+                  0);
+        for (int i = 0; i < 100 && !fs::exists(p.out.string() + ".ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(p.out.string() + ".ready"));
+    }
     {
         // A program that died without removing its registration.
         CRunningProgram dead("Line7");
@@ -309,8 +327,17 @@ TEST(SheetModel, OnlyTheProgramsOfTheConnectionAreTold)
     model.ShowPage(CSheetModel::PageGeneral);
     rec.editorReportsChange = true;
     model.EditMachineSettings();
-    EXPECT_EQ(same.Received(), (std::vector<std::uint32_t>{MsgConnectionSaved, MsgMachineSettingsChanged}));
-    EXPECT_TRUE(other.Received().empty());
+    const std::string expected = std::to_string(MsgConnectionSaved) + " 0 0\n" +
+                                 std::to_string(MsgMachineSettingsChanged) + " 0 0\n";
+    for (int i = 0; i < 100 && ReadAll(programs[0].out) != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadAll(programs[0].out), expected);
+    EXPECT_FALSE(fs::exists(programs[1].out)) << ReadAll(programs[1].out);
+    for (Program& p : programs)
+    {
+        ::kill(p.info.pid, SIGTERM);
+        WaitForProcess(p.info.pid, 5000);
+    }
 }
 
 TEST(MainSheet, PagesShowTheFieldsAndOkSaves)
