@@ -4,6 +4,7 @@
 #include "CErrorReporter.h"
 #include "GigeText.h"
 #include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
 
 #include <chrono>
 #include <cstring>
@@ -74,43 +75,41 @@ void ReportGige(const std::string& strMessage, const char* szFile, int nLine)
     theErrorReporter.ReportToMasterLog(strMessage.c_str(), szFile, nLine);
 }
 
-CKVRCamera::CKVRCamera()
+CameraKitRules CKVRCamera::Rules()
 {
-    m_nCameraType = 4;
+    CameraKitRules r;
+    r.nKind = KindGigE;
+    r.bRequireIdentifier = true;
+    r.openWhileOpen = OpenWhileOpen::KeepOpen;
+    r.open = {GigeFailed, kUnknownExceptionText, ErrorTextPlacement::Prepend};
+    r.setShutter = {GigeFailed, kUnknownExceptionText, ErrorTextPlacement::Prepend};
+    r.captureFrame = {GigeFailed, kUnknownExceptionText, ErrorTextPlacement::Prepend};
+    // Mirror first (1 = rows, FlipY), then rotate; this camera has no inversion.
+    r.transform = FrameTransform{{'f', 'r', '\0', '\0'}, true};
+    return r;
+}
+
+CKVRCamera::CKVRCamera() : CKVRCameraBase(Rules())
+{
     m_nWidth = kGigeWidth;
     m_nHeight = kGigeHeight;
 }
 
 CKVRCamera::~CKVRCamera()
 {
-    CameraBoundary<int>(0,
-                        [&]
-                        {
-                            CloseDevice();
-                            return 0;
-                        });
+    CloseDevice();
 }
 
-std::int32_t CKVRCamera::Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError)
+void CKVRCamera::OnException(CameraOp op)
 {
-    const std::int32_t result = CameraBoundary<std::int32_t>(
-        -1, pstrError, kUnknownExceptionText, ErrorTextPlacement::Prepend,
-        [&] { return DoOpen(nMode, szCameraId, pstrError); });
-    if (result == -1)
-    {
-        CameraBoundary<int>(0,
-                            [&]
-                            {
-                                CloseDevice();
-                                return 0;
-                            });
-        return GigeFailed;
-    }
-    return result;
+    // A set-up cut short by an exception leaves the camera closed.
+    if (op == CameraOp::Open)
+        ReleaseDevice();
 }
 
-std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std::string* pstrError)
+std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError)
 {
+    std::string* pstrError = &strError;
     if (szCameraId == nullptr || *szCameraId == '\0')
         return GigeNoIdentifier;
     if (State() != nullptr)
@@ -164,12 +163,14 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std:
     {
         GIGE_REPORT(message);
         Prepend(pstrError, message);
-        CloseDevice();
+        ReleaseDevice();
         return GigeFailed;
     }
     state->nFlags |= CCaptureState::AcquisitionStarted;
     m_nMode = nMode;
-    ReadShutter();
+    m_nWidth = kGigeWidth;
+    m_nHeight = kGigeHeight;
+    DoReadShutter();
     return GigeOk;
 }
 
@@ -214,7 +215,7 @@ std::int32_t CKVRCamera::SetUp(CCaptureState& state, std::string& strMessage)
     return GigeOk;
 }
 
-void CKVRCamera::CloseDevice()
+void CKVRCamera::ReleaseDevice()
 {
     if (CCaptureState* state = State())
     {
@@ -229,61 +230,45 @@ void CKVRCamera::CloseDevice()
     m_pDevice = nullptr;
 }
 
-std::int32_t CKVRCamera::Close(std::string* pstrError)
+std::int32_t CKVRCamera::DoClose(std::string& strError)
 {
-    (void)pstrError;
-    return CameraBoundary<std::int32_t>(0,
-                                        [&]
-                                        {
-                                            CloseDevice();
-                                            return 0;
-                                        });
+    (void)strError;
+    ReleaseDevice();
+    return GigeOk;
 }
 
-std::int32_t CKVRCamera::IsConnected(std::string* pstrError)
+std::int32_t CKVRCamera::DoIsConnected(std::string& strError)
 {
-    (void)pstrError;
+    (void)strError;
     return State() != nullptr ? 1 : 0;
 }
 
-std::int32_t CKVRCamera::SetShutter(std::int32_t nShutter, std::string* pstrError)
+std::int32_t CKVRCamera::DoSetShutter(std::int32_t nShutter, std::string& strError)
 {
-    return CameraBoundary<std::int32_t>(
-        GigeFailed, pstrError, kUnknownExceptionText, ErrorTextPlacement::Prepend,
-        [&]() -> std::int32_t
-        {
-            CCaptureState* state = State();
-            if (state == nullptr)
-                return GigeNotOpen;
-            if (nShutter <= 0)
-                nShutter = 100;
-            // Milliseconds here, microseconds in the camera; a value whose
-            // microseconds do not fit 32 bits is refused, not wrapped.
-            const tPvErr e =
-                std::int64_t(nShutter) * 1000 > std::numeric_limits<std::uint32_t>::max()
-                    ? ePvErrOutOfRange
-                    : PvAttrUint32Set(state->hCamera, "ExposureValue", std::uint32_t(nShutter) * 1000u);
-            if (e == ePvErrSuccess)
-                m_nShutter = nShutter;
-            else
-                Prepend(pstrError, "Failed to set ExposureValue.\r\n" + PvErrorText(e));
-            return GigeOk;
-        });
+    CCaptureState* state = State();
+    if (state == nullptr)
+        return GigeNotOpen;
+    // Milliseconds here, microseconds in the camera; a value whose
+    // microseconds do not fit 32 bits is refused, not wrapped.
+    const tPvErr e = std::int64_t(nShutter) * 1000 > std::numeric_limits<std::uint32_t>::max()
+                         ? ePvErrOutOfRange
+                         : PvAttrUint32Set(state->hCamera, "ExposureValue", std::uint32_t(nShutter) * 1000u);
+    if (e == ePvErrSuccess)
+        m_nShutter = nShutter;
+    else
+        strError.insert(0, "Failed to set ExposureValue.\r\n" + PvErrorText(e));
+    return GigeOk;
 }
 
-std::int32_t CKVRCamera::ReadShutter()
+std::int32_t CKVRCamera::DoReadShutter()
 {
-    return CameraBoundary<std::int32_t>(m_nShutter,
-                                        [&]() -> std::int32_t
-                                        {
-                                            CCaptureState* state = State();
-                                            if (state == nullptr)
-                                                return GigeNotOpen;
-                                            std::uint32_t us = 0;
-                                            PvAttrUint32Get(state->hCamera, "ExposureValue", &us);
-                                            m_nShutter = std::int32_t(us / 1000u);
-                                            return m_nShutter;
-                                        });
+    CCaptureState* state = State();
+    if (state == nullptr)
+        return GigeNotOpen;
+    std::uint32_t us = 0;
+    PvAttrUint32Get(state->hCamera, "ExposureValue", &us);
+    m_nShutter = std::int32_t(us / 1000u);
+    return m_nShutter;
 }
 
 std::int32_t CKVRCamera::Grab(std::int32_t* pnWidth, std::int32_t* pnHeight, std::string* pstrError)
@@ -340,45 +325,24 @@ std::int32_t CKVRCamera::Grab(std::int32_t* pnWidth, std::int32_t* pnHeight, std
     return result;
 }
 
-bool CKVRCamera::PrepareBuffer(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels)
+void CKVRCamera::PrepareBuffer(CCameraFrame& frame)
 {
     CCaptureState* state = State();
-    const std::uint32_t nBytes = state->frame.ImageBufferSize;
-    // The caller's width x height is all we know of its buffer.
-    if (*ppPixels == nullptr || FrameBytes(*pnWidth, *pnHeight) < nBytes)
-    {
-        delete[] *ppPixels;
-        *ppPixels = nullptr;
-        *ppPixels = new (std::nothrow) std::uint8_t[std::size_t(nBytes) + 50];
-        if (*ppPixels == nullptr)
-        {
-            *pnWidth = *pnHeight = 0;
-            return false;
-        }
-        // Until a frame is in, the buffer's size is what describes it.
-        *pnWidth = kGigeWidth;
-        *pnHeight = std::int32_t(nBytes / kGigeWidth);
-    }
-    state->frame.ImageBuffer = *ppPixels;
-    return true;
+    // Replaced only when the caller's width x height is smaller than the frame.
+    const FrameResult r = frame.PrepareBuffer(state->frame.ImageBufferSize, FrameBufferRule::AtLeast);
+    if (r == FrameNoMemory)
+        throw std::bad_alloc();
+    if (r != FrameOk)
+        throw std::runtime_error(std::string("frame buffer: ") + FrameResultText(r));
+    state->frame.ImageBuffer = frame.Pixels();
 }
 
-std::int32_t CKVRCamera::CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                      std::string* pstrError)
+std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strError)
 {
-    return CameraBoundary<std::int32_t>(GigeFailed, pstrError, kUnknownExceptionText, ErrorTextPlacement::Prepend,
-                                        [&] { return DoCaptureFrame(pnWidth, pnHeight, ppPixels, pstrError); });
-}
-
-std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                        std::string* pstrError)
-{
+    std::string* pstrError = &strError;
     if (State() == nullptr)
         return GigeNotOpen;
-    if (pnWidth == nullptr || pnHeight == nullptr || ppPixels == nullptr)
-        throw std::invalid_argument("CaptureFrame without its width, height or pixel variables");
-    if (!PrepareBuffer(pnWidth, pnHeight, ppPixels))
-        throw std::bad_alloc();
+    PrepareBuffer(frame);
 
     std::int32_t w = 0, h = 0;
     auto timedOut = [&]
@@ -399,14 +363,13 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
     {
         GIGE_REPORT("Reconnecting to the camera...");
         const std::string strName = m_strName;
-        CloseDevice();
+        ReleaseDevice();
         Pause(GigeTiming::kRetryPauseMs);
-        const std::int32_t opened = DoOpen(ModeFull, strName.c_str(), pstrError);
+        const std::int32_t opened = DoOpen(ModeFull, strName.c_str(), strError);
         Pause(GigeTiming::kRetryPauseMs);
         if (opened != GigeOk)
             return opened;
-        if (!PrepareBuffer(pnWidth, pnHeight, ppPixels))
-            throw std::bad_alloc();
+        PrepareBuffer(frame);
         for (int attempt = 0; attempt < 2 && result != GigeOk; ++attempt)
         {
             result = Grab(&w, &h, nullptr);
@@ -422,21 +385,8 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
                 return result;
         }
     }
-
-    CCameraFrame frame(pnWidth, pnHeight, ppPixels);
-    frame.SetSize(w, h);
-    // Mirror first, then rotate; this camera has no inversion.
-    if (m_nFlip == 1)
-        frame.FlipY();
-    else if (m_nFlip == 2)
-        frame.FlipX();
-    if (m_nRotation != 0)
-    {
-        const FrameResult r = frame.RotateCCW(m_nRotation);
-        if (r == FrameNoMemory)
-            throw std::bad_alloc();
-        if (r != FrameOk)
-            GIGE_REPORT("Rotation of " + std::to_string(m_nRotation) + " degrees is not a multiple of 90; frame left unrotated.");
-    }
+    // The kit mirrors and rotates afterwards.
+    if (frame.SetSize(w, h) != FrameOk)
+        throw std::runtime_error("frame larger than its buffer");
     return GigeOk;
 }

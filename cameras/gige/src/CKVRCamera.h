@@ -2,7 +2,7 @@
 // The GigE Vision camera (kind 4): found by the association key of the
 // machine connection in the cameras' user-defined names, software-triggered,
 // one 1280 x 1024 grey frame at a time straight into the caller's buffer.
-#include "IKVRCamera.h"
+#include "CKVRCameraBase.h"
 #include "PvApi.h"
 
 #include <cstdint>
@@ -46,32 +46,31 @@ struct GigeTiming
     static constexpr int kRetryPauseMs = 200;
 };
 
-class CKVRCamera : public IKVRCamera
+class CKVRCamera : public CKVRCameraBase
 {
 public:
     CKVRCamera();
     ~CKVRCamera() override;
 
-    std::int32_t Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError) override;
-    std::int32_t Close(std::string* pstrError) override;
-    std::int32_t IsConnected(std::string* pstrError) override;
-    std::int32_t SetShutter(std::int32_t nShutter, std::string* pstrError) override;
-    std::int32_t ReadShutter() override;
-    std::int32_t CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                              std::string* pstrError) override;
-
     CCaptureState* State() const { return static_cast<CCaptureState*>(m_pDevice); }
 
 private:
-    std::int32_t DoOpen(std::int32_t nMode, const char* szCameraId, std::string* pstrError);
+    static CameraKitRules Rules();
+    std::int32_t DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError) override;
+    std::int32_t DoClose(std::string& strError) override;
+    std::int32_t DoIsConnected(std::string& strError) override;
+    std::int32_t DoSetShutter(std::int32_t nShutter, std::string& strError) override;
+    std::int32_t DoReadShutter() override;
+    std::int32_t DoCaptureFrame(CCameraFrame& frame, std::string& strError) override;
+    void OnException(CameraOp op) override;
+
     std::int32_t SetUp(CCaptureState& state, std::string& strMessage);
-    std::int32_t DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                std::string* pstrError);
     // One queued, triggered and awaited frame; messages go to the master log
     // and, when pstrError is given, in front of it.
     std::int32_t Grab(std::int32_t* pnWidth, std::int32_t* pnHeight, std::string* pstrError);
-    bool PrepareBuffer(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels);
-    void CloseDevice();
+    // The caller's buffer, large enough for the camera's frame, in the frame record.
+    void PrepareBuffer(CCameraFrame& frame);
+    void ReleaseDevice();
 };
 
 // Writes a message to the master log with its source location.

@@ -29,6 +29,12 @@ public:
     std::atomic<int> m_nDelayRepliesMs{0};
     std::atomic<int> m_nDroppedStream{0};
     std::atomic<int> m_nForwardedStream{0};
+    // Not 0: every frame's pixels are replaced by one fixed picture of this
+    // width that changes along rows and columns differently (the fake
+    // camera's own ramp moves with every frame).
+    std::atomic<int> m_nStablePatternWidth{0};
+    // Drops every packet of the next frame (from its leader on), then no more.
+    std::atomic<bool> m_bDropNextFrame{false};
 
     bool Start(const char* szListen = "127.0.0.2", const char* szCamera = "127.0.0.1")
     {
@@ -144,10 +150,37 @@ private:
         return true;
     }
 
+    void StabilizePixels(std::uint8_t* p, std::size_t n)
+    {
+        const int w = m_nStablePatternWidth;
+        if (w <= 0 || n <= 8 || (p[4] & 0x0F) != 3)
+            return;
+        const std::uint32_t packet = (std::uint32_t(p[5]) << 16) | (std::uint32_t(p[6]) << 8) | p[7];
+        if (packet == 1)
+            m_nPayloadBytes = n - 8;
+        if (packet == 0 || m_nPayloadBytes == 0)
+            return;
+        const std::size_t first = std::size_t(packet - 1) * m_nPayloadBytes;
+        for (std::size_t k = 0; k + 8 < n; ++k)
+        {
+            const std::size_t at = first + k;
+            const std::size_t x = at % std::size_t(w), y = at / std::size_t(w);
+            p[8 + k] = std::uint8_t((x + 3 * y) % 251);
+        }
+    }
+
     bool KeepStreamPacket(const std::uint8_t* p, std::size_t n)
     {
         if (m_bDropAllStream)
             return false;
+        if (n >= 8)
+        {
+            const int block = (p[2] << 8) | p[3];
+            if ((p[4] & 0x0F) == 1 && m_bDropNextFrame.exchange(false))
+                m_nDropBlock = block;
+            if (block == m_nDropBlock)
+                return false;
+        }
         const int every = m_nDropEveryNthData;
         if (every > 0 && n >= 8 && (p[4] & 0x0F) == 3 && ++m_nDataCount % every == 0)
             return false;
@@ -190,6 +223,7 @@ private:
                 {
                     if (KeepStreamPacket(buffer, std::size_t(n)))
                     {
+                        StabilizePixels(buffer, std::size_t(n));
                         sockaddr_in to{};
                         to.sin_family = AF_INET;
                         to.sin_port = htons(m_nHostStreamPort);
@@ -224,6 +258,8 @@ private:
     std::uint16_t m_nStreamPort = 0, m_nHostStreamPort = 0;
     std::uint32_t m_nHostStreamIp = 0;
     std::uint64_t m_nDataCount = 0;
+    int m_nDropBlock = -1;
+    std::size_t m_nPayloadBytes = 0;
     std::vector<Peer> m_peers;
     std::deque<Held> m_held;
     std::atomic<bool> m_bStop{false};
