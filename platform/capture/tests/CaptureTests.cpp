@@ -1,0 +1,311 @@
+#include "CaptureInternal.h"
+#include "KVRCapture.h"
+#include "KVRSimulatedDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace kvr_capture;
+
+namespace
+{
+// videotestsrc's checkers-8 in grey: 8 x 8 squares, the top-left one dark.
+std::uint8_t Checker(int row, int col)
+{
+    return ((row / 8 + col / 8) % 2 == 0) ? 81 : 145;
+}
+
+class SimulatedDevicesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strError;
+        ASSERT_TRUE(InitCapture(&strError)) << strError;
+        ClearSimulatedDevices();
+    }
+    void TearDown() override { ClearSimulatedDevices(); }
+
+    static CCaptureDevice Find(const std::string& strName)
+    {
+        for (const CCaptureDevice& d : EnumerateVideoDevices())
+            if (d.DisplayName() == strName)
+                return d;
+        ADD_FAILURE() << "no device " << strName;
+        return {};
+    }
+
+    // Builds and runs a graph on the device's chosen format, then waits for a sample.
+    static std::unique_ptr<CCaptureSample> FirstSample(CCaptureGraph& graph, const CCaptureDevice& device)
+    {
+        const GraphResult r = graph.Build(device, ChooseFormat(device.Formats()));
+        EXPECT_TRUE(r.Ok()) << int(r.failedStep) << " " << r.strDetail;
+        EXPECT_EQ(graph.Run(3000), 0) << graph.Error();
+        EXPECT_TRUE(graph.WaitForSampleAfter(0, 3000)) << graph.Error();
+        std::string strReason;
+        auto sample = graph.LatestSample(nullptr, &strReason);
+        EXPECT_NE(sample, nullptr) << strReason;
+        return sample;
+    }
+};
+} // namespace
+
+TEST(ChooseFormat, TakesTheLargestThenTheLeastWork)
+{
+    const CaptureFormat gray640{"video/x-raw", "GRAY8", 640, 480};
+    const CaptureFormat yuy1280{"video/x-raw", "YUY2", 1280, 720};
+    const CaptureFormat i420_1280{"video/x-raw", "I420", 1280, 720};
+    const CaptureFormat jpeg1280{"image/jpeg", "", 1280, 720};
+    const CaptureFormat jpeg1920{"image/jpeg", "", 1920, 1080};
+    const CaptureFormat unknown4k{"video/x-bayer", "", 3840, 2160};
+    struct Case
+    {
+        const char* szName;
+        std::vector<CaptureFormat> formats;
+        int nExpected;
+    } cases[] = {
+        {"largest wins", {gray640, yuy1280}, 1},
+        {"larger jpeg beats smaller raw", {yuy1280, jpeg1920}, 1},
+        {"same size: direct before decode", {jpeg1280, yuy1280}, 1},
+        {"same size: convert before decode", {jpeg1280, i420_1280}, 1},
+        {"same size and work: the first", {yuy1280, yuy1280}, 0},
+        {"unreadable is skipped", {unknown4k, gray640}, 1},
+        {"nothing readable", {unknown4k}, -1},
+        {"none", {}, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseFormat(c.formats), c.nExpected) << c.szName;
+}
+
+TEST(MakeBitmapInfo, GreyHasATableYuy2ItsFourcc)
+{
+    auto grey = MakeBitmapInfo("GRAY8", 30, 2);
+    ASSERT_EQ(grey.size(), 40u + 1024u);
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(grey.data());
+    EXPECT_EQ(h->biBitCount, 8);
+    EXPECT_EQ(h->biHeight, -2);
+    EXPECT_EQ(h->biClrUsed, 256u);
+    EXPECT_EQ(h->biSizeImage, 32u * 2);
+    EXPECT_EQ(grey[40 + 4 * 200], 200);
+    auto yuy2 = MakeBitmapInfo("YUY2", 3, 1);
+    ASSERT_EQ(yuy2.size(), 40u);
+    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(yuy2.data())->biCompression, kFourccYUY2);
+    EXPECT_TRUE(MakeBitmapInfo("RGB", 3, 1).empty());
+    EXPECT_TRUE(MakeBitmapInfo("GRAY8", 0, 1).empty());
+}
+
+TEST_F(SimulatedDevicesTest, BadDescriptionsAddNothing)
+{
+    const char* bad[] = {
+        ",GRAY8:640x480",                  // no name
+        "Cam",                             // no format
+        "Cam,GRAY8:640",                   // no height
+        "Cam,GRAY8:0x480",                 // zero width
+        "Cam,NOSUCH:640x480",              // unknown format
+        "Cam,GRAY8:64x48,pattern=nosuch",  // unknown pattern
+        "Cam,GRAY8:64x48,MJPG:64x48",      // mixed
+        "Cam,GRAY8:64x48,fps=0",           // bad rate
+        "Good,GRAY8:64x48;Cam,GRAY8:64x",  // one bad device spoils the lot
+    };
+    for (const char* sz : bad)
+    {
+        std::string strError;
+        EXPECT_FALSE(AddSimulatedDevices(sz, &strError)) << sz;
+        EXPECT_FALSE(strError.empty()) << sz;
+    }
+    for (const CCaptureDevice& d : EnumerateVideoDevices())
+        EXPECT_NE(d.DisplayName(), "Good");
+}
+
+TEST_F(SimulatedDevicesTest, EnumeratedInOrderWithTheirFormats)
+{
+    ASSERT_TRUE(AddSimulatedDevices("First Cam,GRAY8:64x48,YUY2:128x96;Second Cam,MJPG:320x240"));
+    std::vector<CCaptureDevice> found;
+    for (const CCaptureDevice& d : EnumerateVideoDevices())
+        if (d.DisplayName() == "First Cam" || d.DisplayName() == "Second Cam")
+            found.push_back(d);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].DisplayName(), "First Cam");
+    ASSERT_EQ(found[0].Formats().size(), 2u);
+    EXPECT_EQ(found[0].Formats()[1].strFormat, "YUY2");
+    EXPECT_EQ(found[0].Formats()[1].nWidth, 128);
+    EXPECT_EQ(found[1].Formats()[0].strMedia, "image/jpeg");
+    EXPECT_TRUE(found[0].DevicePath().empty());
+}
+
+TEST_F(SimulatedDevicesTest, SamplesCarryThePatternInEveryRoute)
+{
+    // Each route ends in the bitmap the translator reads: grey bytes, or YUY2 whose Y bytes are the grey.
+    struct Case
+    {
+        const char* szFormat;
+        int nBits;
+        int nTolerance; // JPEG is lossy at the squares' edges
+    } cases[] = {{"GRAY8", 8, 0}, {"YUY2", 16, 0}, {"I420", 8, 0}, {"MJPG", 8, 12}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szFormat);
+        ClearSimulatedDevices();
+        ASSERT_TRUE(AddSimulatedDevices(std::string("Pattern Cam,") + c.szFormat + ":40x24,pattern=checkers-8"));
+        CCaptureGraph graph;
+        auto sample = FirstSample(graph, Find("Pattern Cam"));
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(graph.Header().biBitCount, c.nBits);
+        EXPECT_EQ(sample->Width(), 40);
+        EXPECT_EQ(sample->Height(), 24);
+        EXPECT_EQ(sample->Header().biHeight, -24) << "rows top first";
+        const std::size_t nStride = DibRowBytes(40, c.nBits);
+        int nWorst = 0;
+        for (int r = 0; r < 24; ++r)
+            for (int col = 0; col < 40; ++col)
+            {
+                const std::uint8_t v = sample->Bits()[std::size_t(r) * nStride + std::size_t(col) * (c.nBits / 8)];
+                nWorst = std::max(nWorst, std::abs(int(v) - int(Checker(r, col))));
+            }
+        EXPECT_LE(nWorst, c.nTolerance);
+        graph.Stop();
+    }
+}
+
+TEST_F(SimulatedDevicesTest, ASlowReaderGetsTheNewestSampleNotAQueuedOne)
+{
+    ASSERT_TRUE(AddSimulatedDevices("Fast Cam,GRAY8:64x48,fps=100"));
+    CCaptureGraph graph;
+    auto first = FirstSample(graph, Find("Fast Cam"));
+    ASSERT_NE(first, nullptr);
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto late = graph.LatestSample();
+    ASSERT_NE(late, nullptr);
+    // Some 30 frames went by; the one we get is the last delivered, whatever is queued.
+    EXPECT_GE(late->Serial(), 10u);
+    EXPECT_GE(late->Serial() + 1, graph.SampleCount());
+    // Holding a sample does not stop newer ones from arriving.
+    EXPECT_TRUE(graph.WaitForSampleAfter(late->Serial(), 1000));
+    auto next = graph.LatestSample();
+    ASSERT_NE(next, nullptr);
+    EXPECT_GT(next->Serial(), late->Serial());
+    EXPECT_GT(next->RunningTime(), late->RunningTime());
+}
+
+TEST_F(SimulatedDevicesTest, UnpluggingIsSeenByTheMonitorAndEndsTheStream)
+{
+    ASSERT_TRUE(AddSimulatedDevices("Plug Cam,GRAY8:64x48"));
+    CDeviceMonitor monitor;
+    ASSERT_TRUE(monitor.Started());
+    EXPECT_FALSE(monitor.TakeRemoval());
+    CCaptureGraph graph;
+    ASSERT_NE(FirstSample(graph, Find("Plug Cam")), nullptr);
+
+    ASSERT_TRUE(RemoveSimulatedDevice("Plug Cam"));
+    EXPECT_TRUE(monitor.TakeRemoval());
+    EXPECT_FALSE(monitor.TakeRemoval()) << "taken once";
+    std::int32_t nCode = 0;
+    EXPECT_EQ(graph.LatestSample(&nCode), nullptr) << "an ended stream's last sample is old";
+    EXPECT_EQ(nCode, SampleFailed);
+    EXPECT_NE(graph.Error().find("unplugged"), std::string::npos) << graph.Error();
+    for (const CCaptureDevice& d : EnumerateVideoDevices())
+        EXPECT_NE(d.DisplayName(), "Plug Cam");
+    EXPECT_FALSE(RemoveSimulatedDevice("Plug Cam"));
+}
+
+TEST_F(SimulatedDevicesTest, APipelineThatNeverPlaysIsBounded)
+{
+    ASSERT_TRUE(AddSimulatedDevices("Stuck Cam,GRAY8:64x48,fault=stall"));
+    CCaptureGraph graph;
+    const CCaptureDevice device = Find("Stuck Cam");
+    ASSERT_TRUE(graph.Build(device, 0).Ok());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_LT(graph.Run(300), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    std::int32_t nCode = 0;
+    EXPECT_EQ(graph.LatestSample(&nCode), nullptr);
+    EXPECT_EQ(nCode, SampleNone);
+    graph.Stop();
+    graph.Stop();
+}
+
+TEST_F(SimulatedDevicesTest, BuildReportsTheStepThatFailed)
+{
+    ASSERT_TRUE(AddSimulatedDevices("Jpeg Cam,MJPG:64x48"));
+    const CCaptureDevice device = Find("Jpeg Cam");
+    CCaptureGraph graph;
+    EXPECT_EQ(graph.Build(device, 5).failedStep, GraphStep::SourcePin) << "no such format";
+    CCaptureGraph empty;
+    EXPECT_EQ(empty.Build(CCaptureDevice(), 0).failedStep, GraphStep::SourcePin) << "a device without formats";
+    // A device that claims a format its element cannot give.
+    CCaptureDevice liar;
+    liar.m_pImpl = std::make_shared<CCaptureDevice::Impl>();
+    liar.m_pImpl->pDevice = GST_DEVICE(gst_object_ref(device.m_pImpl->pDevice));
+    liar.m_pImpl->formats = {{"video/x-raw", "GRAY8", 64, 48}};
+    CCaptureGraph lied;
+    EXPECT_EQ(lied.Build(liar, 0).failedStep, GraphStep::SourcePin);
+    CCaptureGraph twice;
+    ASSERT_TRUE(twice.Build(device, 0).Ok());
+    EXPECT_FALSE(twice.Build(device, 0).Ok());
+}
+
+namespace
+{
+GstSample* MakeSample(const char* szCaps, std::size_t nBytes, int nStride = 0)
+{
+    GstBuffer* pBuffer = gst_buffer_new_allocate(nullptr, nBytes, nullptr);
+    gst_buffer_memset(pBuffer, 0, 7, nBytes);
+    GstCaps* caps = gst_caps_from_string(szCaps);
+    if (nStride > 0)
+    {
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, caps);
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {nStride};
+        gst_buffer_add_video_meta_full(pBuffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                       GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), 1, offsets,
+                                       strides);
+    }
+    GstSample* pSample = gst_sample_new(pBuffer, caps, nullptr, nullptr);
+    gst_buffer_unref(pBuffer);
+    gst_caps_unref(caps);
+    return pSample;
+}
+} // namespace
+
+TEST(CaptureSample, SizesThatDoNotMatchTheCapsAreRefused)
+{
+    ASSERT_TRUE(InitCapture());
+    const char* grey = "video/x-raw,format=GRAY8,width=30,height=4,framerate=30/1";
+    struct Case
+    {
+        const char* szName;
+        const char* szCaps;
+        std::size_t nBytes;
+        int nStride;
+        std::int32_t nCode;
+    } cases[] = {
+        {"exact, padded rows", grey, 32 * 4, 0, 0},
+        {"one byte short", grey, 32 * 4 - 3, 0, SampleTooSmall},
+        {"empty buffer", grey, 0, 0, SampleTooSmall},
+        {"wide stride meta", grey, 40 * 3 + 30, 40, 0},
+        {"stride meta beyond the buffer", grey, 40 * 3 + 29, 40, SampleTooSmall},
+        {"unreadable format", "video/x-raw,format=RGB,width=4,height=4,framerate=30/1", 48, 0, SampleBadCaps},
+        {"not video", "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved", 64, 0, SampleBadCaps},
+    };
+    for (const Case& c : cases)
+    {
+        std::int32_t nCode = 99;
+        std::string strReason;
+        auto s = SampleFactory::Make(MakeSample(c.szCaps, c.nBytes, c.nStride), 1, &nCode, &strReason);
+        EXPECT_EQ(nCode, c.nCode) << c.szName << ": " << strReason;
+        EXPECT_EQ(s != nullptr, c.nCode == 0) << c.szName;
+        if (s)
+        {
+            // Repacked or not, rows lie 32 bytes apart as in a bitmap.
+            EXPECT_EQ(s->Bits()[32 * 3 + 29], 7) << c.szName;
+        }
+    }
+}
