@@ -150,8 +150,9 @@ int C1394Camera::CaptureImage()
 
 int C1394Camera::StopImageCapture()
 {
+    // Stopping what is not running is not a failure: closing twice is harmless.
     if (!m_bCapturing)
-        return m_bOpen ? 0 : kFailed;
+        return 0;
     const int rTransmission = m_pBus->SetTransmission(false);
     const int rStop = m_pBus->CaptureStop();
     m_bCapturing = false;

@@ -22,7 +22,8 @@ struct FakeIidcCamera
     std::uint32_t nShutterMin = 1, nShutterMax = 4095, nShutter = 0;
     bool bCapturing = false, bTransmitting = false, bOpen = false;
     int nQueued = 0;       // frames waiting in the ring
-    bool bRefill = true;   // a new frame arrives whenever the ring runs dry
+    bool bRefill = true;   // a new frame arrives whenever the ring was found dry
+    bool bDry = false;
     std::uint32_t nFrameNumber = 0;
     std::vector<std::uint8_t> frame;
 
@@ -112,14 +113,18 @@ public:
         std::uint32_t w = 0, h = 0;
         if (!m->bCapturing || !m->bTransmitting || !FakeIidcCamera::Size(m->nMode, w, h))
             return 0;
+        // The ring runs dry after its last frame; the next look finds a new one.
         if (m->nQueued == 0)
         {
-            if (!m->bRefill)
+            if (!m->bRefill || m->bDry)
+            {
+                m->bDry = false;
                 return 0;
-            m->bRefill = false; // one new frame per capture
+            }
             m->nQueued = 1;
         }
-        --m->nQueued;
+        if (--m->nQueued == 0)
+            m->bDry = true;
         ++m->nFrameNumber;
         m->frame.resize(std::size_t(w) * h);
         for (std::uint32_t r = 0; r < h; ++r)
