@@ -1,13 +1,10 @@
 #include "CKVRCamera.h"
 
-#include "CCameraFrame.h"
-#include "CEntityPict.h"
-#include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <numbers>
 #include <thread>
 
 namespace
@@ -24,69 +21,55 @@ ModeSettings SettingsOf(std::int32_t nMode)
         return {0, 5, 3, 640, 480};
     return {1, 5, 2, 1024, 768};
 }
-
-void SetText(std::string* pstrError, const char* szText)
-{
-    PutErrorText(pstrError, szText, ErrorTextPlacement::Replace);
-}
-
-// This plug-in writes no log: an exception becomes a failure and its text.
-template <class Body>
-std::int32_t Guarded(std::string* pstrError, Body&& body)
-{
-    return CameraBoundaryQuiet<std::int32_t>(1, pstrError, kUnknownException, ErrorTextPlacement::Replace,
-                                             std::forward<Body>(body));
-}
 } // namespace
 
-CKVRCamera::CKVRCamera(std::unique_ptr<C1394Camera> pCamera, int nSettleMs) : m_nSettleMs(nSettleMs)
+CameraKitRules CKVRCamera::Rules()
 {
-    m_nCameraType = 1;
+    CameraKitRules r;
+    r.nKind = KindFireWire;
+    r.openWhileOpen = OpenWhileOpen::ReopenOnOtherMode;
+    // This plug-in writes no log; its messages replace the caller's text.
+    r.bLogExceptions = false;
+    const CameraExceptionRule replace{1, kUnknownException, ErrorTextPlacement::Replace};
+    r.open = r.close = r.setShutter = r.captureFrame = replace;
+    r.noFrameVariablesWhere = ErrorTextPlacement::Replace;
+    // Rotation, then mirror (1 left to right, 2 top to bottom), then inversion.
+    r.transform = FrameTransform{{'r', 'f', 'i', '\0'}, false};
+    return r;
+}
+
+CKVRCamera::CKVRCamera(std::unique_ptr<C1394Camera> pCamera, int nSettleMs)
+    : CKVRCameraBase(Rules()), m_nSettleMs(nSettleMs)
+{
     m_pDevice = pCamera ? pCamera.release() : new C1394Camera;
 }
 
 CKVRCamera::~CKVRCamera()
 {
-    CameraBoundaryQuiet<int>(0,
-                             [&]
-                             {
-                                 if (IsConnected(nullptr))
-                                     Close(nullptr);
-                                 return 0;
-                             });
+    CloseDevice();
     delete static_cast<C1394Camera*>(m_pDevice);
     m_pDevice = nullptr;
 }
 
-std::int32_t CKVRCamera::IsConnected(std::string* pstrError)
+std::int32_t CKVRCamera::DoIsConnected(std::string& strError)
 {
-    return CameraBoundaryQuiet<std::int32_t>(0, pstrError, kUnknownException, ErrorTextPlacement::Replace,
-                                             [&]
-                                             {
-                                                 if (Camera().CheckLink() == 0)
-                                                     return 1;
-                                                 SetText(pstrError, "Bad Link");
-                                                 return 0;
-                                             });
-}
-
-std::int32_t CKVRCamera::Open(std::int32_t nMode, const char*, std::string* pstrError)
-{
-    return Guarded(pstrError, [&] { return DoOpen(nMode, pstrError); });
-}
-
-std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, std::string* pstrError)
-{
-    if (!IsConnected(pstrError))
+    if (Camera().CheckLink() == 0)
         return 1;
-    if (nMode == m_nMode)
-        return 0;
-    Close(nullptr);
+    strError = "Bad Link";
+    return 0;
+}
+
+std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char*, std::string& strError)
+{
+    if (!DoIsConnected(strError))
+        return 1;
+    std::string strIgnored;
+    DoClose(strIgnored);
     std::this_thread::sleep_for(std::chrono::milliseconds(m_nSettleMs));
     C1394Camera& camera = Camera();
     if (camera.InitCamera() != 0)
     {
-        SetText(pstrError, "Failed to initialize camera");
+        strError = "Failed to initialize camera";
         return 4;
     }
     const ModeSettings mode = SettingsOf(nMode);
@@ -94,7 +77,8 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, std::string* pstrError)
     camera.SetVideoMode(mode.nMode);
     camera.SetVideoFrameRate(mode.nRate);
 
-    // The station's exposure reaches the camera here, within the camera's range.
+    // The station's exposure reaches the camera here, within the camera's
+    // range (left as it is when the range cannot be read).
     camera.m_controlShutter.TurnOn(true);
     if (camera.m_controlShutter.Inquire() == 0 && camera.m_controlShutter.m_min <= camera.m_controlShutter.m_max)
         m_nShutter = std::clamp<std::int32_t>(m_nShutter, camera.m_controlShutter.m_min, camera.m_controlShutter.m_max);
@@ -102,12 +86,12 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, std::string* pstrError)
 
     if (camera.StartImageCapture() != 0)
     {
-        SetText(pstrError, "Failed to start capture");
+        strError = "Failed to start capture";
         return 5;
     }
     if (camera.CaptureImage() != 0)
     {
-        SetText(pstrError, "Failed to capture frame");
+        strError = "Failed to capture frame";
         return 6;
     }
     m_nWidth = mode.nWidth;
@@ -116,95 +100,47 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, std::string* pstrError)
     return 0;
 }
 
-std::int32_t CKVRCamera::Close(std::string* pstrError)
+std::int32_t CKVRCamera::DoClose(std::string& strError)
 {
-    return Guarded(pstrError,
-                   [&]
-                   {
-                       if (!IsConnected(pstrError))
-                           return 1;
-                       if (Camera().StopImageCapture() != 0)
-                       {
-                           SetText(pstrError, "Failed to stop capture");
-                           return 2;
-                       }
-                       m_nMode = 0;
-                       return 0;
-                   });
+    if (!DoIsConnected(strError))
+        return 1;
+    if (Camera().StopImageCapture() != 0)
+    {
+        strError = "Failed to stop capture";
+        return 2;
+    }
+    m_nMode = 0;
+    return 0;
 }
 
-std::int32_t CKVRCamera::SetShutter(std::int32_t nShutter, std::string* pstrError)
+std::int32_t CKVRCamera::DoSetShutter(std::int32_t nShutter, std::string& strError)
 {
-    return Guarded(pstrError,
-                   [&]
-                   {
-                       if (!IsConnected(pstrError))
-                           return 1;
-                       if (nShutter <= 0)
-                           nShutter = 100;
-                       m_nShutter = nShutter;
-                       Camera().SetShutter(nShutter);
-                       return 0;
-                   });
+    if (!DoIsConnected(strError))
+        return 1;
+    m_nShutter = nShutter;
+    Camera().SetShutter(nShutter);
+    return 0;
 }
 
-std::int32_t CKVRCamera::ReadShutter()
-{
-    return m_nShutter;
-}
-
-std::int32_t CKVRCamera::CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                      std::string* pstrError)
-{
-    return Guarded(pstrError, [&] { return DoCaptureFrame(pnWidth, pnHeight, ppPixels, pstrError); });
-}
-
-std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                        std::string* pstrError)
+std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strError)
 {
     if (m_nMode == 0)
     {
-        SetText(pstrError, "Camera not initialized");
+        strError = "Camera not initialized";
         return 1;
     }
-    if (!IsConnected(pstrError))
+    if (!DoIsConnected(strError))
         return 1;
     C1394Camera& camera = Camera();
     const std::size_t nBytes = FrameBytes(m_nWidth, m_nHeight);
     // A frame shorter than the mode's size is as good as none: nothing is read past it.
-    if (camera.CaptureImage() != 0 || camera.FrameBytes() < nBytes || nBytes == 0)
+    if (camera.CaptureImage() != 0 || camera.FrameBytes() < nBytes || nBytes == 0 ||
+        frame.PrepareBuffer(nBytes, FrameBufferRule::Exact) != FrameOk)
     {
-        SetText(pstrError, "Failed to capture frame");
-        return 2;
-    }
-    CCameraFrame frame(pnWidth, pnHeight, ppPixels);
-    if (frame.PrepareBuffer(nBytes, FrameBufferRule::Exact) != FrameOk)
-    {
-        SetText(pstrError, "Failed to capture frame");
+        strError = "Failed to capture frame";
         return 2;
     }
     std::memcpy(frame.Pixels(), camera.FrameBuffer(), nBytes);
     frame.SetSize(m_nWidth, m_nHeight);
-    if (!CCameraFrame::NeedsTransform(m_nRotation, m_nFlip, m_bInvert))
-        return 0;
-
-    CEntityPict pict;
-    pict.m_nFlags = CEntityPict::FlagGrey;
-    pict.m_dResolutionX = 1000;
-    pict.m_dResolutionY = 1000;
-    pict.m_nWidth = *pnWidth;
-    pict.m_nHeight = *pnHeight;
-    pict.m_pPixels = *ppPixels;
-    if (m_nRotation != 0)
-        pict.RotateXY_CCW2(m_nRotation * std::numbers::pi / 180.0, 0, 0);
-    if (m_nFlip == 1)
-        pict.FlipX();
-    else if (m_nFlip == 2)
-        pict.FlipY();
-    if (m_bInvert)
-        pict.InvertPixelValues();
-    *pnWidth = pict.m_nWidth;
-    *pnHeight = pict.m_nHeight;
-    *ppPixels = pict.Detach();
     return 0;
 }

@@ -3,11 +3,11 @@
 // fixed mono 8 modes, 640 x 480 at 15 frames/s for the preview and
 // 1024 x 768 at 7.5 frames/s for everything else.
 #include "C1394Camera.h"
-#include "IKVRCamera.h"
+#include "CKVRCameraBase.h"
 
 #include <memory>
 
-class CKVRCamera : public IKVRCamera
+class CKVRCamera : public CKVRCameraBase
 {
 public:
     // pCamera null: the camera on the 1394 bus. nSettleMs: the pause before
@@ -15,18 +15,14 @@ public:
     explicit CKVRCamera(std::unique_ptr<C1394Camera> pCamera = nullptr, int nSettleMs = 500);
     ~CKVRCamera() override;
 
-    std::int32_t Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError) override;
-    std::int32_t Close(std::string* pstrError) override;
-    std::int32_t IsConnected(std::string* pstrError) override;
-    std::int32_t SetShutter(std::int32_t nShutter, std::string* pstrError) override;
-    std::int32_t ReadShutter() override;
-    std::int32_t CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                              std::string* pstrError) override;
-
 private:
-    std::int32_t DoOpen(std::int32_t nMode, std::string* pstrError);
-    std::int32_t DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                std::string* pstrError);
+    static CameraKitRules Rules();
+    std::int32_t DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError) override;
+    std::int32_t DoClose(std::string& strError) override;
+    std::int32_t DoIsConnected(std::string& strError) override;
+    std::int32_t DoSetShutter(std::int32_t nShutter, std::string& strError) override;
+    std::int32_t DoCaptureFrame(CCameraFrame& frame, std::string& strError) override;
+
     C1394Camera& Camera() { return *static_cast<C1394Camera*>(m_pDevice); }
     int m_nSettleMs;
 };

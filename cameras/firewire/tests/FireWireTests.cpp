@@ -103,28 +103,9 @@ TEST(FireWireCamera, ABadLinkFailsEveryOperation)
     EXPECT_EQ(f.camera.m_nMode, ModeFull) << "nothing could be stopped";
 }
 
-TEST(FireWireCamera, EachFailureHasItsResultAndText)
+// The failure table itself runs in the contract suite (ContractTests.cpp).
+TEST(FireWireCamera, ResultsThatAreNotLookedAtAndAfterClose)
 {
-    struct Case
-    {
-        const char* szCall;
-        std::int32_t nOpen;
-        const char* szText;
-    } opens[] = {
-        {"OpenCamera", 4, "Failed to initialize camera"},
-        {"CaptureSetup", 5, "Failed to start capture"},
-        {"SetTransmission", 5, "Failed to start capture"},
-        {"Dequeue", 6, "Failed to capture frame"},
-    };
-    for (const Case& c : opens)
-    {
-        FireWire f;
-        f.fake->failures[c.szCall] = DC1394_FAILURE;
-        std::string strError = "old";
-        EXPECT_EQ(f.camera.Open(ModeFull, nullptr, &strError), c.nOpen) << c.szCall;
-        EXPECT_EQ(strError, c.szText) << c.szCall;
-        EXPECT_EQ(f.camera.m_nMode, 0) << c.szCall;
-    }
     {
         // Mode and rate results are not looked at.
         FireWire f;
@@ -138,13 +119,8 @@ TEST(FireWireCamera, EachFailureHasItsResultAndText)
     ASSERT_EQ(f.camera.Open(ModeFull, nullptr, nullptr), 0);
     Frame fr;
     std::string strError;
-    f.fake->failures["Dequeue"] = DC1394_FAILURE;
-    EXPECT_EQ(f.camera.CaptureFrame(&fr.w, &fr.h, &fr.p, &strError), 2);
-    EXPECT_EQ(strError, "Failed to capture frame");
-    f.fake->failures.clear();
     f.fake->failures["CaptureStop"] = DC1394_FAILURE;
     EXPECT_EQ(f.camera.Close(&strError), 2);
-    EXPECT_EQ(strError, "Failed to stop capture");
     EXPECT_EQ(f.camera.m_nMode, ModeFull) << "the mode stays";
     f.fake->failures.clear();
     EXPECT_EQ(f.camera.Close(nullptr), 0);

@@ -155,6 +155,8 @@ int C1394Camera::StopImageCapture()
         return 0;
     const int rTransmission = m_pBus->SetTransmission(false);
     const int rStop = m_pBus->CaptureStop();
-    m_bCapturing = false;
+    // A capture that would not stop counts as running, so a later stop tries again.
+    if (rStop == 0)
+        m_bCapturing = false;
     return rTransmission != 0 ? rTransmission : rStop;
 }

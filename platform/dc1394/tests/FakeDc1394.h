@@ -8,6 +8,7 @@
 #include <dc1394/dc1394.h>
 
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct FakeIidcCamera
     int nQueued = 0;       // frames waiting in the ring
     bool bRefill = true;   // a new frame arrives whenever the ring was found dry
     bool bDry = false;
+    bool bStatic = false;       // every frame the same (frame number 0)
+    bool bThrowOnDequeue = false; // the next Dequeue throws, as a broken driver binding might
     std::uint32_t nFrameNumber = 0;
     std::vector<std::uint8_t> frame;
 
@@ -110,6 +113,11 @@ public:
         f = {};
         if (std::int32_t r = Call("Dequeue"); r != 0)
             return r;
+        if (m->bThrowOnDequeue)
+        {
+            m->bThrowOnDequeue = false;
+            throw std::runtime_error("the fake camera's driver broke");
+        }
         std::uint32_t w = 0, h = 0;
         if (!m->bCapturing || !m->bTransmitting || !FakeIidcCamera::Size(m->nMode, w, h))
             return 0;
@@ -125,7 +133,8 @@ public:
         }
         if (--m->nQueued == 0)
             m->bDry = true;
-        ++m->nFrameNumber;
+        if (!m->bStatic)
+            ++m->nFrameNumber;
         m->frame.resize(std::size_t(w) * h);
         for (std::uint32_t r = 0; r < h; ++r)
             for (std::uint32_t c = 0; c < w; ++c)
