@@ -1,9 +1,8 @@
 #include "CKVRCamera.h"
 
-#include "CCameraFrame.h"
-#include "CEntityPict.h"
+#include "CLentPicture.h"
 #include "CErrorReporter.h"
-#include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
 #include "KVRRasterTranslator.h"
 #include "KVRSimulatedDevices.h"
 #include "KVRSystem.h"
@@ -84,42 +83,67 @@ void OfferSimulatedDevices()
 }
 } // namespace
 
-CKVRCamera::CKVRCamera()
+CameraKitRules CKVRCamera::Rules()
 {
-    m_nCameraType = 3;
+    CameraKitRules r;
+    r.nKind = KindUSB;
+    r.openWhileOpen = OpenWhileOpen::AlwaysReopen;
+    r.open = {1, "Unknown exception while connecting.", ErrorTextPlacement::Append};
+    r.setShutter = {1, "Unknown exception while setting exposure.", ErrorTextPlacement::Append};
+    r.captureFrame = {1, "Failed to get frame.", ErrorTextPlacement::Replace};
+    r.szNoFrameVariables = "Failed to get frame.";
+    r.noFrameVariablesWhere = ErrorTextPlacement::Replace;
+    // The translator inverts; rotation and mirror are done on its picture here.
+    r.bKitTransforms = false;
+    r.transform = FrameTransform{{'i', 'r', 'f', '\0'}, true};
+    return r;
+}
+
+CKVRCamera::CKVRCamera() : CKVRCameraBase(Rules())
+{
     OfferSimulatedDevices();
 }
 
 CKVRCamera::~CKVRCamera()
 {
-    Close(nullptr);
+    CloseDevice();
+}
+
+void CKVRCamera::Release()
+{
+    m_pSample.reset();
+    if (m_pGraph)
+        m_pGraph->Stop();
+    m_pGraph.reset();
+    m_nMode = 0;
+}
+
+void CKVRCamera::OnException(CameraOp op)
+{
+    // A graph half built when the exception came is let go, as a failed open leaves none.
+    if (op == CameraOp::Open)
+        Release();
 }
 
 void CKVRCamera::TakeDeviceChanges()
 {
     if (m_Monitor.TakeRemoval() && m_pGraph)
-        Close(nullptr);
-}
-
-std::int32_t CKVRCamera::Open(std::int32_t nMode, const char* szCameraId, std::string* pstrError)
-{
-    return CameraBoundary<std::int32_t>(1, pstrError, "Unknown exception while connecting.",
-                                        ErrorTextPlacement::Append,
-                                        [&]
-                                        {
-                                            std::string strError;
-                                            const std::int32_t nResult = DoOpen(nMode, szCameraId, strError);
-                                            if (nResult != 0)
-                                                PutErrorText(pstrError, strError, ErrorTextPlacement::Append);
-                                            return nResult;
-                                        });
+        Release();
 }
 
 std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError)
 {
-    Close(nullptr);
-    m_Monitor.TakeRemoval();
+    std::string strOwn;
+    const std::int32_t nResult = OpenDevice(nMode, szCameraId, strOwn);
+    if (nResult != 0)
+        strError += strOwn;
+    return nResult;
+}
 
+std::int32_t CKVRCamera::OpenDevice(std::int32_t nMode, const char* szCameraId, std::string& strError)
+{
+    Release();
+    m_Monitor.TakeRemoval();
     // The first device whose name holds the identifier (any device for none)
     // and that offers a format we can read.
     const std::string strWanted = UpperTrimmed(szCameraId);
@@ -177,33 +201,16 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char* szCameraId, std:
     return 0;
 }
 
-std::int32_t CKVRCamera::Close(std::string* pstrError)
+std::int32_t CKVRCamera::DoClose(std::string&)
 {
-    return CameraBoundary<std::int32_t>(1, pstrError, "Unknown exception while closing.", ErrorTextPlacement::Append,
-                                        [&]
-                                        {
-                                            m_pSample.reset();
-                                            if (m_pGraph)
-                                                m_pGraph->Stop();
-                                            m_pGraph.reset();
-                                            m_nMode = 0;
-                                            return 0;
-                                        });
-}
-
-std::int32_t CKVRCamera::IsConnected(std::string*)
-{
-    return CameraBoundary<std::int32_t>(0,
-                                        [&]
-                                        {
-                                            TakeDeviceChanges();
-                                            return m_nMode != 0 ? 1 : 0;
-                                        });
-}
-
-std::int32_t CKVRCamera::ReadShutter()
-{
+    Release();
     return 0;
+}
+
+std::int32_t CKVRCamera::DoIsConnected(std::string&)
+{
+    TakeDeviceChanges();
+    return m_nMode != 0 ? 1 : 0;
 }
 
 bool CKVRCamera::FetchSample()
@@ -227,23 +234,7 @@ bool CKVRCamera::FetchSample()
     return true;
 }
 
-std::int32_t CKVRCamera::CaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                      std::string* pstrError)
-{
-    return CameraBoundary<std::int32_t>(1, pstrError, "Failed to get frame.", ErrorTextPlacement::Replace,
-                                        [&]
-                                        {
-                                            std::string strError;
-                                            const std::int32_t nResult =
-                                                DoCaptureFrame(pnWidth, pnHeight, ppPixels, strError);
-                                            if (nResult != 0)
-                                                PutErrorText(pstrError, strError, ErrorTextPlacement::Replace);
-                                            return nResult;
-                                        });
-}
-
-std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnHeight, std::uint8_t** ppPixels,
-                                        std::string& strError)
+std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strError)
 {
     TakeDeviceChanges();
     if (m_nMode == 0)
@@ -256,12 +247,6 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
             return 1;
         }
     }
-    if (pnWidth == nullptr || pnHeight == nullptr || ppPixels == nullptr)
-    {
-        strError = "Failed to get frame.";
-        return 1;
-    }
-
     // A fetch that came back at once may have had an older sample in hand
     // than the one on its way; one more takes the newest.
     const auto t0 = std::chrono::steady_clock::now();
@@ -282,7 +267,6 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
     if (m_nHeight > 0 && m_nHeight < nLines)
         nLines = m_nHeight;
 
-    CCameraFrame frame(pnWidth, pnHeight, ppPixels);
     if (FrameResult r = frame.PrepareBuffer(FrameBytes(nFrameWidth, nLines), FrameBufferRule::AtLeast); r != FrameOk)
     {
         LogMasterF("No frame buffer for %d x %d: %s", nFrameWidth, nLines, FrameResultText(r));
@@ -290,10 +274,9 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
         return 1;
     }
 
-    CEntityPict pict;
-    pict.m_nWidth = nFrameWidth;
-    pict.m_nHeight = nLines;
-    pict.m_pPixels = *ppPixels;
+    frame.SetSize(nFrameWidth, nLines);
+    CLentPicture lent(frame);
+    CEntityPict& pict = lent.Pict();
     RasterOptions options{};
     // The translator writes ink values; inverting them gives plain grey.
     options.Invert = !m_bInvert;
@@ -313,9 +296,6 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
         else if (m_nFlip == 2)
             pict.FlipX();
     }
-    *pnWidth = pict.m_nWidth;
-    *pnHeight = pict.m_nHeight;
-    *ppPixels = pict.Detach();
     if (nTranslated != RasterOk)
     {
         LogMasterF("The frame could not be translated (%d).", nTranslated);
@@ -325,19 +305,13 @@ std::int32_t CKVRCamera::DoCaptureFrame(std::int32_t* pnWidth, std::int32_t* pnH
     return 0;
 }
 
-std::int32_t CKVRCamera::SetShutter(std::int32_t nShutter, std::string* pstrError)
+std::int32_t CKVRCamera::DoSetShutter(std::int32_t nShutter, std::string& strError)
 {
-    return CameraBoundary<std::int32_t>(1, pstrError, "Unknown exception while setting exposure.",
-                                        ErrorTextPlacement::Append,
-                                        [&]
-                                        {
-                                            std::string strError;
-                                            const std::int32_t nResult = DoSetShutter(nShutter, strError);
-                                            if (nResult != 0)
-                                                PutErrorText(pstrError, "Failed to set Exposure." + strError,
-                                                             ErrorTextPlacement::Append);
-                                            return nResult;
-                                        });
+    std::string strOwn;
+    const std::int32_t nResult = SetExposure(nShutter, strOwn);
+    if (nResult != 0)
+        strError += "Failed to set Exposure." + strOwn;
+    return nResult;
 }
 
 std::int32_t CKVRCamera::SetShutterThroughRegisters(CShutterRegisters& registers, double x)
@@ -373,7 +347,7 @@ std::int32_t CKVRCamera::SetShutterThroughRegisters(CShutterRegisters& registers
     return 0;
 }
 
-std::int32_t CKVRCamera::DoSetShutter(std::int32_t nShutter, std::string& strError)
+std::int32_t CKVRCamera::SetExposure(std::int32_t nShutter, std::string& strError)
 {
     TakeDeviceChanges();
     if (!m_pGraph)
@@ -381,8 +355,6 @@ std::int32_t CKVRCamera::DoSetShutter(std::int32_t nShutter, std::string& strErr
         strError = "Camera not initialized.";
         return 1;
     }
-    if (nShutter <= 0)
-        nShutter = 100;
     std::unique_ptr<IVideoControls> pControls = OpenVideoControls(m_strDisplayName, m_strDevicePath);
 
     if (m_strName.find("STUSBCAM") != std::string::npos)
@@ -469,13 +441,9 @@ void CKVRCamera::RunAutoFocus()
         Note("The camera has no auto focus.");
 }
 
-std::int32_t CKVRCamera::Control(std::int32_t nCode, std::intptr_t, std::intptr_t)
+std::int32_t CKVRCamera::DoControl(std::int32_t nCode, std::intptr_t, std::intptr_t)
 {
-    return CameraBoundary<std::int32_t>(0,
-                                        [&]
-                                        {
-                                            if (nCode == AutoFocus && m_strName.find("IPEVO") != std::string::npos)
-                                                RunAutoFocus();
-                                            return 0;
-                                        });
+    if (nCode == AutoFocus && m_strName.find("IPEVO") != std::string::npos)
+        RunAutoFocus();
+    return 0;
 }
