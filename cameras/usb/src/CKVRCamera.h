@@ -22,6 +22,11 @@ public:
     // and a quarter less, as a shutter line and the clocks left over.
     static std::int32_t SetShutterThroughRegisters(kvr_capture::CShutterRegisters& registers, double x);
 
+    // For diagnostics and the benchmark: the running graph (null while
+    // closed) and the serial number of the sample the last capture used.
+    kvr_capture::CCaptureGraph* Graph() { return m_pGraph.get(); }
+    std::uint64_t LastSampleSerial() const { return m_pSample ? m_pSample->Serial() : 0; }
+
 private:
     static CameraKitRules Rules();
     std::int32_t DoOpen(std::int32_t nMode, const char* szCameraId, std::string& strError) override;

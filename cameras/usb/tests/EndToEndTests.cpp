@@ -1,0 +1,133 @@
+// The station with camera kind 3 on a simulated USB camera (a videotestsrc
+// ball, offered through the plug-in's SimulatedDevices setting), driven by
+// the controller console over loopback: frame size and a find.
+#include "ProcessHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using processharness::CChild;
+
+namespace
+{
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class UsbEndToEnd : public ::testing::Test
+{
+protected:
+    static constexpr const char* kProfile = "Cell3";
+
+    void SetUp() override
+    {
+        for (const char* program : {"Telvane4", "controller-console", "KVRCamera_USB.so"})
+            if (!std::filesystem::exists(std::string(KVR_BIN_DIR) + "/" + program))
+                GTEST_SKIP() << program << " was not built";
+        char pattern[] = "/tmp/kvr-usb-e2e-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        ::setenv("KVR_DATA_ROOT", (m_root / "data").c_str(), 1);
+        ::setenv("KVR_CONFIG_ROOT", (m_root / "config").c_str(), 1);
+        ::setenv("KVR_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        std::filesystem::create_directories(m_root / "run");
+        // The ball: 37 pixels across, white on black, so inverted it is a dark mark on light.
+        ::setenv("KVR_USB_SIMULATED_DEVICES", "E2E Ball Cam,GRAY8:640x480,pattern=ball", 1);
+    }
+    void TearDown() override
+    {
+        if (m_console)
+        {
+            m_console->WriteLine("!quit");
+            m_console->Wait(5000);
+        }
+        if (m_station)
+        {
+            m_station->Signal(SIGTERM);
+            m_station->Wait(15000);
+        }
+        if (HasFailure())
+            for (const char* name : {"console.err", "Telvane4.err", "data/Quarnex/Sorvex4/Logs/MasterLog.html"})
+            {
+                const std::string text = ReadText(m_root / name);
+                std::printf("--- %s (last 3000 bytes)\n%s\n", name,
+                            text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+            }
+        m_console.reset();
+        m_station.reset();
+        ::unsetenv("KVR_USB_SIMULATED_DEVICES");
+        std::error_code ec;
+        if (!m_root.empty())
+            std::filesystem::remove_all(m_root, ec);
+    }
+
+    void Start(const std::string& strCameraId)
+    {
+        const std::filesystem::path xmi = m_root / "Cell3.xmi";
+        std::ofstream(xmi) << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
+                              "CameraType=\"3\" CameraID=\""
+                           << strCameraId
+                           << "\" ImgInvert=\"1\" FidFindmethod=\"0\" Diameter=\"0.037\" ResolutionX=\"1000\" "
+                              "ResolutionY=\"1000\" />\n</KVR_XMI>\n";
+        m_console = std::make_unique<CChild>();
+        ASSERT_TRUE(m_console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",
+                                      "--port", "0", "--write-profile",
+                                      (m_root / "data/Quarnex/Sorvex4/Connections").string(), kProfile, "--xmi",
+                                      xmi.string(), "--quiet", "--timeout", "40000", "--connect-timeout", "20000"},
+                                     m_root / "console.err", true));
+        std::string line;
+        ASSERT_TRUE(m_console->ReadLine(line, 10000));
+        ASSERT_EQ(line.rfind("Listening on 127.0.0.1:", 0), 0u) << line;
+        m_station = std::make_unique<CChild>();
+        ASSERT_TRUE(m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile},
+                                     m_root / "Telvane4.err"));
+    }
+
+    std::string Command(const std::string& command)
+    {
+        std::string reply;
+        if (!m_console->WriteLine(command) || !m_console->ReadLine(reply, 60000))
+            return "<console gone>";
+        return reply;
+    }
+
+    std::filesystem::path m_root;
+    std::unique_ptr<CChild> m_console, m_station;
+};
+} // namespace
+
+TEST_F(UsbEndToEnd, FrameSizeAndAFindOnTheSimulatedCamera)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(" ball cam "));
+    EXPECT_EQ(Command("Vp"), "Vp640,480,3");
+    const std::string t = Command("VT");
+    EXPECT_EQ(t.rfind("VT1,", 0), 0u) << t;
+    // Vt1,score,column,row,width,height: the ball, wherever it rolled.
+    const std::string t1 = Command("Vt1");
+    ASSERT_EQ(t1.rfind("Vt1,", 0), 0u) << t1;
+    int score = 0, col = 0, row = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(t1.c_str(), "Vt1,%d,%d,%d,%d,%d", &score, &col, &row, &w, &h), 5) << t1;
+    EXPECT_NEAR(w, 37, 2) << t1;
+    EXPECT_NEAR(h, 37, 2) << t1;
+    EXPECT_GE(col, 0);
+    EXPECT_LT(col, 640);
+    EXPECT_GE(row, 0);
+    EXPECT_LT(row, 480);
+}
+
+TEST_F(UsbEndToEnd, ANameNoCameraHasFailsTheFind)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("no such camera"));
+    const std::string t = Command("VT");
+    EXPECT_EQ(t.rfind("VT0,", 0), 0u) << t;
+}
