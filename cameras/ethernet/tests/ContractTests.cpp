@@ -1,8 +1,12 @@
-// The Ethernet camera on its fake smart camera, through the contract suite
-// that every camera plug-in runs.
+// The Ethernet camera through the contract suite that every camera plug-in
+// runs: in-process on its fake smart camera, and as the station loads it
+// against the smart-camera simulator.
 #include "CKVRCamera.h"
 #include "CameraContractSuite.h"
 #include "FakeCamera.h"
+#include "PluginHarness.h"
+
+#include <filesystem>
 
 #include <atomic>
 #include <memory>
@@ -106,6 +110,48 @@ CameraContractSetup EthernetOnFake()
                      "Unknown exception"}};
     return s;
 }
+// The simulator draws an L (no mirror or turn of it looks the same) off the
+// centre of a BMP frame.
+struct SimulatorAndPlugin
+{
+    Simulator sim{{"--name", "Line3", "--format", "bmp", "--size", "64x48", "--mark", "L", "--mark-at", "14,20",
+                   "--mark-size", "16"}};
+    Plugin plugin;
+};
+
+CameraContractSetup EthernetOnSimulator()
+{
+    CameraContractSetup s;
+    if (!std::filesystem::exists(KVR_BIN_DIR "/smartcam-sim"))
+    {
+        s.strSkip = "smartcam-sim is not built";
+        return s;
+    }
+    auto both = std::make_shared<SimulatorAndPlugin>();
+    if (!both->sim.Up() || both->plugin.create == nullptr)
+    {
+        s.strSkip = both->sim.Up() ? "KVRCamera_Ethernet.so did not load" : "smartcam-sim did not start";
+        return s;
+    }
+    both->sim.Export();
+    SimulatorAndPlugin* p = both.get();
+    s.keepAlive = both;
+    s.create = both->plugin.create;
+    s.strCameraId = "Line3";
+    s.nWidth = 64;
+    s.nHeight = 48;
+    s.features.bRequiresIdentifier = true;
+    s.features.openWhileOpen = OpenWhileOpen::KeepOpen;
+    s.features.bufferRule = FrameBufferRule::Exact;
+    auto fault = [p](const char* szFault) {
+        return [p, szFault](IKVRCamera&) { p->sim.Control(std::string("fault ") + szFault + " once"); };
+    };
+    s.failures = {
+        {"bad frame header", CameraOp::CaptureFrame, fault("bad-header"), 1, "Failed to capture frame.Bad frame header."},
+    };
+    return s;
+}
 } // namespace
 
 KVR_CAMERA_CONTRACT(Ethernet, EthernetOnFake);
+KVR_CAMERA_CONTRACT(EthernetSimulator, EthernetOnSimulator);

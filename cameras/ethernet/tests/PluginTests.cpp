@@ -2,7 +2,7 @@
 // exports, and against the smart-camera simulator on 127.0.0.1 (real
 // inspection exchange, libmodbus, drawn frames, fault switches).
 #include "IKVRCamera.h"
-#include "SimHarness.h"
+#include "PluginHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +16,6 @@
 
 namespace
 {
-class Plugin
-{
-public:
-    Plugin()
-    {
-        m_h = ::dlopen("KVRCamera_Ethernet.so", RTLD_NOW | RTLD_LOCAL);
-        // Under the address sanitizer dlopen searches with the sanitizer's run path, not ours.
-        if (m_h == nullptr)
-            m_h = ::dlopen(KVR_BIN_DIR "/KVRCamera_Ethernet.so", RTLD_NOW | RTLD_LOCAL);
-        if (m_h != nullptr)
-        {
-            create = reinterpret_cast<CreateCameraFunc>(::dlsym(m_h, kCreateCameraExport));
-            configure = reinterpret_cast<ConfigureCameraFunc>(::dlsym(m_h, kConfigureCameraExport));
-        }
-    }
-    ~Plugin()
-    {
-        if (m_h != nullptr)
-            ::dlclose(m_h);
-    }
-    CreateCameraFunc create = nullptr;
-    ConfigureCameraFunc configure = nullptr;
-
-private:
-    void* m_h = nullptr;
-};
-
 TEST(Plugin, Exports)
 {
     Plugin plugin;
@@ -65,23 +38,6 @@ TEST(Plugin, Exports)
     EXPECT_FALSE(bChanged);
     EXPECT_EQ(strId, "id");
 }
-
-// The simulator on free ports, with the plug-in's look-up and connections
-// pointed at it.
-class Simulator : public simtest::SimProcess
-{
-public:
-    using SimProcess::SimProcess;
-    void Export() const
-    {
-        ::setenv("KVR_ETHERNET_LOOKUP_ADDRESS", "127.0.0.1", 1);
-        ::setenv("KVR_ETHERNET_LOOKUP_PORT", std::to_string(Port("discovery")).c_str(), 1);
-        ::setenv("KVR_ETHERNET_LOOKUP_LOCAL_PORT", "0", 1);
-        ::setenv("KVR_ETHERNET_CONTROL_PORT", std::to_string(Port("modbus")).c_str(), 1);
-        ::setenv("KVR_ETHERNET_IMAGE_PORT", std::to_string(Port("frame")).c_str(), 1);
-        ::setenv("KVR_ETHERNET_INSPECTION_PORT", std::to_string(Port("inspection")).c_str(), 1);
-    }
-};
 
 struct Frame
 {
