@@ -5,6 +5,7 @@
 #include "CDlgSetIP.h"
 #include "GigeDialogRules.h"
 #include "GigeTestNetwork.h"
+#include "GvcpProxy.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -191,6 +192,21 @@ TEST_F(GigeDialogsFake, ConfigFileOnACameraWithoutUserSets)
     bool bOpened = false;
     EXPECT_EQ(AssociateCamera(dialog.List()->topLevelItem(0)->data(0, Qt::UserRole).toUInt(), "Line 7", bOpened), "");
     EXPECT_TRUE(bOpened);
+}
+
+TEST_F(GigeDialogsFake, ACameraWithoutAddressRegistersSaysSo)
+{
+    gigetest::CGvcpProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    proxy.m_bRefuseRegisterReads = true;
+    ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.2", 1);
+    CTestCameraList dialog("Line 7");
+    ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+    ASSERT_EQ(dialog.List()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = dialog.List()->topLevelItem(0);
+    EXPECT_EQ(row->text(6), "Feature not available on this camera.");
+    for (int c = 2; c <= 5; ++c)
+        EXPECT_EQ(row->text(c), "") << c;
 }
 
 } // namespace

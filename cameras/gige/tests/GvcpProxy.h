@@ -33,6 +33,9 @@ public:
     // width that changes along rows and columns differently (the fake
     // camera's own ramp moves with every frame).
     std::atomic<int> m_nStablePatternWidth{0};
+    // Answers register reads itself with "not implemented", as a camera
+    // without the address registers does.
+    std::atomic<bool> m_bRefuseRegisterReads{false};
     // Drops every packet of the next frame (from its leader on), then no more.
     std::atomic<bool> m_bDropNextFrame{false};
 
@@ -212,7 +215,12 @@ private:
                 if (n > 0)
                 {
                     std::vector<std::uint8_t> d(buffer, buffer + n);
-                    if (Rewrite(d))
+                    if (m_bRefuseRegisterReads && d.size() >= 8 && d[2] == 0x00 && d[3] == 0x80)
+                    {
+                        const std::uint8_t refusal[8] = {0x80, 0x01, 0x00, 0x81, 0, 0, d[6], d[7]};
+                        ::sendto(m_control, refusal, sizeof refusal, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+                    }
+                    else if (Rewrite(d))
                         ::send(PeerFor(from).upstream, d.data(), d.size(), 0);
                 }
             }

@@ -1,3 +1,4 @@
+#include "GvcpClient.h"
 #include "GvcpPacket.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,27 @@ TEST(GvcpPacket, ForceIpCarriesMacAndAddresses)
     EXPECT_EQ(p[8 + 20 + 3], 0x02); // address at offset 20
     EXPECT_EQ(p[8 + 36], 0xFF);     // mask at offset 36
     EXPECT_EQ(p[8 + 52 + 3], 0x01); // gateway at offset 52
+}
+
+TEST(GvcpClient, ACameraIsReachableWhenAnInterfaceNetworkHoldsIt)
+{
+    const std::vector<gvcp::LocalInterface> interfaces = {{0xC0A80105, 0xFFFFFF00, 0xC0A801FF},
+                                                          {0x7F000001, 0xFF000000, 0}};
+    struct Case
+    {
+        const char* szName;
+        std::uint32_t nIp;
+        bool bReachable;
+    };
+    const Case cases[] = {
+        {"same /24", 0xC0A80114, true},
+        {"other /24", 0xC0A80214, false},
+        {"link-local camera", 0xA9FE0A0B, false},
+        {"loopback", 0x7F000002, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gvcp::SharesNetwork(c.nIp, interfaces), c.bReachable) << c.szName;
+    EXPECT_FALSE(gvcp::SharesNetwork(0x0A000001, {{0x0A000002, 0, 0}})) << "an interface without a mask holds nothing";
 }
 
 } // namespace

@@ -196,6 +196,28 @@ TEST_F(PvApiFake, FrameLargerThanTheBufferIsAFrameError)
     PvCameraClose(h);
 }
 
+TEST_F(PvApiFake, FrameInAFormatWeCannotReadIsAFrameError)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    StartSoftwareTriggered(h);
+    // Switched behind the set-up's back: two bytes a pixel now.
+    ASSERT_EQ(PvCommandRun(h, "AcquisitionStop"), ePvErrSuccess);
+    ASSERT_EQ(PvAttrEnumSet(h, "PixelFormat", "Mono16"), ePvErrSuccess);
+    ASSERT_EQ(PvCommandRun(h, "AcquisitionStart"), ePvErrSuccess);
+    std::vector<std::uint8_t> pixels(1280 * 1024 * 2);
+    tPvFrame frame{};
+    frame.ImageBuffer = pixels.data();
+    frame.ImageBufferSize = std::uint32_t(pixels.size());
+    ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+    ASSERT_EQ(PvCommandRun(h, "FrameStartTriggerSoftware"), ePvErrSuccess);
+    ASSERT_EQ(WaitSliced(h, frame), ePvErrSuccess);
+    EXPECT_EQ(frame.Status, ePvErrInvalidSetup);
+    EXPECT_EQ(frame.Width, 0u);
+    PvCaptureEnd(h);
+    PvCameraClose(h);
+}
+
 TEST_F(PvApiFake, AddressSettingsAreReadFromTheBootstrapRegisters)
 {
     tPvIpSettings s{};
