@@ -345,20 +345,23 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
     PrepareBuffer(frame);
 
     std::int32_t w = 0, h = 0;
-    auto timedOut = [&]
+    // Grabs without error text until one works; a time-out ends at once.
+    auto quietGrabs = [&](int nTries)
     {
-        Prepend(pstrError, "Timeout waiting for frame.");
-        return GigeFailed;
+        std::int32_t r = GigeGrabFailed;
+        for (int attempt = 0; attempt < nTries && r != GigeOk && r != GigeGrabTimeout; ++attempt)
+        {
+            r = Grab(&w, &h, nullptr);
+            if (r != GigeOk && r != GigeGrabTimeout)
+                Pause(GigeTiming::kRetryPauseMs);
+        }
+        if (r == GigeGrabTimeout)
+            Prepend(pstrError, "Timeout waiting for frame.");
+        return r;
     };
-    std::int32_t result = GigeGrabFailed;
-    for (int attempt = 0; attempt < 3 && result != GigeOk; ++attempt)
-    {
-        result = Grab(&w, &h, nullptr);
-        if (result == GigeGrabTimeout)
-            return timedOut();
-        if (result != GigeOk)
-            Pause(GigeTiming::kRetryPauseMs);
-    }
+    std::int32_t result = quietGrabs(3);
+    if (result == GigeGrabTimeout)
+        return GigeFailed;
     if (result != GigeOk)
     {
         GIGE_REPORT("Reconnecting to the camera...");
@@ -370,14 +373,9 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
         if (opened != GigeOk)
             return opened;
         PrepareBuffer(frame);
-        for (int attempt = 0; attempt < 2 && result != GigeOk; ++attempt)
-        {
-            result = Grab(&w, &h, nullptr);
-            if (result == GigeGrabTimeout)
-                return timedOut();
-            if (result != GigeOk)
-                Pause(GigeTiming::kRetryPauseMs);
-        }
+        result = quietGrabs(2);
+        if (result == GigeGrabTimeout)
+            return GigeFailed;
         if (result != GigeOk)
         {
             result = Grab(&w, &h, pstrError);

@@ -258,6 +258,29 @@ tPvErr SetEnumFeature(tPvHandle h, const char* szFeature, const char* szValue)
     return FromGError(error);
 }
 
+// The trigger features that follow act on the frame start trigger (on
+// SFNC cameras TriggerSelector picks which one they mean).
+tPvErr SelectFrameStart(tPvHandle h)
+{
+    if (arv_device_get_feature(h->pDevice, "TriggerSelector") == nullptr)
+        return ePvErrSuccess;
+    return SetEnumFeature(h, "TriggerSelector", "FrameStart");
+}
+
+// A feature the 32-bit access may use: not an enumeration, nor reached by another route.
+tPvErr NumericFeature(tPvHandle h, const char* szName, const char*& szFeature, ArvGcNode*& node)
+{
+    const PvAttribute* attr = nullptr;
+    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+        return e;
+    if (szFeature == nullptr || attr->route != PvRoute::Feature)
+        return ePvErrWrongType;
+    node = arv_device_get_feature(h->pDevice, szFeature);
+    if (ARV_IS_GC_ENUMERATION(node) || !(ARV_IS_GC_FLOAT(node) || ARV_IS_GC_INTEGER(node)))
+        return ePvErrWrongType;
+    return ePvErrSuccess;
+}
+
 void DropStream(tPvHandle h)
 {
     if (h->pQueued != nullptr)
@@ -392,13 +415,9 @@ tPvErr PvCommandRun(tPvHandle h, const char* szName)
         return e;
     if (szFeature == nullptr)
         return ePvErrWrongType;
-    if (attr->route == PvRoute::Feature && std::strcmp(szFeature, "TriggerSoftware") == 0)
-    {
-        // The software trigger is selected by TriggerSelector on SFNC cameras.
-        if (arv_device_get_feature(h->pDevice, "TriggerSelector") != nullptr)
-            if (tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart"))
-                return e;
-    }
+    if (attr->route == PvRoute::FrameStartFeature)
+        if (tPvErr e = SelectFrameStart(h))
+            return e;
     GError* error = nullptr;
     arv_device_execute_command(h->pDevice, szFeature, &error);
     return FromGError(error);
@@ -445,9 +464,8 @@ tPvErr PvAttrEnumGet(tPvHandle h, const char* szName, char* szBuffer, std::size_
     GError* error = nullptr;
     if (attr->route == PvRoute::FrameStartTrigger)
     {
-        if (arv_device_get_feature(h->pDevice, "TriggerSelector") != nullptr)
-            if (tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart"))
-                return e;
+        if (tPvErr e = SelectFrameStart(h))
+            return e;
         const char* mode = arv_device_get_string_feature_value(h->pDevice, "TriggerMode", &error);
         if (error != nullptr)
             return FromGError(error);
@@ -486,9 +504,8 @@ tPvErr PvAttrEnumSet(tPvHandle h, const char* szName, const char* szValue)
         return ePvErrWrongType;
     if (attr->route == PvRoute::FrameStartTrigger)
     {
-        if (arv_device_get_feature(h->pDevice, "TriggerSelector") != nullptr)
-            if (tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart"))
-                return e;
+        if (tPvErr e = SelectFrameStart(h))
+            return e;
         if (std::strcmp(szValue, "Freerun") == 0)
             return SetEnumFeature(h, "TriggerMode", "Off");
         // Source first: some cameras refuse TriggerMode On without one.
@@ -501,25 +518,16 @@ tPvErr PvAttrEnumSet(tPvHandle h, const char* szName, const char* szValue)
 
 tPvErr PvAttrUint32Get(tPvHandle h, const char* szName, std::uint32_t* pnValue)
 {
-    const PvAttribute* attr = nullptr;
-    const char* szFeature = nullptr;
     if (pnValue == nullptr)
         return ePvErrBadParameter;
-    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+    const char* szFeature = nullptr;
+    ArvGcNode* node = nullptr;
+    if (tPvErr e = NumericFeature(h, szName, szFeature, node))
         return e;
-    if (szFeature == nullptr)
-        return ePvErrWrongType;
-    ArvGcNode* node = arv_device_get_feature(h->pDevice, szFeature);
-    if (attr->route != PvRoute::Feature || ARV_IS_GC_ENUMERATION(node))
-        return ePvErrWrongType;
     GError* error = nullptr;
-    double value = 0;
-    if (ARV_IS_GC_FLOAT(node))
-        value = arv_device_get_float_feature_value(h->pDevice, szFeature, &error);
-    else if (ARV_IS_GC_INTEGER(node))
-        value = double(arv_device_get_integer_feature_value(h->pDevice, szFeature, &error));
-    else
-        return ePvErrWrongType;
+    const double value = ARV_IS_GC_FLOAT(node)
+                             ? arv_device_get_float_feature_value(h->pDevice, szFeature, &error)
+                             : double(arv_device_get_integer_feature_value(h->pDevice, szFeature, &error));
     if (error != nullptr)
         return FromGError(error);
     if (!(value >= 0) || value > double(std::numeric_limits<std::uint32_t>::max()))
@@ -530,22 +538,15 @@ tPvErr PvAttrUint32Get(tPvHandle h, const char* szName, std::uint32_t* pnValue)
 
 tPvErr PvAttrUint32Set(tPvHandle h, const char* szName, std::uint32_t nValue)
 {
-    const PvAttribute* attr = nullptr;
     const char* szFeature = nullptr;
-    if (tPvErr e = Resolve(h, szName, attr, szFeature))
+    ArvGcNode* node = nullptr;
+    if (tPvErr e = NumericFeature(h, szName, szFeature, node))
         return e;
-    if (szFeature == nullptr)
-        return ePvErrWrongType;
-    ArvGcNode* node = arv_device_get_feature(h->pDevice, szFeature);
-    if (attr->route != PvRoute::Feature || ARV_IS_GC_ENUMERATION(node))
-        return ePvErrWrongType;
     GError* error = nullptr;
     if (ARV_IS_GC_FLOAT(node))
         arv_device_set_float_feature_value(h->pDevice, szFeature, double(nValue), &error);
-    else if (ARV_IS_GC_INTEGER(node))
-        arv_device_set_integer_feature_value(h->pDevice, szFeature, gint64(nValue), &error);
     else
-        return ePvErrWrongType;
+        arv_device_set_integer_feature_value(h->pDevice, szFeature, gint64(nValue), &error);
     return FromGError(error);
 }
 

@@ -17,7 +17,7 @@ constexpr PvAttribute kAttributes[] = {
     // (the Aravis fake among them) ExposureTimeAbs, some only a raw integer.
     {"ExposureValue", PvRoute::Feature, {"ExposureTime", "ExposureTimeAbs", "ExposureTimeRaw"}, {}},
     {"FrameStartTriggerMode", PvRoute::FrameStartTrigger, {"TriggerMode"}, {}},
-    {"FrameStartTriggerSoftware", PvRoute::Feature, {"TriggerSoftware"}, {}},
+    {"FrameStartTriggerSoftware", PvRoute::FrameStartFeature, {"TriggerSoftware"}, {}},
     {"AcquisitionStart", PvRoute::Feature, {"AcquisitionStart"}, {}},
     {"AcquisitionStop", PvRoute::Feature, {"AcquisitionStop"}, {}},
     {"AcquisitionMode", PvRoute::Feature, {"AcquisitionMode"}, {}},

@@ -11,6 +11,7 @@ enum class PvRoute
     Feature,           // the first of the candidate GenICam features the camera has
     UserNameRegister,  // the GigE Vision user-defined name, bootstrap register 0xE8 (16 bytes)
     FrameStartTrigger, // TriggerSelector := FrameStart, then mode and source from the value
+    FrameStartFeature, // a feature of the frame start trigger: TriggerSelector := FrameStart first
     PowerUpUserSet,    // the user set loaded at power-up, values mapped below
 };
 
