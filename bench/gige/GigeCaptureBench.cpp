@@ -119,16 +119,22 @@ class CRatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // By the benchmark's function; the mean where there are repetitions.
         for (const Run& r : runs)
-            if (!r.error_occurred)
-                m_realMs[r.benchmark_name()] = r.GetAdjustedRealTime();
+        {
+            if (r.error_occurred)
+                continue;
+            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "mean" : !m_realMs.count(name))
+                m_realMs[name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto a = m_realMs.find("BM_CaptureFrame/min_time:3.000/real_time");
-        const auto b = m_realMs.find("BM_AravisSoftwareTriggerLoop/min_time:3.000/real_time");
+        const auto a = m_realMs.find("BM_CaptureFrame");
+        const auto b = m_realMs.find("BM_AravisSoftwareTriggerLoop");
         if (a != m_realMs.end() && b != m_realMs.end() && b->second > 0)
             std::printf("CaptureFrame latency / plain Aravis loop latency: %.3f\n", a->second / b->second);
     }
