@@ -101,7 +101,10 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
         return false;
     }
     int W = 0, H = 0;
-    double frameMean = 0.0;
+    // The template is scored against the frame as it came, before the
+    // normalization that the digitizing needs.
+    CEntityPict scored;
+    TemplateSums sums;
     if (circle)
     {
         W = PixelsOf(m_settings.diameter, m_settings.resolutionX);
@@ -111,8 +114,9 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
     {
         W = m_fiducial.ObjectWidth();
         H = m_fiducial.ObjectHeight();
+        scored = m_pic.frame;
+        sums = SumsOfTemplate(tpl);
         NormalizeToTemplate();
-        frameMean = m_pic.frame.GetAvgPixelVal();
     }
     const double A = double(W) * double(H) * std::numbers::pi * 0.25;
 
@@ -176,8 +180,7 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
                 for (std::int64_t i = iFirst; i <= iLast; ++i)
                     for (std::int64_t j = jFirst; j <= jLast; ++j)
                     {
-                        const double c = m_pic.frame.CalcCrossCorrelationAt(std::int32_t(i), std::int32_t(j), tpl,
-                                                                           m_fiducial.m_nAvgPixelVal, frameMean);
+                        const double c = PatchScore(scored, std::int32_t(i), std::int32_t(j), tpl, sums);
                         if (c < result.match)
                         {
                             result.foundI = std::int32_t(i);

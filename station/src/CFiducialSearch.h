@@ -6,9 +6,15 @@
 // and tells the world only through ISearchHost, so it runs alone in tests and
 // benchmarks.
 //
-// Template score: CEntityPict::CalcCrossCorrelationAt of the placement, with
-// the template's mean and the whole frame's mean. Lower is better; the
-// search keeps the lowest.
+// Template score of a placement (PatchScore in SearchKernels.h): the template
+// against the frame pixels under it as the frame came, before its
+// normalization, each side about its own mean and scaled to unit length,
+//     D = sum (f / |f| - t / |t|)^2 = 2 - 2 r,
+// r their correlation coefficient. Nothing outside the patch has a say: an
+// identical patch scores 0 wherever it lies and under any brightness or
+// contrast, a good print of the mark a few hundredths, an unrelated or flat
+// patch about 2, the inverse 4. Lower is better; the search keeps the
+// lowest, and stops at a score below 1e-6.
 #include "CEntityPict.h"
 #include "CFiducial.h"
 #include "CPictRgn.h"

@@ -325,3 +325,144 @@ int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vec
     }
 }
 
+
+// --- the template score ----------------------------------------------------------------
+
+TemplateSums SumsOfTemplate(const CEntityPict& templ)
+{
+    TemplateSums s;
+    if (templ.IsEmpty())
+        return s;
+    std::int64_t sum = 0, squares = 0;
+    for (std::int32_t i = 0; i < templ.m_nHeight; ++i)
+    {
+        const std::uint8_t* row = templ.Row(i);
+        for (std::int32_t j = 0; j < templ.m_nWidth; ++j)
+        {
+            sum += row[j];
+            squares += std::int64_t(row[j]) * row[j];
+        }
+    }
+    const double n = double(templ.m_nWidth) * double(templ.m_nHeight);
+    s.sum = sum;
+    s.mean = double(sum) / n;
+    s.spread = std::max(0.0, double(squares) - double(sum) * s.mean);
+    return s;
+}
+
+namespace
+{
+// Sums over one row segment: patch pixels, their squares, template pixels and
+// their products with the patch.
+struct RowSums
+{
+    std::int64_t p = 0, pp = 0, t = 0, pt = 0;
+};
+
+void AddRow(const std::uint8_t* f, const std::uint8_t* t, std::int32_t n, RowSums& out)
+{
+    std::int32_t k = 0;
+#ifdef __SSE2__
+    // 16 pixels a round; a lane gathers at most 4 x 255^2 per round, so a
+    // row of up to 100000 pixels stays inside 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pp = zero, pt = zero, sp = zero, st = zero;
+    for (; k + 16 <= n; k += 16)
+    {
+        const __m128i vf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+        const __m128i vt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+        const __m128i fl = _mm_unpacklo_epi8(vf, zero), fh = _mm_unpackhi_epi8(vf, zero);
+        const __m128i tl = _mm_unpacklo_epi8(vt, zero), th = _mm_unpackhi_epi8(vt, zero);
+        pp = _mm_add_epi32(pp, _mm_add_epi32(_mm_madd_epi16(fl, fl), _mm_madd_epi16(fh, fh)));
+        pt = _mm_add_epi32(pt, _mm_add_epi32(_mm_madd_epi16(fl, tl), _mm_madd_epi16(fh, th)));
+        sp = _mm_add_epi64(sp, _mm_sad_epu8(vf, zero));
+        st = _mm_add_epi64(st, _mm_sad_epu8(vt, zero));
+    }
+    alignas(16) std::int32_t a[4], b[4];
+    alignas(16) std::int64_t c[2], d[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), pp);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), pt);
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), sp);
+    _mm_store_si128(reinterpret_cast<__m128i*>(d), st);
+    out.pp += std::int64_t(std::uint32_t(a[0])) + std::uint32_t(a[1]) + std::uint32_t(a[2]) + std::uint32_t(a[3]);
+    out.pt += std::int64_t(std::uint32_t(b[0])) + std::uint32_t(b[1]) + std::uint32_t(b[2]) + std::uint32_t(b[3]);
+    out.p += c[0] + c[1];
+    out.t += d[0] + d[1];
+#endif
+    for (; k < n; ++k)
+    {
+        out.p += f[k];
+        out.pp += std::int64_t(f[k]) * f[k];
+        out.t += t[k];
+        out.pt += std::int64_t(f[k]) * t[k];
+    }
+}
+
+double ScoreOf(double patchCount, const RowSums& s, const TemplateSums& templ)
+{
+    if (patchCount <= 0.0 || templ.spread <= 0.0)
+        return 2.0;
+    const double patchMean = double(s.p) / patchCount;
+    const double spread = double(s.pp) - double(s.p) * patchMean;
+    if (!(spread > 0.0))
+        return 2.0; // a flat patch is like no patch
+    // Over the patch: sum (p - pm)(t - tm) = sum pt - pm sum t (the tm part cancels).
+    const double cross = double(s.pt) - patchMean * double(s.t);
+    const double r = cross / std::sqrt(spread * templ.spread);
+    return std::clamp(2.0 - 2.0 * r, 0.0, 4.0);
+}
+} // namespace
+
+double PatchScore(const CEntityPict& frame, std::int32_t i, std::int32_t j, const CEntityPict& templ,
+                  const TemplateSums& sums)
+{
+    if (frame.IsEmpty() || templ.IsEmpty())
+        return 2.0;
+    // The part of the template that lies inside the frame.
+    const std::int64_t r0 = std::max<std::int64_t>(0, -std::int64_t(i));
+    const std::int64_t r1 = std::min<std::int64_t>(templ.m_nHeight, std::int64_t(frame.m_nHeight) - i);
+    const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t(j));
+    const std::int64_t c1 = std::min<std::int64_t>(templ.m_nWidth, std::int64_t(frame.m_nWidth) - j);
+    if (r1 <= r0 || c1 <= c0)
+        return 2.0;
+    RowSums s;
+    for (std::int64_t r = r0; r < r1; ++r)
+        AddRow(frame.Row(std::int32_t(i + r)) + (j + c0), templ.Row(std::int32_t(r)) + c0, std::int32_t(c1 - c0), s);
+    return ScoreOf(double(r1 - r0) * double(c1 - c0), s, sums);
+}
+
+double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t j, const CEntityPict& templ)
+{
+    if (frame.IsEmpty() || templ.IsEmpty())
+        return 2.0;
+    double tSum = 0.0, pSum = 0.0, n = 0.0;
+    const double N = double(templ.m_nWidth) * templ.m_nHeight;
+    auto inside = [&](std::int64_t r, std::int64_t c)
+    { return i + r >= 0 && i + r < frame.m_nHeight && j + c >= 0 && j + c < frame.m_nWidth; };
+    for (std::int64_t r = 0; r < templ.m_nHeight; ++r)
+        for (std::int64_t c = 0; c < templ.m_nWidth; ++c)
+        {
+            tSum += templ.Row(std::int32_t(r))[c];
+            if (inside(r, c))
+            {
+                pSum += frame.Row(std::int32_t(i + r))[j + c];
+                n += 1.0;
+            }
+        }
+    if (n == 0.0)
+        return 2.0;
+    const double tm = tSum / N, pm = pSum / n;
+    double ft = 0.0, ff = 0.0, tt = 0.0;
+    for (std::int64_t r = 0; r < templ.m_nHeight; ++r)
+        for (std::int64_t c = 0; c < templ.m_nWidth; ++c)
+        {
+            const double t = templ.Row(std::int32_t(r))[c] - tm;
+            const double f = inside(r, c) ? frame.Row(std::int32_t(i + r))[j + c] - pm : 0.0;
+            ft += f * t;
+            ff += f * f;
+            tt += t * t;
+        }
+    if (!(ff > 0.0) || !(tt > 0.0))
+        return 2.0;
+    return std::clamp(2.0 - 2.0 * ft / std::sqrt(ff * tt), 0.0, 4.0);
+}

@@ -28,3 +28,23 @@ int FilterCandidatesByFill(const CEntityPict& digitized, CEntityPict& eroded, st
 void ScalePixelValues(std::uint8_t* pixels, std::size_t count, double x);
 // The table lookup alone, the reference of the tests.
 void ScalePixelValuesByTable(std::uint8_t* pixels, std::size_t count, double x);
+
+// The template score of one placement, the template's top-left pixel at
+// (i, j) of the frame: D = 2 - 2 r, where r is the correlation coefficient of
+// the template and the frame pixels under it, each taken about its own mean
+// (the frame's over the part of the template that lies inside it). Template
+// pixels outside the frame meet the patch's mean. D is 0 for an identical
+// patch, whatever the brightness and contrast it is seen at and whatever
+// surrounds it, about 2 for an unrelated or flat patch, 4 for the inverse.
+// templ holds the template's sums (TemplateSums).
+struct TemplateSums
+{
+    double mean = 0.0;        // sum / count
+    double spread = 0.0;      // sum of (t - mean)^2 over the whole template
+    std::int64_t sum = 0;
+};
+TemplateSums SumsOfTemplate(const CEntityPict& templ);
+double PatchScore(const CEntityPict& frame, std::int32_t i, std::int32_t j, const CEntityPict& templ,
+                  const TemplateSums& sums);
+// The plain form, pixel by pixel in double: the reference of the tests.
+double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t j, const CEntityPict& templ);

@@ -426,4 +426,95 @@ TEST(FindFiducialCommand, TogglesTheResultAndShowsTheMatchLine)
     EXPECT_FALSE(f.m_frame.IsFindFiducialEnabled());
 }
 
+// --- the template score ---
+
+CEntityPict Drawn(const TestScene& scene)
+{
+    const std::vector<std::uint8_t> pixels = RenderTestScene(scene);
+    CEntityPict p;
+    p.Initialize(CEntityPict::FlagGrey, scene.nWidth, scene.nHeight, 100.0, 100.0, nullptr, pixels.data());
+    return p;
+}
+
+// The template's pixels at (i0, j0) of the frame, each v as a * v + b.
+void Paste(CEntityPict& frame, const CEntityPict& templ, int i0, int j0, double a = 1.0, double b = 0.0)
+{
+    for (int i = 0; i < templ.m_nHeight; ++i)
+        for (int j = 0; j < templ.m_nWidth; ++j)
+            frame.SetAt(i0 + i, j0 + j, std::uint8_t(std::clamp(a * templ.Row(i)[j] + b, 0.0, 255.0)));
+}
+
+struct SurroundRow
+{
+    const char* name;
+    TestScene scene;
+};
+void PrintTo(const SurroundRow& row, std::ostream* os) { *os << row.name; }
+
+class TemplateScore : public testing::TestWithParam<SurroundRow>
+{
+};
+
+TEST_P(TemplateScore, ComparesTheTemplateWithThePatchUnderItAlone)
+{
+    TestScene t = Scene(40, 30, 200, 3.0);
+    t.shapes.push_back(Shape(TestShape::Cross, 20.3, 14.6, 20, 5));
+    const CEntityPict templ = Drawn(t);
+    const TemplateSums sums = SumsOfTemplate(templ);
+    CEntityPict frame = Drawn(GetParam().scene);
+
+    Paste(frame, templ, 50, 70);
+    EXPECT_NEAR(PatchScore(frame, 50, 70, templ, sums), 0.0, 1e-9) << "identical";
+    Paste(frame, templ, 50, 70, 0.4, 20.0);
+    EXPECT_LT(PatchScore(frame, 50, 70, templ, sums), 0.01) << "darker and at less contrast";
+    Paste(frame, templ, 50, 70, -1.0, 255.0);
+    EXPECT_GT(PatchScore(frame, 50, 70, templ, sums), 3.9) << "inverse";
+    // The surroundings alone, and the mark one half-width off.
+    EXPECT_GT(PatchScore(frame, 100, 130, templ, sums), 1.0);
+    Paste(frame, templ, 50, 70);
+    EXPECT_GT(PatchScore(frame, 50, 80, templ, sums), 1.0);
+
+    // The fast sums against the plain form, the template partly outside the frame too.
+    for (const auto& [i, j] : {std::pair{50, 70}, std::pair{-5, -7}, std::pair{140, 180}, std::pair{0, 185},
+                               std::pair{-29, 60}, std::pair{10, -39}})
+        EXPECT_NEAR(PatchScore(frame, i, j, templ, sums), PatchScoreByPixels(frame, i, j, templ), 1e-9)
+            << i << "," << j;
+    EXPECT_EQ(PatchScore(frame, 150, 20, templ, sums), 2.0) << "wholly outside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Surroundings, TemplateScore,
+                         testing::Values(SurroundRow{"Flat", Scene(200, 150, 200)},
+                                         SurroundRow{"Dark", Scene(200, 150, 40, 5.0)},
+                                         SurroundRow{"Glare",
+                                                     [] {
+                                                         TestScene s = Scene(200, 150, 120, 4.0);
+                                                         s.dGlareX = 60;
+                                                         s.dGlareY = 60;
+                                                         s.dGlareRadius = 50;
+                                                         s.nGlare = 120;
+                                                         return s;
+                                                     }()}),
+                         [](const testing::TestParamInfo<SurroundRow>& row) { return row.param.name; });
+
+// The search reports the score of the patch under the template: an exact
+// print of the mark in a frame lit otherwise scores 0.
+TEST(TemplateScore, SearchScoresAnExactPrintZeroWhateverSurroundsIt)
+{
+    CStationFixture f;
+    f.m_frame.m_nFindMethod = 1;
+    TestScene taught = Scene(320, 240, 200, 3.0);
+    taught.shapes.push_back(Shape(TestShape::Cross, 150.4, 100.7, 30, 6));
+    SetFrame(f.m_frame, taught);
+    f.m_frame.m_fiducial.CreateFromPicture(f.m_frame.m_picFrame, 75, 115, 125, 185);
+    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+
+    CEntityPict frame = Drawn(Scene(320, 240, 110, 6.0));
+    Paste(frame, f.m_frame.m_fiducial.m_picTemplate, 140, 60);
+    f.m_frame.m_picFrame = frame;
+    ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
+    EXPECT_EQ(f.m_frame.m_nFoundI, 140);
+    EXPECT_EQ(f.m_frame.m_nFoundJ, 60);
+    EXPECT_LT(f.m_frame.m_dMatch, 1e-6);
+}
+
 } // namespace
