@@ -65,7 +65,12 @@ void CFiducialSearch::NormalizeToTemplate()
 {
     if (m_pic.frame.IsEmpty())
         return;
-    const double b = MeanAboveThreshold(m_pic.frame, m_pic.digitizeThreshold);
+    // Measured at the threshold this pass digitizes with, not the one the
+    // last digitizing used: the same frame is then always normalized alike,
+    // whatever was searched before.
+    const std::uint8_t threshold = m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal)
+                                                              : m_pic.frame.GetOptimalThresholdValue();
+    const double b = MeanAboveThreshold(m_pic.frame, threshold);
     // A frame whose bright part averages 0 gives no scale to work with.
     if (b <= 0.0)
         return;
@@ -214,7 +219,18 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
     return result.found;
 }
 
-int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result)
+bool CFiducialSearch::Accepted(const SearchResult& result) const
+{
+    return result.found && result.kind == 2 && result.match <= m_settings.differenceMax;
+}
+
+bool CFiducialSearch::CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result)
+{
+    m_pic.frame.Copy(m_pic.undigitized);
+    return FindBestMatch(flags, partial, noRetry, result) && Accepted(result);
+}
+
+int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result, int flags)
 {
     const bool rising = !(m_pic.undigitized.GetAvgPixelVal() > 128);
     double best = 1e10;
@@ -222,9 +238,10 @@ int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result)
     bool any = false;
     for (int t = rising ? 5 : 250; rising ? t < 250 : t > 5; t += rising ? 5 : -5)
     {
-        m_pic.frame.Copy(m_pic.undigitized);
         m_settings.thresholdVal = t;
-        const bool ok = partial ? FindBestMatch(0, true, false, result) : FindBestMatch(0, false, true, result);
+        // Only a mark that scores within the maximum difference counts: a
+        // blob of noise or background near the background level does not.
+        const bool ok = partial ? CompensatedPass(flags, true, false, result) : CompensatedPass(flags, false, true, result);
         if (ok)
         {
             any = true;
@@ -245,12 +262,18 @@ int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result)
 
 bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result)
 {
-    if (FindBestMatch(flags, false, true, result))
+    // Every pass starts from the frame as it came.
+    m_pic.undigitized.Copy(m_pic.frame);
+    // The plain search first, as it runs without compensation: what it finds
+    // well is found here too.
+    if (FindBestMatch(flags, false, false, result) && Accepted(result))
         return true;
     const bool keptManual = m_settings.manualThreshold;
     const std::int32_t keptThreshold = m_settings.thresholdVal;
-    m_pic.undigitized.Copy(m_pic.frame);
     m_settings.manualThreshold = true;
+    // The passes at a chosen threshold are those of the scans (the same flags
+    // but for keeping poor frames), so they judge a match alike.
+    const int scanFlags = flags & ~0x80;
 
     bool found = false;
     try
@@ -258,23 +281,23 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
         if (m_settings.lastAdvThreshold > 0)
         {
             m_settings.thresholdVal = m_settings.lastAdvThreshold;
-            if (FindBestMatch(flags, false, true, result))
+            if (CompensatedPass(flags, false, true, result))
                 throw CFinished{"Fiducial Found using Last Adv Thresh"};
         }
-        m_settings.lastAdvThreshold = AdvThresholdScan(false, result);
+        m_settings.lastAdvThreshold = AdvThresholdScan(false, result, scanFlags);
         if (m_settings.lastAdvThreshold > 0)
         {
             m_settings.thresholdVal = m_settings.lastAdvThreshold;
-            if (FindBestMatch(flags, false, true, result))
+            if (CompensatedPass(flags, false, true, result))
                 throw CFinished{"Fiducial Found using New Adv Thresh"};
         }
-        if (FindBestMatch(0, true, false, result))
+        if (CompensatedPass(scanFlags, true, false, result))
             throw CFinished{"Partial Fiducial Found using Normal Thresh"};
-        const int t = AdvThresholdScan(true, result);
+        const int t = AdvThresholdScan(true, result, scanFlags);
         if (t > 0)
         {
             m_settings.thresholdVal = t;
-            if (FindBestMatch(flags, true, false, result))
+            if (CompensatedPass(flags, true, false, result))
                 throw CFinished{"Partial Fiducial Found using Adv Thresh"};
         }
     }

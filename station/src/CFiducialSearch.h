@@ -115,11 +115,15 @@ public:
     // One pass. partial: the erosion of a partial mark; noRetry: no partial
     // pass after a failed whole one. flags bit 7: keep a poor frame.
     bool FindBestMatch(int flags, bool partial, bool noRetry, SearchResult& result);
-    // The search with glare, shadow and exposure compensation.
+    // The search with glare, shadow and exposure compensation: the plain
+    // search, then passes at other thresholds, each from the frame as it
+    // came; a pass counts only when it found the mark itself (not a blob)
+    // within the maximum difference.
     bool FindBestMatchWithAdvThresh(int flags, SearchResult& result);
-    // Threshold 0..255 (0: none found); the settings' threshold is left at
-    // the last one tried, the frame at the undigitized copy.
-    int AdvThresholdScan(bool partial, SearchResult& result);
+    // Threshold 0..255 (0: none found) of the best counting pass over the
+    // undigitized frame; the settings' threshold is left at the last one
+    // tried, the frame at the undigitized copy.
+    int AdvThresholdScan(bool partial, SearchResult& result, int flags = 0);
 
     bool Digitize();
     bool Erode(int a, int b);
@@ -127,6 +131,10 @@ public:
     int CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags);
 
 private:
+    bool Accepted(const SearchResult& result) const;
+    // One pass of the compensated search on a fresh copy of the undigitized frame.
+    bool CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result);
+
     SearchPictures m_pic;
     const CFiducial& m_fiducial;
     SearchSettings& m_settings;

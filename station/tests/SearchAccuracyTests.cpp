@@ -245,4 +245,123 @@ INSTANTIATE_TEST_SUITE_P(Marks, TemplateAccuracy,
                          testing::Values(MarkRow{"Cross", kCross}, MarkRow{"Ell", kEll}, MarkRow{"Ring", kRing}),
                          [](const testing::TestParamInfo<MarkRow>& row) { return row.param.name; });
 
+// --- the template method under other lighting, plain and compensated ---
+
+struct LightRow
+{
+    const char* name;
+    TestScene scene; // the mark goes at (830.77, 610.41)
+    int markGrey;
+    bool plainFinds; // else only the compensated search does
+};
+
+std::vector<LightRow> LightRows()
+{
+    std::vector<LightRow> rows;
+    {
+        TestScene s = Scene(kWidth, kHeight, 190, 6.0);
+        s.dGradientX = 60.0;
+        rows.push_back({"Noise", s, 30, true});
+    }
+    {
+        // The mark on the edge of a wide bright spot over a dim frame.
+        TestScene s = Scene(kWidth, kHeight, 90, 3.0);
+        s.dGlareX = 1000;
+        s.dGlareY = 500;
+        s.dGlareRadius = 380;
+        s.nGlare = 150;
+        rows.push_back({"Glare", s, 30, true});
+    }
+    {
+        // The mark inside a dark band across the frame.
+        TestScene s = Scene(kWidth, kHeight, 200, 3.0);
+        s.shadows.push_back({0, 450, 1280, 770, 120});
+        rows.push_back({"Shadow", s, 30, false});
+    }
+    {
+        TestScene s = Scene(kWidth, kHeight, 120, 2.5);
+        rows.push_back({"LowContrast", s, 80, true});
+    }
+    return rows;
+}
+
+struct LightMarkRow
+{
+    std::string name;
+    LightRow light;
+    TestShape mark;
+};
+void PrintTo(const LightMarkRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<LightMarkRow> LightMarkRows()
+{
+    std::vector<LightMarkRow> rows;
+    for (const LightRow& light : LightRows())
+        for (const auto& [name, mark] : {std::pair{"Cross", kCross}, std::pair{"Ell", kEll}, std::pair{"Ring", kRing}})
+            rows.push_back({std::string(light.name) + name, light, mark});
+    return rows;
+}
+
+class TemplateLighting : public testing::TestWithParam<LightMarkRow>
+{
+};
+
+struct Outcome
+{
+    bool found;
+    int i, j;
+    double match;
+};
+
+// A fresh copy of the scene each time, as a new capture of the same view.
+Outcome Search(CMainFrame& frame, const TestScene& scene, bool compensated)
+{
+    SetFrame(frame, scene);
+    const bool found = compensated ? frame.FindBestMatchWithAdvThresh(0) : frame.FindBestMatch(0, false, false);
+    return {found, frame.m_nFoundI, frame.m_nFoundJ, frame.m_dMatch};
+}
+
+// Every scene the plain search finds is found with compensation on too, in
+// the same place, with a good score, and the same frame searched again
+// gives the same answer.
+TEST_P(TemplateLighting, CompensationFindsWhatThePlainSearchFinds)
+{
+    const LightMarkRow& row = GetParam();
+    CStationFixture f;
+    f.m_frame.m_nFindMethod = 1;
+    f.m_frame.m_dResolutionX = f.m_frame.m_dResolutionY = 100.0;
+    const Taught t = Teach(f.m_frame, row.mark);
+    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+
+    TestScene s = row.light.scene;
+    s.nSeed = 5;
+    const double x = 830.77, y = 610.41;
+    TestShape mark = At(row.mark, x, y);
+    mark.grey = row.light.markGrey;
+    s.shapes.push_back(mark);
+    const double ti = t.i0 + (y - t.y), tj = t.j0 + (x - t.x);
+    auto placed = [&](const Outcome& o) { return o.found && std::abs(o.i - ti) <= 1.0 && std::abs(o.j - tj) <= 1.0; };
+
+    const Outcome plain = Search(f.m_frame, s, false);
+    if (row.light.plainFinds)
+    {
+        ASSERT_TRUE(placed(plain)) << plain.found << " at " << plain.i << "," << plain.j << " for " << ti << "," << tj;
+        EXPECT_LT(plain.match, 0.1);
+    }
+
+    f.m_frame.m_nLastAdvThreshold = 0;
+    const Outcome first = Search(f.m_frame, s, true);
+    EXPECT_TRUE(placed(first)) << first.found << " at " << first.i << "," << first.j << " for " << ti << "," << tj;
+    EXPECT_LT(first.match, 0.1);
+    // Again, now starting from the threshold the first search chose.
+    const Outcome again = Search(f.m_frame, s, true);
+    EXPECT_EQ(again.found, first.found);
+    EXPECT_EQ(again.i, first.i);
+    EXPECT_EQ(again.j, first.j);
+    EXPECT_EQ(again.match, first.match);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lighting, TemplateLighting, testing::ValuesIn(LightMarkRows()),
+                         [](const testing::TestParamInfo<LightMarkRow>& row) { return row.param.name; });
+
 } // namespace
