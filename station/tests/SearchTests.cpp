@@ -3,6 +3,7 @@
 // scan's order, the in-camera find, the pick tool and the result texts.
 #include "SearchTestSupport.h"
 
+#include "CFiducialSearch.h"
 #include "SearchKernels.h"
 
 #include <stdexcept>
@@ -515,6 +516,46 @@ TEST(TemplateScore, SearchScoresAnExactPrintZeroWhateverSurroundsIt)
     EXPECT_EQ(f.m_frame.m_nFoundI, 140);
     EXPECT_EQ(f.m_frame.m_nFoundJ, 60);
     EXPECT_LT(f.m_frame.m_dMatch, 1e-6);
+}
+
+// --- the search without a station ---
+
+TEST(FiducialSearchAlone, FindsAndReportsThroughItsHost)
+{
+    struct CHost : CQuietSearchHost
+    {
+        void SearchStatus(const std::string& text, bool isError) override
+        {
+            texts.push_back(text + (isError ? " (error)" : ""));
+        }
+        void Pump(int ms) override { pumped += ms; }
+        void PassDone(const SearchResult& r) override { passes.push_back(r.kind); }
+        std::vector<std::string> texts;
+        std::vector<int> passes;
+        int pumped = 0;
+    } host;
+    TestScene scene = Scene(320, 240, 200, 3.0);
+    scene.shapes.push_back(Shape(TestShape::Circle, 100.3, 80.6, 25));
+    CEntityPict frame = Drawn(scene), digitized, eroded, undigitized;
+    std::uint8_t threshold = 0;
+    const CFiducial noTemplate;
+    SearchSettings settings;
+    settings.resolutionX = settings.resolutionY = 100.0; // 25-pixel circles
+    CFiducialSearch search(SearchPictures{frame, digitized, eroded, undigitized, threshold}, noTemplate, settings, host);
+
+    SearchResult result;
+    EXPECT_EQ(search.Locate(0, result), 0);
+    EXPECT_EQ(result.kind, 2);
+    EXPECT_LE(std::abs(result.foundI - 80.6), 1.0);
+    EXPECT_LE(std::abs(result.foundJ - 100.3), 1.0);
+    EXPECT_LT(result.match, 0.1);
+    EXPECT_EQ(host.pumped, 100);
+    EXPECT_EQ(host.texts, (std::vector<std::string>{"Finding Fiducial...", "Done finding fiducial."}));
+    EXPECT_EQ(host.passes, (std::vector<int>{2}));
+
+    settings.findMethod = 1; // no template
+    EXPECT_EQ(search.Locate(0, result), 2);
+    EXPECT_EQ(host.texts.back(), "Invalid settings... (error)");
 }
 
 } // namespace
