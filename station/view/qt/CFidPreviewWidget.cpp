@@ -13,6 +13,11 @@ CFidPreviewWidget::CFidPreviewWidget(QWidget* parent) : QAbstractButton(parent)
 void CFidPreviewWidget::SetPicture(const CEntityPict& picture)
 {
     m_preview.SetPicture(picture, width(), height());
+    Reattach();
+}
+
+void CFidPreviewWidget::Reattach()
+{
     if (m_preview.HasPicture())
         m_dib.Attach(m_preview.m_bmi, m_preview.m_pBits.get());
     else

@@ -22,6 +22,8 @@ public:
     void SetPicture(const CEntityPict& picture);
     void SetNotify(IPreviewNotify* notify) { m_pNotifyDlg = notify; }
     CFidPreviewView& Preview() { return m_preview; }
+    // After the preview's pixels were changed in place: draw them again.
+    void Reattach();
     // What the screen shows at a client point (the button's face off the picture).
     int GreenAt(int x, int y) const;
 

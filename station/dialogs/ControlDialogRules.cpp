@@ -1,0 +1,273 @@
+#include "ControlDialogRules.h"
+
+#include "CDlgSettingsRules.h"
+
+#include <algorithm>
+
+void ClipPicture(CEntityPict& picture, int min, int max)
+{
+    if ((min <= 0 && max >= 255) || picture.IsEmpty())
+        return;
+    const auto lo = std::uint8_t(std::clamp(min, 0, 255)), hi = std::uint8_t(std::clamp(max, 0, 255));
+    const std::size_t n = std::size_t(picture.m_nWidth) * std::size_t(picture.m_nHeight);
+    std::uint8_t* p = picture.m_pPixels;
+    for (std::size_t k = 0; k < n; ++k)
+        p[k] = p[k] < lo ? lo : (p[k] > hi ? hi : p[k]);
+}
+
+namespace
+{
+double Mean(const CEntityPict& p)
+{
+    if (p.IsEmpty())
+        return 0;
+    const std::size_t n = std::size_t(p.m_nWidth) * std::size_t(p.m_nHeight);
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        sum += p.m_pPixels[k];
+    return double(sum) / double(n);
+}
+
+std::size_t CountValue(const CEntityPict& p, std::uint8_t v)
+{
+    if (p.IsEmpty())
+        return 0;
+    const std::size_t n = std::size_t(p.m_nWidth) * std::size_t(p.m_nHeight);
+    return std::size_t(std::count(p.m_pPixels, p.m_pPixels + n, v));
+}
+} // namespace
+
+// --- exposure ---
+
+void CDlgExposureRules::ShowCurrentExposure()
+{
+    m_nSlider = std::clamp(m_host.m_nShutter, kMin, kMax);
+    m_strTitle = "Exposure (" + std::to_string(m_nSlider) + ")";
+}
+
+void CDlgExposureRules::OnSlider(int position, bool tracking)
+{
+    m_nSlider = std::clamp(position, kMin, kMax);
+    m_strTitle = "Exposure (" + std::to_string(m_nSlider) + ")";
+    if (tracking || !m_host.HasCamera())
+        return;
+    m_host.SetShutter(m_nSlider);
+    Recapture();
+}
+
+void CDlgExposureRules::OnDigitize(bool on)
+{
+    m_bDigitize = on;
+    Recapture();
+}
+
+void CDlgExposureRules::Recapture()
+{
+    if (!m_host.CaptureFrame())
+        return;
+    if (m_bDigitize)
+    {
+        CEntityPict& frame = m_host.Frame();
+        frame.ApplyThreshold(frame.GetOptimalThresholdValue());
+    }
+    m_host.RefreshImage(1);
+}
+
+void CDlgExposureRules::OnOK()
+{
+    m_host.m_nShutter = m_nSlider;
+    OnClose();
+}
+
+void CDlgExposureRules::OnCancel()
+{
+    if (m_host.HasCamera() && m_host.m_nShutter != 0)
+        m_host.SetShutter(m_host.m_nShutter);
+    OnClose();
+}
+
+void CDlgExposureRules::OnClose()
+{
+    m_host.m_bControlDialogOpen = false;
+    m_host.IdleUpdate();
+}
+
+// --- histogram ---
+
+void CDlgHistogramRules::PrepareHistogram()
+{
+    m_saved.Copy(m_host.Frame());
+    std::fill(std::begin(m_counts), std::end(m_counts), 0u);
+    if (!m_saved.IsEmpty())
+    {
+        const std::size_t n = std::size_t(m_saved.m_nWidth) * std::size_t(m_saved.m_nHeight);
+        for (std::size_t k = 0; k < n; ++k)
+            ++m_counts[m_saved.m_pPixels[k]];
+    }
+    ApplyClipRange(m_host.m_nMinPixelVal, m_host.m_nMaxPixelVal, true);
+}
+
+void CDlgHistogramRules::ApplyClipRange(int min, int max, bool apply)
+{
+    if (min < 0 && max < 0)
+    {
+        min = m_nMin;
+        max = m_nMax;
+    }
+    min = std::clamp(min, 0, 255);
+    max = std::clamp(max, 0, 255);
+    if (max < min)
+        min = max;
+    m_nMin = min;
+    m_nMax = max;
+    m_strMin = std::to_string(min);
+    m_strMax = std::to_string(max);
+    m_nMinMarker = min;
+    m_nMaxMarker = max == 255 ? 0 : max;
+    m_nThresholdMarker = 0;
+    if (!apply)
+        return;
+    CEntityPict& frame = m_host.Frame();
+    frame.Copy(m_saved);
+    ClipPicture(frame, min, max);
+    m_nThresholdMarker = frame.IsEmpty() ? 0 : frame.GetOptimalThresholdValue();
+    if (m_bDigitize && !frame.IsEmpty())
+        frame.ApplyThreshold(std::uint8_t(m_nThresholdMarker));
+    m_host.RefreshImage(1);
+}
+
+void CDlgHistogramRules::OnDigitize(bool on)
+{
+    m_bDigitize = on;
+    ApplyClipRange(m_nMin, m_nMax, true);
+}
+
+void CDlgHistogramRules::OnSet()
+{
+    m_host.m_bAutoHistogram = false;
+    m_host.m_bManualThreshold = false;
+    m_host.m_bClipPixelVals = true;
+    m_host.m_nMinPixelVal = m_nMin;
+    m_host.m_nMaxPixelVal = m_nMax;
+    RestoreFrame();
+}
+
+void CDlgHistogramRules::RestoreFrame()
+{
+    CEntityPict& frame = m_host.Frame();
+    frame.Copy(m_saved);
+    if (m_host.m_bClipPixelVals)
+        ClipPicture(frame, m_host.m_nMinPixelVal, m_host.m_nMaxPixelVal);
+    m_host.RefreshImage(1);
+    m_host.m_bControlDialogOpen = false;
+    m_host.IdleUpdate();
+}
+
+// --- threshold ---
+
+void CDlgThresholdRules::PrepareThreshold()
+{
+    m_saved.Copy(m_host.Frame());
+    const int value = m_host.m_bManualThreshold || m_saved.IsEmpty() ? m_host.m_nThresholdVal
+                                                                     : int(m_saved.GetOptimalThresholdValue());
+    ShowThreshold(value, true);
+}
+
+void CDlgThresholdRules::ShowThreshold(int value, bool apply)
+{
+    if (value < 0)
+        value = m_nSlider;
+    m_nSlider = std::clamp(value, kMin, kMax);
+    m_strValue = std::to_string(value);
+    if (!apply)
+        return;
+    CEntityPict& frame = m_host.Frame();
+    frame.Copy(m_saved);
+    if (m_bDigitize && !frame.IsEmpty())
+        frame.ApplyThreshold(std::uint8_t(std::clamp(value, 0, 255)));
+    m_host.RefreshImage(1);
+}
+
+void CDlgThresholdRules::OnEdit(const std::string& text)
+{
+    m_strValue = text;
+    m_nSlider = std::clamp(CDlgSettingsRules::LeadingInt(text), kMin, kMax);
+}
+
+void CDlgThresholdRules::OnDigitize(bool on)
+{
+    m_bDigitize = on;
+    ShowThreshold(-1, true);
+}
+
+void CDlgThresholdRules::OnSet()
+{
+    m_host.m_bAutoHistogram = false;
+    m_host.m_bClipPixelVals = false;
+    m_host.m_bManualThreshold = true;
+    m_host.m_nThresholdVal = m_nSlider;
+    RestoreFrame();
+}
+
+void CDlgThresholdRules::RestoreFrame()
+{
+    m_host.Frame().Copy(m_saved);
+    m_host.RefreshImage(0);
+    m_host.m_bControlDialogOpen = false;
+    m_host.IdleUpdate();
+}
+
+void CDlgThresholdRules::FindThresholdValue()
+{
+    m_bDigitize = true;
+    const bool down = Mean(m_saved) > 128;
+    const int start = down ? 250 : 5, end = down ? 5 : 250, step = down ? -5 : 5;
+    double best = 1e10;
+    int bestValue = 0;
+    bool found = false;
+    const bool manual = m_host.m_bManualThreshold, digitizedView = m_host.m_bDigitizedView;
+    const int threshold = m_host.m_nThresholdVal;
+    m_host.m_bManualThreshold = true;
+    m_host.m_bDigitizedView = true;
+    m_nSweepSteps = 0;
+    for (int v = start; v != end; v += step)
+    {
+        ++m_nSweepSteps;
+        m_host.Frame().Copy(m_saved);
+        m_host.m_nThresholdVal = v;
+        m_nSlider = v;
+        m_strValue = std::to_string(v);
+        m_host.DispatchPending();
+        if (m_host.FindOnFrame(true))
+        {
+            found = true;
+            m_host.ShowFindResult();
+            if (m_host.LastMatch() < best)
+            {
+                best = m_host.LastMatch();
+                bestValue = v;
+            }
+        }
+        else
+        {
+            m_host.RefreshImage(2);
+            if (found)
+                break;
+            if (CountValue(m_host.Digitized(), down ? 0 : 255) < 100)
+                break;
+        }
+        m_host.DispatchPending();
+    }
+    m_host.m_bDigitizedView = digitizedView;
+    if (bestValue > 0)
+    {
+        m_host.Frame().Copy(m_saved);
+        m_host.m_nThresholdVal = bestValue;
+        m_nSlider = bestValue;
+        m_strValue = std::to_string(bestValue);
+        if (m_host.FindOnFrame(false))
+            m_host.ShowFindResult();
+    }
+    m_host.m_bManualThreshold = manual;
+    m_host.m_nThresholdVal = threshold;
+}

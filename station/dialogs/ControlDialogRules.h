@@ -1,0 +1,120 @@
+#pragma once
+// The rules of the three tuning dialogs (exposure, histogram, threshold)
+// without a window. They work on the main window's frame and preferences
+// through IControlDialogHost, so tests drive them with a recorder.
+#include "CEntityPict.h"
+
+#include <cstdint>
+#include <string>
+
+// What the tuning dialogs need of the main window.
+class IControlDialogHost
+{
+public:
+    virtual ~IControlDialogHost() = default;
+    virtual CEntityPict& Frame() = 0;
+    virtual CEntityPict& Digitized() = 0;
+    virtual bool HasCamera() const = 0;
+    // The camera's exposure; false when it failed.
+    virtual bool SetShutter(int shutter) = 0;
+    virtual bool CaptureFrame() = 0;
+    // flags as the view's: 1 frame, 2 digitized, 0 as the digitized-view flag says.
+    virtual void RefreshImage(int flags) = 0;
+    // The application's idle processing: command states follow the dialog flag.
+    virtual void IdleUpdate() = 0;
+    // Lets repaints and the dialog's own messages through during a sweep.
+    virtual void DispatchPending() = 0;
+    // One search pass on the current frame with the manual threshold; sweep:
+    // the pass a threshold scan uses. true: it ran and found the mark.
+    virtual bool FindOnFrame(bool sweep) = 0;
+    virtual double LastMatch() const = 0;
+    // The found result shown in the view and the status pane.
+    virtual void ShowFindResult() = 0;
+
+    // The preferences the dialogs read and set.
+    int m_nShutter = 0;
+    bool m_bAutoHistogram = false, m_bClipPixelVals = false, m_bManualThreshold = false;
+    int m_nMinPixelVal = 0, m_nMaxPixelVal = 255, m_nThresholdVal = 50;
+    bool m_bDigitizedView = false;
+    bool m_bControlDialogOpen = false;
+};
+
+// Clips a picture's grey values into min..max (unchanged for 0..255).
+void ClipPicture(CEntityPict& picture, int min, int max);
+
+class CDlgExposureRules
+{
+public:
+    static constexpr int kMin = 1, kMax = 500;
+    explicit CDlgExposureRules(IControlDialogHost& host) : m_host(host) {}
+
+    void ShowCurrentExposure();
+    // tracking: the thumb is being dragged (only the title follows).
+    void OnSlider(int position, bool tracking);
+    void OnDigitize(bool on);
+    void Recapture();
+    void OnOK();
+    void OnCancel();
+    void OnClose();
+
+    int m_nSlider = kMin;
+    bool m_bDigitize = false;
+    std::string m_strTitle = "Exposure";
+
+private:
+    IControlDialogHost& m_host;
+};
+
+class CDlgHistogramRules
+{
+public:
+    explicit CDlgHistogramRules(IControlDialogHost& host) : m_host(host) {}
+
+    void PrepareHistogram();
+    // Both negative: the sliders' values.
+    void ApplyClipRange(int min, int max, bool apply);
+    void OnSlider(bool tracking) { ApplyClipRange(m_nMin, m_nMax, !tracking); }
+    void OnDigitize(bool on);
+    void OnReset() { ApplyClipRange(0, 255, true); }
+    void OnSet();
+    void RestoreFrame();
+
+    int m_nMin = 0, m_nMax = 255;
+    std::string m_strMin = "0", m_strMax = "255";
+    bool m_bDigitize = false;
+    std::uint32_t m_counts[256] = {};
+    int m_nMinMarker = 0, m_nMaxMarker = 0, m_nThresholdMarker = 0;
+    CEntityPict m_saved;
+
+private:
+    IControlDialogHost& m_host;
+};
+
+class CDlgThresholdRules
+{
+public:
+    static constexpr int kMin = 1, kMax = 255;
+    explicit CDlgThresholdRules(IControlDialogHost& host) : m_host(host) {}
+
+    void PrepareThreshold();
+    // Negative: the slider's position.
+    void ShowThreshold(int value, bool apply);
+    void OnEdit(const std::string& text);
+    void OnSlider(bool tracking) { ShowThreshold(-1, !tracking); }
+    void OnDigitize(bool on);
+    void OnSet();
+    void RestoreFrame();
+    // Sweeps manual thresholds through the search and keeps the best match;
+    // the value stays in the dialog until "Set".
+    void FindThresholdValue();
+
+    int m_nSlider = 50;
+    std::string m_strValue = "50";
+    bool m_bDigitize = false;
+    CEntityPict m_saved;
+    // The thresholds the last sweep tried, in order (for the operator's log and tests).
+    int m_nSweepSteps = 0;
+
+private:
+    IControlDialogHost& m_host;
+};
