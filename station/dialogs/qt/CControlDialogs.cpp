@@ -24,7 +24,7 @@ QSlider* Slider(int min, int max, int tick)
 }
 
 // Dragging the thumb only previews; the value is applied when it is let go.
-bool Tracking(const QSlider* s) { return s->isSliderDown(); }
+bool Tracking(const QSlider* s) { return s && s->isSliderDown(); }
 } // namespace
 
 // --- exposure ---
@@ -136,10 +136,10 @@ CDlgHistogram::CDlgHistogram(IControlDialogHost& host, QWidget* parent) : QDialo
         m_rules.OnSlider(Tracking(s));
         Sync();
     };
-    connect(m_pMin, &QSlider::valueChanged, this, [=] { moved(m_pMin); });
-    connect(m_pMax, &QSlider::valueChanged, this, [=] { moved(m_pMax); });
-    connect(m_pMin, &QSlider::sliderReleased, this, [=] { moved(nullptr); });
-    connect(m_pMax, &QSlider::sliderReleased, this, [=] { moved(nullptr); });
+    connect(m_pMin, &QSlider::valueChanged, this, [this, moved] { moved(m_pMin); });
+    connect(m_pMax, &QSlider::valueChanged, this, [this, moved] { moved(m_pMax); });
+    connect(m_pMin, &QSlider::sliderReleased, this, [moved] { moved(nullptr); });
+    connect(m_pMax, &QSlider::sliderReleased, this, [moved] { moved(nullptr); });
     connect(m_pDigitize, &QCheckBox::clicked, this, [this](bool on) {
         m_rules.OnDigitize(on);
         Sync();
