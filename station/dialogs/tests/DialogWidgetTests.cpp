@@ -38,6 +38,8 @@ TEST(SettingsDialog, ControlsFollowTheRules)
         changed = true;
         id = "written by the plug-in";
     });
+    dlg.show();
+    QApplication::processEvents();
     std::vector<std::string> messages;
     dlg.m_onMessage = [&](const std::string& m) { messages.push_back(m); };
     EXPECT_EQ(dlg.m_pKind->count(), 8);
@@ -73,6 +75,8 @@ TEST(SettingsDialog, ConfigureCallsThePluginAndShowsItsCameraId)
         changed = true;
         id = "Cutter7";
     });
+    dlg.show();
+    QApplication::processEvents();
     ASSERT_TRUE(dlg.m_pConfigure->isEnabled());
     QTest::mouseClick(dlg.m_pConfigure, Qt::LeftButton);
     EXPECT_EQ(dlg.m_pCameraId->text(), "Cutter7");
