@@ -48,9 +48,9 @@ TEST(SettingsDialog, ControlsFollowTheRules)
     EXPECT_FALSE(dlg.m_pConfigure->isEnabled());
     EXPECT_TRUE(dlg.m_pMaxScan->isEnabled());
 
-    QTest::mouseClick(dlg.m_pClip, Qt::LeftButton);
+    dlg.m_pClip->click();
     EXPECT_TRUE(dlg.m_pClipMin->isEnabled());
-    QTest::mouseClick(dlg.m_pUse, Qt::LeftButton);
+    dlg.m_pUse->click();
     EXPECT_FALSE(dlg.m_pClip->isChecked());
     EXPECT_FALSE(dlg.m_pClipMin->isEnabled());
     EXPECT_TRUE(dlg.m_pThreshold->isEnabled());
@@ -78,7 +78,7 @@ TEST(SettingsDialog, ConfigureCallsThePluginAndShowsItsCameraId)
     dlg.show();
     QApplication::processEvents();
     ASSERT_TRUE(dlg.m_pConfigure->isEnabled());
-    QTest::mouseClick(dlg.m_pConfigure, Qt::LeftButton);
+    dlg.m_pConfigure->click();
     EXPECT_EQ(dlg.m_pCameraId->text(), "Cutter7");
     EXPECT_TRUE(dlg.Rules().m_bChanged);
 }
