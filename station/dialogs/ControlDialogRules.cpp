@@ -41,7 +41,7 @@ std::size_t CountValue(const CEntityPict& p, std::uint8_t v)
 
 void CDlgExposureRules::ShowCurrentExposure()
 {
-    m_nSlider = std::clamp(m_host.m_nShutter, kMin, kMax);
+    m_nSlider = std::clamp(m_host.Preferences().nShutter, kMin, kMax);
     m_strTitle = "Exposure (" + std::to_string(m_nSlider) + ")";
 }
 
@@ -75,20 +75,20 @@ void CDlgExposureRules::Recapture()
 
 void CDlgExposureRules::OnOK()
 {
-    m_host.m_nShutter = m_nSlider;
+    m_host.Preferences().nShutter = m_nSlider;
     OnClose();
 }
 
 void CDlgExposureRules::OnCancel()
 {
-    if (m_host.HasCamera() && m_host.m_nShutter != 0)
-        m_host.SetShutter(m_host.m_nShutter);
+    if (m_host.HasCamera() && m_host.Preferences().nShutter != 0)
+        m_host.SetShutter(m_host.Preferences().nShutter);
     OnClose();
 }
 
 void CDlgExposureRules::OnClose()
 {
-    m_host.m_bControlDialogOpen = false;
+    m_host.Preferences().bControlDialogOpen = false;
     m_host.IdleUpdate();
 }
 
@@ -104,7 +104,7 @@ void CDlgHistogramRules::PrepareHistogram()
         for (std::size_t k = 0; k < n; ++k)
             ++m_counts[m_saved.m_pPixels[k]];
     }
-    ApplyClipRange(m_host.m_nMinPixelVal, m_host.m_nMaxPixelVal, true);
+    ApplyClipRange(m_host.Preferences().nMinPixelVal, m_host.Preferences().nMaxPixelVal, true);
 }
 
 void CDlgHistogramRules::ApplyClipRange(int min, int max, bool apply)
@@ -144,11 +144,11 @@ void CDlgHistogramRules::OnDigitize(bool on)
 
 void CDlgHistogramRules::OnSet()
 {
-    m_host.m_bAutoHistogram = false;
-    m_host.m_bManualThreshold = false;
-    m_host.m_bClipPixelVals = true;
-    m_host.m_nMinPixelVal = m_nMin;
-    m_host.m_nMaxPixelVal = m_nMax;
+    m_host.Preferences().bAutoHistogram = false;
+    m_host.Preferences().bManualThreshold = false;
+    m_host.Preferences().bClipPixelVals = true;
+    m_host.Preferences().nMinPixelVal = m_nMin;
+    m_host.Preferences().nMaxPixelVal = m_nMax;
     RestoreFrame();
 }
 
@@ -156,10 +156,10 @@ void CDlgHistogramRules::RestoreFrame()
 {
     CEntityPict& frame = m_host.Frame();
     frame.Copy(m_saved);
-    if (m_host.m_bClipPixelVals)
-        ClipPicture(frame, m_host.m_nMinPixelVal, m_host.m_nMaxPixelVal);
+    if (m_host.Preferences().bClipPixelVals)
+        ClipPicture(frame, m_host.Preferences().nMinPixelVal, m_host.Preferences().nMaxPixelVal);
     m_host.RefreshImage(1);
-    m_host.m_bControlDialogOpen = false;
+    m_host.Preferences().bControlDialogOpen = false;
     m_host.IdleUpdate();
 }
 
@@ -168,7 +168,7 @@ void CDlgHistogramRules::RestoreFrame()
 void CDlgThresholdRules::PrepareThreshold()
 {
     m_saved.Copy(m_host.Frame());
-    const int value = m_host.m_bManualThreshold || m_saved.IsEmpty() ? m_host.m_nThresholdVal
+    const int value = m_host.Preferences().bManualThreshold || m_saved.IsEmpty() ? m_host.Preferences().nThresholdVal
                                                                      : int(m_saved.GetOptimalThresholdValue());
     ShowThreshold(value, true);
 }
@@ -202,10 +202,10 @@ void CDlgThresholdRules::OnDigitize(bool on)
 
 void CDlgThresholdRules::OnSet()
 {
-    m_host.m_bAutoHistogram = false;
-    m_host.m_bClipPixelVals = false;
-    m_host.m_bManualThreshold = true;
-    m_host.m_nThresholdVal = m_nSlider;
+    m_host.Preferences().bAutoHistogram = false;
+    m_host.Preferences().bClipPixelVals = false;
+    m_host.Preferences().bManualThreshold = true;
+    m_host.Preferences().nThresholdVal = m_nSlider;
     RestoreFrame();
 }
 
@@ -213,7 +213,7 @@ void CDlgThresholdRules::RestoreFrame()
 {
     m_host.Frame().Copy(m_saved);
     m_host.RefreshImage(0);
-    m_host.m_bControlDialogOpen = false;
+    m_host.Preferences().bControlDialogOpen = false;
     m_host.IdleUpdate();
 }
 
@@ -225,16 +225,16 @@ void CDlgThresholdRules::FindThresholdValue()
     double best = 1e10;
     int bestValue = 0;
     bool found = false;
-    const bool manual = m_host.m_bManualThreshold, digitizedView = m_host.m_bDigitizedView;
-    const int threshold = m_host.m_nThresholdVal;
-    m_host.m_bManualThreshold = true;
-    m_host.m_bDigitizedView = true;
+    const bool manual = m_host.Preferences().bManualThreshold, digitizedView = m_host.Preferences().bDigitizedView;
+    const int threshold = m_host.Preferences().nThresholdVal;
+    m_host.Preferences().bManualThreshold = true;
+    m_host.Preferences().bDigitizedView = true;
     m_nSweepSteps = 0;
     for (int v = start; v != end; v += step)
     {
         ++m_nSweepSteps;
         m_host.Frame().Copy(m_saved);
-        m_host.m_nThresholdVal = v;
+        m_host.Preferences().nThresholdVal = v;
         m_nSlider = v;
         m_strValue = std::to_string(v);
         m_host.DispatchPending();
@@ -258,16 +258,16 @@ void CDlgThresholdRules::FindThresholdValue()
         }
         m_host.DispatchPending();
     }
-    m_host.m_bDigitizedView = digitizedView;
+    m_host.Preferences().bDigitizedView = digitizedView;
     if (bestValue > 0)
     {
         m_host.Frame().Copy(m_saved);
-        m_host.m_nThresholdVal = bestValue;
+        m_host.Preferences().nThresholdVal = bestValue;
         m_nSlider = bestValue;
         m_strValue = std::to_string(bestValue);
         if (m_host.FindOnFrame(false))
             m_host.ShowFindResult();
     }
-    m_host.m_bManualThreshold = manual;
-    m_host.m_nThresholdVal = threshold;
+    m_host.Preferences().bManualThreshold = manual;
+    m_host.Preferences().nThresholdVal = threshold;
 }

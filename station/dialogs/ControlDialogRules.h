@@ -31,12 +31,20 @@ public:
     // The found result shown in the view and the status pane.
     virtual void ShowFindResult() = 0;
 
-    // The preferences the dialogs read and set.
-    int m_nShutter = 0;
-    bool m_bAutoHistogram = false, m_bClipPixelVals = false, m_bManualThreshold = false;
-    int m_nMinPixelVal = 0, m_nMaxPixelVal = 255, m_nThresholdVal = 50;
-    bool m_bDigitizedView = false;
-    bool m_bControlDialogOpen = false;
+    // The main window's preferences and flags the dialogs read and set.
+    struct Prefs
+    {
+        std::int32_t& nShutter;
+        bool& bAutoHistogram;
+        bool& bClipPixelVals;
+        bool& bManualThreshold;
+        std::int32_t& nMinPixelVal;
+        std::int32_t& nMaxPixelVal;
+        std::int32_t& nThresholdVal;
+        bool& bDigitizedView;
+        bool& bControlDialogOpen;
+    };
+    virtual Prefs Preferences() = 0;
 };
 
 // Clips a picture's grey values into min..max (unchanged for 0..255).

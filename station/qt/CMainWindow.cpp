@@ -1,5 +1,9 @@
 #include "CMainWindow.h"
 
+#include "CControlDialogs.h"
+#include "CDlgSettings.h"
+#include "CFidPreviewWidget.h"
+#include "CTelvaneViewWidget.h"
 #include "StationMessages.h"
 
 #include <QApplication>
@@ -24,49 +28,86 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-// The view: the current frame scaled into the window.
-class CStationView : public QWidget
-{
-public:
-    explicit CStationView(CMainFrame& frame, QWidget* parent) : QWidget(parent), m_frame(frame)
-    {
-        setMinimumSize(320, 240);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Qt::darkGray);
-        const CEntityPict& pict = m_frame.m_bDigitizedView ? m_frame.m_picDigitized : m_frame.m_picFrame;
-        if (pict.IsEmpty())
-            return;
-        QImage image(pict.m_pPixels, pict.m_nWidth, pict.m_nHeight, pict.m_nWidth, QImage::Format_Grayscale8);
-        painter.drawImage(rect(), image.scaled(size(), Qt::KeepAspectRatio), image.rect());
-    }
-
-private:
-    CMainFrame& m_frame;
-};
-
 namespace
 {
-QDialog* MakeDialogShell(QWidget* parent, const QString& title)
+// The string table's prompts: status-bar text, then the tool tip.
+struct CommandPrompt
 {
-    // TODO: the tuning dialogs get their controls with their own issue.
-    auto* dialog = new QDialog(parent);
-    dialog->setWindowTitle(title);
-    dialog->setModal(false);
-    return dialog;
+    int id;
+    const char* prompt;
+};
+constexpr CommandPrompt kPrompts[] = {
+    {32808, "Live Camera Feed\nLive Camera Feed"},
+    {32775, "Live Camera Feed [640x480]\nLive Camera Feed [640x480]"},
+    {32809, "Take a Snap Shot\nTake a Snap Shot"},
+    {32812, "Reconnect to Camera\nReconnect to Camera"},
+    {32813, "Edit the vision settings\nXMI Settings"},
+    {32827, "Show Exposure Control\nExposure Control"},
+    {32828, "Show Histogram Control\nHistogram Control"},
+    {32832, "Override the normal threshold\nThreshold Control"},
+    {32830, "Auto Focus Camera\nAuto Focus Camera"},
+    {32798, "Open an image file\nOpen Image File"},
+    {32817, "Save Current Frame\nSave Current Frame"},
+    {32797, "Normal Size\nNormal Size"},
+    {32801, "Best Fit\nBest Fit"},
+    {32806, "Zoom Window\nZoom Window"},
+    {32772, "Zoom In\nZoom In"},
+    {32773, "Zoom Out\nZoom Out"},
+    {32781, "Pan\nPan"},
+    {32782, "Find Fiducial\nFind Fiducial"},
+    {32823, "Pick object in the view\nPick object in the view"},
+    {32779, "Select Fiducial From View\nSelect Fiducial From View"},
+    {32824, "Digitize Frame\nDigitize Frame"},
+    {32815, "View Log File\nView Log File"},
+    {32829, "Report a problem\nReport Problem"},
+    {32831, "Turn Light On/Off\nToggle Light On/Off"},
+    {57664, "Display program information, version number and copyright\nAbout"},
+};
+
+void SetPrompt(QAction* action, int id)
+{
+    for (const CommandPrompt& p : kPrompts)
+        if (p.id == id)
+        {
+            const QStringList parts = QString(p.prompt).split('\n');
+            action->setStatusTip(parts.value(0));
+            action->setToolTip(parts.value(1));
+            return;
+        }
+}
+
+// The view's commands whose check marks the view itself knows.
+bool IsViewCommand(int id)
+{
+    return id == ID_NORMAL_SIZE || id == ID_BEST_FIT || id == ID_ZOOM_WINDOW || id == ID_ZOOM_IN || id == ID_ZOOM_OUT ||
+           id == ID_PAN;
 }
 } // namespace
 
-CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
+// The view's gestures: status panes and the main window's operations.
+class CMainWindow::CViewHost : public IViewHost
 {
-    // Toolbar 128 and the waiting strip (dialog bar 138) share the top band.
+public:
+    explicit CViewHost(CMainWindow& window) : m_window(window) {}
+    void SetPaneText(int pane, const std::string& text) override { m_window.SetPaneTextOnly(pane, text); }
+    void CreateFiducialFromSelection(int i0, int j0, int i1, int j1) override
+    {
+        m_window.m_frame.CreateFiducialFromSelection(i0, j0, i1, j1);
+    }
+    void PickObjectAt(int i, int j) override { m_window.m_frame.PickObjectAt(i, j); }
+
+private:
+    CMainWindow& m_window;
+};
+
+CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::make_unique<CViewHost>(*this))
+{
+    // Toolbar 128; the waiting strip (dialog bar 138) gets a row of its own
+    // below it, so that its Cancel stays reachable at the window's smallest size.
     m_pToolBar = addToolBar("Toolbar");
     m_pToolBar->setMovable(false);
     AddCommand(m_pToolBar, ID_LIVE_CAMERA, "Live Camera Feed");
+    AddCommand(m_pToolBar, ID_LIVE_CAMERA_PREVIEW, "Live Camera Feed [640x480]");
     AddCommand(m_pToolBar, ID_SNAPSHOT, "Take a Snap Shot");
     AddCommand(m_pToolBar, ID_LIGHT_ONOFF, "Turn Light On/Off");
     m_pToolBar->addSeparator();
@@ -81,6 +122,7 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
     AddCommand(m_pToolBar, 32806, "Zoom Window");
     AddCommand(m_pToolBar, 32781, "Pan");
 
+    addToolBarBreak();
     m_pWaitingStrip = addToolBar("Waiting");
     m_pWaitingStrip->setMovable(false);
     m_pWaitingStrip->addWidget(new QLabel("Waiting for the user to select and save fiducial from the view"));
@@ -98,8 +140,17 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
     layout->addWidget(new QLabel("Fiducial"));
     m_pCombo = new QComboBox;
     m_pCombo->setEditable(true);
-    m_pCombo->setInsertPolicy(QComboBox::InsertAlphabetically);
+    // Items come from the station, never from the operator's typing.
+    m_pCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_pCombo->setMinimumContentsLength(12);
     layout->addWidget(m_pCombo);
+    connect(m_pCombo, &QComboBox::activated, this, [this](int index) {
+        m_frame.m_panel.m_nSelected = index;
+        m_frame.m_panel.m_strText = m_pCombo->itemText(index).toStdString();
+        Post(ID_FIDUCIAL_COMBO);
+    });
+    connect(m_pCombo, &QComboBox::editTextChanged, this,
+            [this](const QString& text) { m_frame.m_panel.m_strText = text.toStdString(); });
     auto* buttons = new QHBoxLayout;
     for (auto [id, text] : {std::pair{32800, "Save"}, {1013, "Edit"}, {32802, "Delete"}})
     {
@@ -108,19 +159,19 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
         buttons->addWidget(button);
     }
     layout->addLayout(buttons);
-    auto* preview = new QLabel;
-    preview->setMinimumSize(160, 120);
-    preview->setFrameShape(QFrame::Box);
-    layout->addWidget(preview);
-    auto* info = new QPlainTextEdit;
-    info->setReadOnly(true);
-    layout->addWidget(info);
+    m_pPreview = new CFidPreviewWidget;
+    m_pPreview->setFixedSize(160, 120);
+    layout->addWidget(m_pPreview);
+    m_pInfo = new QPlainTextEdit;
+    m_pInfo->setReadOnly(true);
+    m_pInfo->setMaximumHeight(110);
+    layout->addWidget(m_pInfo);
+    layout->addStretch(1);
     m_pFiducialPanel->addWidget(panel);
 
     // Menu 128.
     QMenu* file = menuBar()->addMenu("&File");
     AddCommand(file, ID_LIVE_CAMERA, "Live Camera Feed");
-    AddCommand(file, ID_LIVE_CAMERA_PREVIEW, "Live Camera Feed [640x480]");
     AddCommand(file, ID_SNAPSHOT, "&Take a Snap Shot");
     file->addSeparator();
     AddCommand(file, 32812, "Reconnect to Camera");
@@ -134,7 +185,9 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
     AddCommand(file, 32798, "Open &Image File...");
     AddCommand(file, 32817, "&Save Frame...");
     file->addSeparator();
-    connect(file->addAction("E&xit"), &QAction::triggered, this, &QWidget::close);
+    QAction* exit = file->addAction("E&xit");
+    exit->setStatusTip("Quit the application; prompts to save the fiducial");
+    connect(exit, &QAction::triggered, this, &QWidget::close);
     QMenu* view = menuBar()->addMenu("View");
     AddCommand(view, 32797, "Normal Size");
     AddCommand(view, ID_BEST_FIT, "Best Fit");
@@ -169,12 +222,15 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame)
         m_panes[PANE_STATUS]->fontMetrics().horizontalAdvance("Last Error" + QString(210, ' ')));
     statusBar()->addPermanentWidget(m_panes[PANE_STATUS]);
 
-    m_pDlgExposure = MakeDialogShell(this, "Exposure Control");
-    m_pDlgHistogram = MakeDialogShell(this, "Histogram Control");
-    m_pDlgThreshold = MakeDialogShell(this, "Threshold Control");
+    // The tuning dialogs, made once, shown and hidden by their commands.
+    m_pDlgExposure = new CDlgExposure(frame.TuningHost(), this);
+    m_pDlgHistogram = new CDlgHistogram(frame.TuningHost(), this);
+    m_pDlgThreshold = new CDlgThreshold(frame.TuningHost(), this);
 
-    m_pView = new CStationView(frame, this);
+    m_pView = new CTelvaneViewWidget(m_pViewHost.get(), this);
+    m_pView->setMinimumSize(320, 240);
     setCentralWidget(m_pView);
+    setMinimumSize(800, 600);
 
     // The station decides the enabling and check marks of its commands; like
     // the framework's idle update, they are refreshed while the window runs
@@ -190,7 +246,13 @@ void CMainWindow::UpdateCommandStates()
 {
     for (auto& [id, action] : m_commandActions)
     {
-        const CommandState state = m_frame.GetCameraCommandState(id);
+        if (IsViewCommand(id))
+        {
+            action->setChecked(m_pView->View().IsChecked(id));
+            action->setEnabled(true);
+            continue;
+        }
+        const CommandState state = m_frame.GetCommandState(id);
         if (state.keepDefault)
         {
             action->setEnabled(true);
@@ -233,13 +295,31 @@ QAction* CMainWindow::AddCommand(QWidget* owner, int id, const QString& text)
     auto* action = new QAction(text, owner);
     owner->addAction(action);
     connect(action, &QAction::triggered, this, [this, id] { Post(id); });
+    SetPrompt(action, id);
     if (owner == m_pToolBar)
         m_toolbarActions[id] = action;
-    if (id == ID_LIVE_CAMERA || id == ID_LIVE_CAMERA_PREVIEW)
+    // Commands that show a state carry a check mark.
+    switch (id)
+    {
+    case ID_LIVE_CAMERA:
+    case ID_LIVE_CAMERA_PREVIEW:
+    case ID_CREATE_FIDUCIAL:
+    case ID_SELECT_OBJECT:
+    case ID_DIGITIZE:
+    case ID_FIND_FIDUCIAL:
+    case ID_EXPOSURE_CONTROL:
+    case ID_HISTOGRAM_CONTROL:
+    case ID_THRESHOLD_CONTROL:
+    case ID_NORMAL_SIZE:
+    case ID_BEST_FIT:
+    case ID_ZOOM_WINDOW:
+    case ID_PAN:
         action->setCheckable(true);
-    if (m_frame.GetCameraCommandState(id).keepDefault == false || id == ID_LIVE_CAMERA ||
-        id == ID_LIVE_CAMERA_PREVIEW)
-        m_commandActions.emplace(id, action);
+        break;
+    default:
+        break;
+    }
+    m_commandActions.emplace(id, action);
     return action;
 }
 
@@ -267,7 +347,87 @@ void CMainWindow::SetPaneTextOnly(int pane, const std::string& text)
 
 void CMainWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
 
-void CMainWindow::RefreshView() { m_pView->update(); }
+void CMainWindow::RefreshView() { m_pView->RefreshImage(m_frame.ViewSourceNow(), m_frame.ViewFlags()); }
+
+void CMainWindow::ResetView() { m_pView->ResetView(m_frame.ViewSourceNow()); }
+
+void CMainWindow::SetFiducialInfo(const std::string& text)
+{
+    // The text's lines end CR LF, as the info box shows them.
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    m_pInfo->setPlainText(shown);
+}
+
+void CMainWindow::SetFiducialPreview(const CEntityPict& picture) { m_pPreview->SetPicture(picture); }
+
+void CMainWindow::SelectComboItem(int index) { m_pCombo->setCurrentIndex(index); }
+
+void CMainWindow::RemoveComboItem(int index) { m_pCombo->removeItem(index); }
+
+QAction* CMainWindow::Command(int id) const
+{
+    auto it = m_commandActions.find(id);
+    return it == m_commandActions.end() ? nullptr : it->second;
+}
+
+QDialog* CMainWindow::ControlDialog(int id) const
+{
+    switch (id)
+    {
+    case ID_EXPOSURE_CONTROL: return m_pDlgExposure;
+    case ID_HISTOGRAM_CONTROL: return m_pDlgHistogram;
+    case ID_THRESHOLD_CONTROL: return m_pDlgThreshold;
+    default: return nullptr;
+    }
+}
+
+bool CMainWindow::EditSettings(SettingsValues& values, const ConfigureFn& configure)
+{
+    CDlgSettings dialog(values, configure, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    dialog.Rules().Apply(values);
+    m_pDlgExposure->ShowCurrentExposure();
+    return true;
+}
+
+void CMainWindow::ShowControlDialog(int id, bool show)
+{
+    QDialog* dialog = ControlDialog(id);
+    if (!dialog)
+        return;
+    if (!show)
+    {
+        dialog->hide();
+        return;
+    }
+    if (id == ID_EXPOSURE_CONTROL)
+        m_pDlgExposure->ShowCurrentExposure();
+    else if (id == ID_HISTOGRAM_CONTROL)
+        m_pDlgHistogram->PrepareHistogram();
+    else
+        m_pDlgThreshold->PrepareThreshold();
+    dialog->show();
+    dialog->raise();
+}
+
+bool CMainWindow::IsControlDialogVisible(int id) const
+{
+    const QDialog* dialog = ControlDialog(id);
+    return dialog && dialog->isVisible();
+}
+
+bool CMainWindow::EditColorParams(std::string& edgeFuzz, const CEntityPict& templatePicture,
+                                  const CEntityPict& digitizedTemplate, const CPictRgn& object, bool& changed)
+{
+    CDlgFidColorParams dialog(edgeFuzz, templatePicture, digitizedTemplate, object, this);
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    changed = ok && dialog.Rules().Changed();
+    if (ok)
+        edgeFuzz = dialog.Rules().EdgeFuzzText();
+    return ok;
+}
 
 void CMainWindow::MessageBox(const std::string& text)
 {
@@ -321,16 +481,9 @@ void CMainWindow::ShowToolbarButton(int id, bool show)
         it->second->setVisible(show);
 }
 
-void CMainWindow::SetViewTool(int /*tool*/)
-{
-    // TODO: the view's tools come with the view issue.
-}
+void CMainWindow::SetViewTool(int tool) { m_pView->SetTool(tool); }
 
-void CMainWindow::ViewCommand(int /*id*/)
-{
-    // TODO: zoom, pan and best fit come with the view issue.
-    m_pView->update();
-}
+void CMainWindow::ViewCommand(int id) { m_pView->Command(id); }
 
 void CMainWindow::ShowMainWindow(WindowShow how)
 {

@@ -9,14 +9,20 @@
 #include <QMainWindow>
 
 #include <map>
+#include <memory>
 
 class QAction;
 class QComboBox;
 class QDialog;
 class QLabel;
+class QPlainTextEdit;
 class QToolBar;
 class QWidget;
-class CStationView;
+class CTelvaneViewWidget;
+class CFidPreviewWidget;
+class CDlgExposure;
+class CDlgHistogram;
+class CDlgThreshold;
 
 class CMainWindow : public QMainWindow, public IMainFrameUI
 {
@@ -43,6 +49,25 @@ public:
     void ShowAbout(const std::string& text) override;
     void SetPaneTextOnly(int pane, const std::string& text) override;
     bool AskFilePath(const FileDialogRequest& request, std::string& path) override;
+    void ResetView() override;
+    void SetFiducialInfo(const std::string& text) override;
+    void SetFiducialPreview(const CEntityPict& picture) override;
+    void SelectComboItem(int index) override;
+    void RemoveComboItem(int index) override;
+    void UpdateCommands() override { UpdateCommandStates(); }
+    bool EditSettings(SettingsValues& values, const ConfigureFn& configure) override;
+    void ShowControlDialog(int id, bool show) override;
+    bool IsControlDialogVisible(int id) const override;
+    bool EditColorParams(std::string& edgeFuzz, const CEntityPict& templatePicture,
+                         const CEntityPict& digitizedTemplate, const CPictRgn& object, bool& changed) override;
+
+    // For the window tests and the station picture.
+    CTelvaneViewWidget* View() const { return m_pView; }
+    QComboBox* Combo() const { return m_pCombo; }
+    QToolBar* WaitingStrip() const { return m_pWaitingStrip; }
+    QAction* Command(int id) const;
+    QDialog* ControlDialog(int id) const;
+    QPlainTextEdit* FiducialInfo() const { return m_pInfo; }
 
     void setVisible(bool visible) override;
 
@@ -51,6 +76,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    class CViewHost;
     QAction* AddCommand(QWidget* owner, int id, const QString& text);
     void Post(int id);
     void UpdateCommandStates();
@@ -62,10 +88,13 @@ private:
     QComboBox* m_pCombo = nullptr;
     QLabel* m_panes[4] = {};
     QLabel* m_pStatusIcon = nullptr;
-    CStationView* m_pView = nullptr;
-    QDialog* m_pDlgExposure = nullptr;
-    QDialog* m_pDlgHistogram = nullptr;
-    QDialog* m_pDlgThreshold = nullptr;
+    std::unique_ptr<CViewHost> m_pViewHost;
+    CTelvaneViewWidget* m_pView = nullptr;
+    CFidPreviewWidget* m_pPreview = nullptr;
+    QPlainTextEdit* m_pInfo = nullptr;
+    CDlgExposure* m_pDlgExposure = nullptr;
+    CDlgHistogram* m_pDlgHistogram = nullptr;
+    CDlgThreshold* m_pDlgThreshold = nullptr;
     std::map<int, QAction*> m_toolbarActions;
     std::multimap<int, QAction*> m_commandActions; // the camera commands, menu and toolbar
 };

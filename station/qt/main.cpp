@@ -6,7 +6,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +23,38 @@ void OnTerminate(int)
 }
 } // namespace
 
+namespace
+{
+bool WantsHelp(int argc, char** argv)
+{
+    for (int k = 1; k < argc; ++k)
+    {
+        const std::string a = argv[k];
+        if (a == "--help" || a == "-h" || a == "/?" || a == "-?")
+            return true;
+    }
+    return false;
+}
+
+const char kUsage[] =
+    "Usage: Telvane4 [/C=profile] [/F=image] [/l=log] [/M=1 /D=diameter] [/HD]\n"
+    "  /C=profile   the controller link's connection profile (its settings document and camera)\n"
+    "  /F=image     open an image file instead of waiting for the camera's first frame\n"
+    "  /l=log       write the station's log to this file\n"
+    "  /M=1         batch run: locate the circles of /D= diameter (inches) in /F= and end;\n"
+    "               their centres go to ObjectLocs.txt beside the image\n"
+    "  /D=diameter  the batch run's circle diameter in inches\n"
+    "  /HD          hidden: no window (also without a display)\n"
+    "Switches may start with / or -.\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (WantsHelp(argc, argv))
+    {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // A hidden station runs on machines without a display too: it never
     // shows a window, so it needs none.
     {
@@ -50,6 +82,8 @@ int main(int argc, char** argv)
     {
         if (telvane.InitInstance(argc, argv))
             rc = QApplication::exec();
+        else
+            rc = telvane.ExitCode();
     }
     catch (...)
     {

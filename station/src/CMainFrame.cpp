@@ -267,18 +267,61 @@ void CMainFrame::OnCommand(int id)
     case ID_SAVE_FRAME:
         OnSaveFrame();
         break;
-    case ID_NORMAL_SIZE:
-    case ID_BEST_FIT:
-    case ID_ZOOM_WINDOW:
-    case ID_ZOOM_IN:
-    case ID_ZOOM_OUT:
     case ID_PAN:
+        m_nViewTool = ToolPan;
         m_pUI->ViewCommand(id);
         break;
+    case ID_ZOOM_WINDOW:
+        m_nViewTool = ToolZoomWindow;
+        m_pUI->ViewCommand(id);
+        break;
+    case ID_NORMAL_SIZE:
+    case ID_BEST_FIT:
+    case ID_ZOOM_IN:
+    case ID_ZOOM_OUT:
+        m_pUI->ViewCommand(id);
+        break;
+    case ID_CREATE_FIDUCIAL:
+        StartFiducialSelect();
+        break;
+    case ID_SELECT_OBJECT:
+        m_nViewTool = ToolPickObject;
+        m_pUI->SetViewTool(ToolPickObject);
+        break;
+    case ID_DIGITIZE:
+        ToggleDigitizedView();
+        break;
+    case ID_SAVE_FIDUCIAL:
+        SetStatusText("");
+        SaveFiducial();
+        break;
+    case ID_EDIT_FIDUCIAL:
+        EditFiducial();
+        break;
+    case ID_DELETE_FIDUCIAL:
+        DeleteFiducial();
+        break;
+    case ID_FIDUCIAL_COMBO:
+        OnFiducialSelected(m_panel.m_nSelected);
+        break;
+    case ID_SETTINGS:
+        OpenSettings();
+        break;
+    case ID_EXPOSURE_CONTROL:
+    case ID_HISTOGRAM_CONTROL:
+    case ID_THRESHOLD_CONTROL:
+        ToggleControlDialog(id);
+        break;
+    case ID_LOG_FILE:
+        ViewLogFile();
+        break;
+    case ID_REPORT_PROBLEM:
+        ReportProblem();
+        break;
     default:
-        // TODO: the camera, frame, search and fiducial commands come with
-        // their issues.
-        LogDetailF("Command %d is not available yet", id);
+        // Every command of the window is handled above; anything else is
+        // not one of ours.
+        LogDetailF("Command %d is not a command of the station", id);
         break;
     }
 }
@@ -331,7 +374,9 @@ bool CMainFrame::OnClose()
         case Answer::Cancel:
             return false;
         case Answer::Yes:
-            // TODO: saving a template comes with the template issue.
+            // A template that could not be saved keeps the window open: nothing is lost.
+            if (!SaveFiducial())
+                return false;
             break;
         case Answer::No:
             break;
@@ -389,7 +434,9 @@ bool CMainFrame::StartStation(const std::string& configuration)
     m_pController = link;
     if (code != 0 || !m_pController || !m_pController->GetTextChannel() || !m_pController->GetSettingsDocument())
     {
-        LogErrorF("The controller link for \"%s\" could not be created (code %d).", configuration.c_str(), code);
+        m_strStartFailure = FormatString("The controller link for \"%s\" could not be created (code %d).",
+                                         configuration.c_str(), code);
+        LogErrorF("%s", m_strStartFailure.c_str());
         if (!g_bHiddenModeActive)
             theErrorReporter.ShowLog(false, nullptr, false);
         // A hidden station waits too: whoever restarts it does not spin on a
@@ -412,7 +459,8 @@ bool CMainFrame::StartStation(const std::string& configuration)
         m_nCameraType = 2;
         if (!LoadCameraPlugin(2))
         {
-            LogError("No camera plug-in could be loaded; the station ends.");
+            m_strStartFailure = "No camera plug-in could be loaded; the station ends.";
+            LogError(m_strStartFailure);
             return false;
         }
     }
@@ -466,6 +514,7 @@ void CMainFrame::ListFiducialFiles()
 {
     std::vector<int> seen;
     std::string duplicates;
+    std::vector<std::string> titles;
     m_pUI->ClearCombo();
     for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
     {
@@ -475,9 +524,15 @@ void CMainFrame::ListFiducialFiles()
         else
             seen.push_back(number);
         m_pUI->AddComboItem(file.title);
+        titles.push_back(file.title);
     }
+    m_panel.SetItems(std::move(titles));
+    m_strStartupStatus.clear();
     if (!duplicates.empty())
-        SetStatusText(FormatString("Duplicate Fiducial Numbers : %s", duplicates.c_str()), true);
+    {
+        m_strStartupStatus = FormatString("Duplicate Fiducial Numbers : %s", duplicates.c_str());
+        SetStatusText(m_strStartupStatus, true);
+    }
 }
 
 bool CMainFrame::LoadFiducialByNumber(int n)
@@ -486,9 +541,13 @@ bool CMainFrame::LoadFiducialByNumber(int n)
     {
         if (LeadingInt(file.title) != n)
             continue;
-        m_pUI->SetComboText(file.title);
+        SetComboText(file.title);
+        m_panel.m_nSelected = m_panel.IndexOf(file.title);
         m_nFidNumber = n;
-        return LoadFiducialFile(file.path);
+        if (!LoadFiducialFile(file.path))
+            return false;
+        UpdateFiducialPanel();
+        return true;
     }
     SetStatusText(FormatString("Fiducial %d not found in %s.", n, m_strFiducialFolder.c_str()), true);
     return false;
@@ -531,7 +590,15 @@ void CMainFrame::CreateFiducialFromPicture(const CEntityPict& source, int i0, in
 
 void CMainFrame::ClearFiducialPanel()
 {
+    SetComboText("");
+    m_pUI->SetFiducialInfo("");
+    // The panel shows mid grey; a cleared panel has no template to search with.
+    CEntityPict grey;
+    grey.Initialize(CEntityPict::FlagGrey, std::max(1, m_fiducial.m_picTemplate.m_nWidth),
+                    std::max(1, m_fiducial.m_picTemplate.m_nHeight), m_dResolutionX, m_dResolutionY, nullptr, nullptr);
+    std::fill(grey.m_pPixels, grey.m_pPixels + std::size_t(grey.m_nWidth) * std::size_t(grey.m_nHeight), 172);
     m_fiducial.Reset();
+    m_pUI->SetFiducialPreview(grey);
     m_pUI->RefreshView();
 }
 
@@ -539,9 +606,9 @@ void CMainFrame::StartSelectionFor(int n)
 {
     ClearFiducialPanel();
     m_nFidNumber = n;
-    m_pUI->SetComboText(FormatString("%d_Fid", n));
+    SetComboText(FormatString("%d_Fid", n));
     m_pUI->EnableCombo(false);
-    StopLive(false);
+    StartFiducialSelect();
     m_bSelecting = true;
     m_pUI->ShowBand(REBAR_TOP, BAND_WAITING_STRIP, true);
     if (OpenCamera(ModeFull, false) && CaptureFrame())
@@ -574,10 +641,9 @@ void CMainFrame::SetFiducialBandForMethod()
 // The camera is in MainFrameCamera.cpp, frames in MainFrameFrames.cpp, the
 // search in MainFrameSearch.cpp.
 
-void CMainFrame::RefreshImage(int /*how*/) { m_pUI->RefreshView(); }
-
-void CMainFrame::ToggleDigitizedView()
+void CMainFrame::RefreshImage(int how)
 {
-    // TODO: the digitized view comes with the view issue.
+    m_nViewFlags = how;
+    m_pUI->RefreshView();
 }
 

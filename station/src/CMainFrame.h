@@ -4,12 +4,14 @@
 // shows or asks goes through IMainFrameUI.
 #include "CEntityPict.h"
 #include "CFiducial.h"
+#include "CFiducialPanel.h"
 #include "CPictRgn.h"
 #include "CStationQueue.h"
 #include "CCameraSession.h"
 #include "IKVRCamera.h"
 #include "IMainFrameUI.h"
 #include "StationMessages.h"
+#include "CTelvaneView.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,7 @@
 class IControllerLink;
 class QObject;
 class CFiducialSearch;
+class IControlDialogHost;
 struct SearchSettings;
 struct SearchResult;
 
@@ -123,6 +126,35 @@ public:
     // m_fiducial from a file or from the operator's selection, in this station's context.
     bool LoadFiducialFile(const std::string& path);
     void CreateFiducialFromPicture(const CEntityPict& source, int i0, int j0, int i1, int j1);
+
+    // --- fiducial management and dialogs (MainFrameFiducials.cpp) ---
+    // Command 32779: the view's select tool.
+    void StartFiducialSelect();
+    // The view's selection: rows i0..i1, columns j0..j1, ends not included.
+    void CreateFiducialFromSelection(int i0, int j0, int i1, int j1);
+    void UpdateFiducialPanel();
+    bool ValidateAndSaveFiducial();
+    // The panel's Save; a controller's selection hears "S%d\r".
+    bool SaveFiducial();
+    // The combo box chose item index.
+    void OnFiducialSelected(int index);
+    void DeleteFiducial();
+    void EditFiducial();
+    void OpenSettings();
+    // Commands 32827, 32828, 32832.
+    void ToggleControlDialog(int id);
+    void ViewLogFile();
+    void ReportProblem();
+    // Enabling and check mark of every command of the window.
+    CommandState GetCommandState(int id) const;
+    // What the view draws, and which picture (1 frame, 2 digitized, 0 as the view flag says).
+    ViewPictures ViewSourceNow() const;
+    int ViewFlags() const { return m_nViewFlags; }
+    // The main window's side of the tuning dialogs.
+    IControlDialogHost& TuningHost();
+    // The combo box's edit text, in the panel and on screen.
+    void SetComboText(const std::string& text);
+    std::string FiducialPath(const std::string& title) const;
 
     // --- camera session, frames and search (their issue fills them in) ---
     bool LoadCameraPlugin(int kind);
@@ -244,9 +276,21 @@ public:
     bool m_bSetReference = false;
     bool m_hErrorIcon = false; // the UI holds the icon; true while it is loaded
     int m_nViewTool = ToolPan;
+    // The fiducial panel's list and edit text; the window keeps it told of
+    // the operator's typing and choosing.
+    CFiducialPanel m_panel;
+    // Start-up's complaint about duplicate numbers, shown once start-up is over.
+    std::string m_strStartupStatus;
+    // Why StartStation failed.
+    std::string m_strStartFailure;
 
 private:
     class CSearchHost;
+    class CTuningHost;
+    std::string WriteVersionsFile() const;
+    std::unique_ptr<CTuningHost> m_pTuningHost;
+    int m_nViewFlags = 0;
+    int m_nLiveMode = 0; // the mode the live feed was asked for
     // A search on the frame's pictures with the settings now, its result
     // and changed thresholds kept.
     template <class Run> auto RunSearch(Run&& run);

@@ -5,6 +5,7 @@
 #include "IControllerLink.h"
 
 #include <csignal>
+#include <cstdio>
 
 CTelvaneApp::CTelvaneApp(UIFactory factory) : m_factory(std::move(factory)) {}
 
@@ -25,7 +26,10 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
         m_pUI = m_factory(*m_pMainFrame);
     m_pMainFrame->SetUI(m_pUI.get());
     if (m_pMainFrame->OnCreate() != 0)
+    {
+        m_nExitCode = 1;
         return false;
+    }
 
     g_bHiddenModeActive = g_bHiddenRequested;
     if (!m_cmdInfo.m_strLogFile.empty())
@@ -33,12 +37,19 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
 
     if (!m_pMainFrame->StartStation(m_cmdInfo.m_strController))
     {
+        // The log viewer may be gone before anyone reads it; whoever started
+        // the station learns why from its status and standard error too.
+        std::fprintf(stderr, "Telvane4: %s\n", m_pMainFrame->m_strStartFailure.c_str());
+        m_nExitCode = 1;
         delete m_pMainFrame->m_pController;
         m_pMainFrame->m_pController = nullptr;
         return false;
     }
     m_pMainFrame->UI().ShowMainWindow(WindowShow::Normal);
     m_pMainFrame->RefreshImage(0);
+    // Start-up's own messages would hide it: shown again once start-up is over.
+    if (!m_pMainFrame->m_strStartupStatus.empty())
+        m_pMainFrame->UI().SetPaneText(PANE_STATUS, m_pMainFrame->m_strStartupStatus, true);
     if (!m_cmdInfo.m_strImageFile.empty())
         m_pMainFrame->OpenImageFile(m_cmdInfo.m_strImageFile);
     if (m_cmdInfo.m_bBatchMode)

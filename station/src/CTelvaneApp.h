@@ -20,10 +20,15 @@ public:
     // Destroys the main window (its destroy handling saves the preferences).
     void ExitInstance();
 
+    // The process's exit status once InitInstance returned false: 0 after a
+    // batch run, 1 when the station could not start.
+    int ExitCode() const { return m_nExitCode; }
+
     CTLCommandLine m_cmdInfo;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<IMainFrameUI> m_pUI;
 
 private:
     UIFactory m_factory;
+    int m_nExitCode = 0;
 };

@@ -2,7 +2,12 @@
 // Everything the main window's logic shows or asks goes through this
 // interface. The Qt main window implements it; hidden runs and tests use
 // implementations without widgets.
+#include <functional>
 #include <string>
+
+class CEntityPict;
+class CPictRgn;
+struct SettingsValues;
 
 enum class WindowShow
 {
@@ -62,6 +67,53 @@ public:
     {
         (void)request;
         (void)path;
+        return false;
+    }
+
+    // --- the view ---
+    // A new picture size: redraw, normal size, then best fit.
+    virtual void ResetView() { RefreshView(); }
+
+    // --- the fiducial panel ---
+    virtual void SetFiducialInfo(const std::string& text) { (void)text; }
+    virtual void SetFiducialPreview(const CEntityPict& picture) { (void)picture; }
+    virtual void SelectComboItem(int index) { (void)index; }
+    virtual void RemoveComboItem(int index) { (void)index; }
+    // The framework's idle update: command states follow the station's flags.
+    virtual void UpdateCommands() {}
+
+    // --- dialogs ---
+    // "XMI Settings", modal; true when it ended with OK (values then hold the
+    // dialog's values). configure: the plug-in's configuration, or empty.
+    using ConfigureFn = std::function<void(bool& changed, std::string& cameraId)>;
+    virtual bool EditSettings(SettingsValues& values, const ConfigureFn& configure)
+    {
+        (void)values;
+        (void)configure;
+        return false;
+    }
+    // The tuning dialogs by their command id (32827, 32828, 32832): showing
+    // one prepares it from the station's frame and preferences.
+    virtual void ShowControlDialog(int id, bool show)
+    {
+        (void)id;
+        (void)show;
+    }
+    virtual bool IsControlDialogVisible(int id) const
+    {
+        (void)id;
+        return false;
+    }
+    // "Color Parameters", modal; true for OK, with the edge fuzz text and
+    // whether it changed.
+    virtual bool EditColorParams(std::string& edgeFuzz, const CEntityPict& templatePicture,
+                                 const CEntityPict& digitizedTemplate, const CPictRgn& object, bool& changed)
+    {
+        (void)edgeFuzz;
+        (void)templatePicture;
+        (void)digitizedTemplate;
+        (void)object;
+        changed = false;
         return false;
     }
 };

@@ -183,8 +183,8 @@ bool CMainFrame::OpenCamera(int mode, bool live)
             m_picFrame.Clear();
         }
         // A new picture size: the view starts over (refresh and best fit).
-        RefreshImage(0);
-        m_pUI->ViewCommand(ID_BEST_FIT);
+        m_nViewFlags = 0;
+        m_pUI->ResetView();
     }
     if (m_nViewTool == ToolSelectFiducial)
     {
@@ -196,6 +196,9 @@ bool CMainFrame::OpenCamera(int mode, bool live)
     {
         SetTimer(CCameraSession::LiveTimer, CCameraSession::FirstLiveFrameDelay(mode));
         m_bLive = true;
+        // The mode asked for, not the camera's: a plug-in may serve the live
+        // feed from its full mode, and the menu still shows which feed runs.
+        m_nLiveMode = mode;
     }
     return true;
 }
@@ -221,7 +224,7 @@ void CMainFrame::OnLiveCamera(int mode)
     SetStatusText("");
     if (!m_pCamera)
         return;
-    if (m_bLive && m_pCamera->m_nMode == mode)
+    if (m_bLive && m_nLiveMode == mode)
         StopLive(false);
     else
         OpenCamera(mode, true);
@@ -256,7 +259,7 @@ CommandState CMainFrame::GetCameraCommandState(int id) const
             const int mode = id == ID_LIVE_CAMERA ? ModeFull : ModePreview;
             state.keepDefault = false;
             state.enabled = !m_bControlDialogOpen;
-            state.checked = m_bLive && m_pCamera->m_nMode == mode;
+            state.checked = m_bLive && m_nLiveMode == mode;
         }
         break;
     case ID_SNAPSHOT:

@@ -205,8 +205,8 @@ bool CMainFrame::OpenImageFile(const std::string& path)
         }
     }
     // A new picture size: the view starts over.
-    RefreshImage(0);
-    m_pUI->ViewCommand(ID_BEST_FIT);
+    m_nViewFlags = 0;
+    m_pUI->ResetView();
     return true;
 }
 
@@ -228,6 +228,11 @@ void CMainFrame::SaveFrame(const std::string& path)
     const std::string target = path.empty() ? m_strFramePath : path;
     if (target.empty())
         return;
+    // A fresh station has no frame folder yet.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
     if (m_picFrame.SavePixels(target) != PictOk)
     {
         SetStatusText("Failed to save the frame.", true);

@@ -57,6 +57,15 @@ struct Host : IControlDialogHost
     }
     double LastMatch() const override { return match; }
     void ShowFindResult() override {}
+
+    std::int32_t m_nShutter = 0, m_nMinPixelVal = 0, m_nMaxPixelVal = 255, m_nThresholdVal = 50;
+    bool m_bAutoHistogram = false, m_bClipPixelVals = false, m_bManualThreshold = false, m_bDigitizedView = false,
+         m_bControlDialogOpen = false;
+    Prefs Preferences() override
+    {
+        return {m_nShutter,     m_bAutoHistogram, m_bClipPixelVals, m_bManualThreshold,  m_nMinPixelVal,
+                m_nMaxPixelVal, m_nThresholdVal,  m_bDigitizedView, m_bControlDialogOpen};
+    }
 };
 } // namespace
 

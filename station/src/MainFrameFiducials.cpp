@@ -1,0 +1,435 @@
+// The main window's fiducial management, its dialogs and the support
+// commands (log file, problem report): CMainFrame's operations over the
+// fiducial panel's rules and the dialogs' rules.
+#include "CDlgSettingsRules.h"
+#include "CFiducialPanel.h"
+#include "CMainFrame.h"
+#include "ControlDialogRules.h"
+
+#include "CErrorReporter.h"
+#include "ErrorReporter.h"
+#include "IControllerLink.h"
+#include "IXMIDocument.h"
+#include "KVRFiles.h"
+#include "KVRMail.h"
+#include "KVRSystem.h"
+#include "KVRText.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+int LeadingNumberOrZero(const std::string& title) { return CFiducialPanel::LeadingNumber(title).value_or(0); }
+} // namespace
+
+// What the tuning dialogs see of the main window.
+class CMainFrame::CTuningHost : public IControlDialogHost
+{
+public:
+    explicit CTuningHost(CMainFrame& frame) : m_frame(frame) {}
+    CEntityPict& Frame() override { return m_frame.m_picFrame; }
+    CEntityPict& Digitized() override { return m_frame.m_picDigitized; }
+    bool HasCamera() const override { return m_frame.m_pCamera != nullptr; }
+    bool SetShutter(int shutter) override { return m_frame.CameraSetShutter(shutter, nullptr) == 0; }
+    bool CaptureFrame() override { return m_frame.CaptureFrame(); }
+    void RefreshImage(int flags) override { m_frame.RefreshImage(flags); }
+    void IdleUpdate() override { m_frame.m_pUI->UpdateCommands(); }
+    void DispatchPending() override { m_frame.PumpMessagesFor(0); }
+    bool FindOnFrame(bool sweep) override
+    {
+        return m_frame.FindBestMatch(0, false, sweep) && m_frame.m_dMatch <= 1e10;
+    }
+    double LastMatch() const override { return m_frame.m_dMatch; }
+    void ShowFindResult() override { m_frame.ShowFindResult(); }
+    Prefs Preferences() override
+    {
+        CMainFrame& f = m_frame;
+        return {f.m_nShutter,     f.m_bAutoHistogram, f.m_bClipPixelVals, f.m_bManualThreshold,  f.m_nMinPixelVal,
+                f.m_nMaxPixelVal, f.m_nThresholdVal,  f.m_bDigitizedView, f.m_bControlDialogOpen};
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
+IControlDialogHost& CMainFrame::TuningHost()
+{
+    if (!m_pTuningHost)
+        m_pTuningHost = std::make_unique<CTuningHost>(*this);
+    return *m_pTuningHost;
+}
+
+std::string CMainFrame::FiducialPath(const std::string& title) const
+{
+    return (std::filesystem::path(m_strFiducialFolder) / (title + ".bmp")).string();
+}
+
+void CMainFrame::SetComboText(const std::string& text)
+{
+    m_panel.m_strText = text;
+    m_pUI->SetComboText(text);
+}
+
+void CMainFrame::StartFiducialSelect()
+{
+    SetStatusText("");
+    StopLive(false);
+    if (m_bShowResult)
+    {
+        m_bShowResult = false;
+        RefreshImage(0);
+    }
+    m_nViewTool = ToolSelectFiducial;
+    m_pUI->SetViewTool(ToolSelectFiducial);
+}
+
+void CMainFrame::CreateFiducialFromSelection(int i0, int j0, int i1, int j1)
+{
+    SetStatusText("Creating Fiducial.Please wait...");
+    CreateFiducialFromPicture(m_picFrame, i0, j0, i1, j1);
+    UpdateFiducialPanel();
+    SetStatusText("");
+}
+
+void CMainFrame::UpdateFiducialPanel()
+{
+    m_pUI->SetFiducialInfo(CFiducialPanel::InfoText(m_fiducial));
+    m_pUI->SetFiducialPreview(m_fiducial.m_picTemplate);
+    if (m_bShowResult)
+    {
+        m_bShowResult = false;
+        RefreshImage(0);
+    }
+}
+
+bool CMainFrame::ValidateAndSaveFiducial()
+{
+    const std::string name = m_panel.m_strText;
+    const std::string problem = m_panel.ValidateName(name, m_bSelecting, m_nFidNumber);
+    if (!problem.empty())
+    {
+        SetStatusText(problem, true);
+        return false;
+    }
+    // The title becomes a file name in the fiducial folder: nothing else.
+    if (!CFiducialPanel::IsSafeTitle(name))
+    {
+        SetStatusText(FormatString("Fiducial name \"%s\" cannot name a file of the fiducial folder.", name.c_str()),
+                      true);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(m_strFiducialFolder, ec);
+    const std::string path = FiducialPath(name);
+    if (!m_fiducial.Save(path))
+    {
+        SetStatusText(FormatString("Fiducial could not be saved to %s.", path.c_str()), true);
+        return false;
+    }
+    // Listed once the file exists, so the list never names a template that is not there.
+    if (m_panel.IndexOf(name) < 0)
+    {
+        m_panel.AddItem(name);
+        m_pUI->AddComboItem(name);
+    }
+    return true;
+}
+
+bool CMainFrame::SaveFiducial()
+{
+    const bool ok = ValidateAndSaveFiducial();
+    // A refused save keeps the controller's selection running, so the
+    // operator can correct the name; the controller hears of the saved one.
+    if (m_bSelecting && ok)
+    {
+        EndSelection();
+        SendReply(FormatString("S%d\r", m_nFidNumber));
+    }
+    return ok;
+}
+
+void CMainFrame::OnFiducialSelected(int index)
+{
+    if (m_fiducial.m_bModified && m_pUI->Ask("Do you want to save the current fiducial?", false) == Answer::Yes)
+        SaveFiducial();
+    if (index < 0 || index >= int(m_panel.Items().size()))
+        return;
+    m_panel.m_nSelected = index;
+    const std::string title = m_panel.Items()[std::size_t(index)];
+    m_panel.m_strText = title;
+    m_nFidNumber = LeadingNumberOrZero(title);
+    if (!CFiducialPanel::IsSafeTitle(title))
+        return;
+    // A template that does not load leaves the panel as it was.
+    if (LoadFiducialFile(FiducialPath(title)))
+        UpdateFiducialPanel();
+}
+
+void CMainFrame::DeleteFiducial()
+{
+    const int index = m_panel.m_nSelected;
+    if (index < 0 || index >= int(m_panel.Items().size()) || m_panel.Items()[std::size_t(index)].empty())
+        return;
+    if (m_pUI->Ask("Are you sure you want to delete the current fiducial?", false) == Answer::No)
+        return;
+    const std::string title = m_panel.Items()[std::size_t(index)];
+    const int countBefore = int(m_panel.Items().size());
+    if (CFiducialPanel::IsSafeTitle(title))
+    {
+        std::error_code ec;
+        std::filesystem::remove(FiducialPath(title), ec);
+    }
+    m_panel.RemoveAt(index);
+    m_pUI->RemoveComboItem(index);
+    const int next = CFiducialPanel::SelectionAfterDelete(index, countBefore);
+    if (next >= 0)
+    {
+        m_panel.m_nSelected = next;
+        m_pUI->SelectComboItem(next);
+        OnFiducialSelected(next);
+    }
+    else
+        ClearFiducialPanel();
+}
+
+void CMainFrame::EditFiducial()
+{
+    SetStatusText("");
+    StopLive(false);
+    std::string fuzz = std::to_string(m_fiducial.m_nEdgeFuzz);
+    bool changed = false;
+    if (!m_pUI->EditColorParams(fuzz, m_fiducial.m_picTemplate, m_fiducial.m_picTemplateDigitized,
+                                m_fiducial.m_rcObject, changed) ||
+        !changed)
+        return;
+    m_fiducial.m_nEdgeFuzz = CDlgSettingsRules::LeadingInt(fuzz);
+    m_fiducial.m_bModified = true;
+    m_bShowResult = false;
+    RefreshImage(0);
+    UpdateFiducialPanel();
+}
+
+void CMainFrame::ToggleDigitizedView()
+{
+    m_bDigitizedView = !m_bDigitizedView;
+    if (m_bDigitizedView)
+    {
+        DigitizeFrame();
+        m_picUndigitized = m_picFrame;
+        m_picFrame = m_picDigitized;
+    }
+    else
+        m_picFrame = m_picUndigitized;
+    m_pUI->ResetView();
+}
+
+void CMainFrame::OpenSettings()
+{
+    StopLive(true);
+    SettingsValues v;
+    if (m_pController)
+        if (IXMIDocument* doc = m_pController->GetSettingsDocument())
+            v.strSettingsPath = doc->GetFileName();
+    v.bHasCamera = m_pCamera != nullptr;
+    if (m_pCamera)
+    {
+        v.nCameraType = m_nCameraType;
+        v.nRotation = m_pCamera->m_nRotation;
+        v.nFlip = m_pCamera->m_nFlip;
+        v.bInvert = m_pCamera->m_bInvert;
+    }
+    v.dResolutionX = m_dResolutionX;
+    v.dResolutionY = m_dResolutionY;
+    v.nShutter = m_nShutter;
+    v.bStrobe = m_bStrobe;
+    v.nGain = m_nGain;
+    v.strCameraId = m_strCameraId;
+    v.nMaxScanLines = m_nMaxScanLines;
+    v.nFindMethod = m_nFindMethod;
+    v.dDiameter = m_dDiameter;
+    v.bSwapXY = m_bSwapXY;
+    v.bAutoHistogram = m_bAutoHistogram;
+    v.bClipPixelVals = m_bClipPixelVals;
+    v.nMinPixelVal = m_nMinPixelVal;
+    v.nMaxPixelVal = m_nMaxPixelVal;
+    v.bManualThreshold = m_bManualThreshold;
+    v.nThresholdVal = m_nThresholdVal;
+    v.bSWFallBack = m_bSWFallBack;
+    v.bShowDigitize = m_bShowDigitize;
+    v.bLogComm = m_bLogComm;
+
+    IMainFrameUI::ConfigureFn configure;
+    if (m_hCameraModule)
+        if (auto fn = reinterpret_cast<ConfigureCameraFunc>(dlsym(m_hCameraModule, kConfigureCameraExport)))
+        {
+            std::string profile = m_pController ? m_pController->GetProfileName() : std::string();
+            configure = [fn, profile](bool& changed, std::string& cameraId) {
+                fn(&changed, &cameraId, profile.c_str(), 0);
+            };
+        }
+    const int kindBefore = m_nCameraType;
+    if (!m_pUI->EditSettings(v, configure))
+        return;
+
+    if (m_pCamera)
+    {
+        m_pCamera->m_nRotation = v.nRotation;
+        m_pCamera->m_nFlip = v.nFlip;
+        m_pCamera->m_bInvert = v.bInvert;
+    }
+    if (v.nCameraType >= 1)
+        m_nCameraType = v.nCameraType;
+    m_dResolutionX = v.dResolutionX;
+    m_dResolutionY = v.dResolutionY;
+    m_nShutter = v.nShutter;
+    m_bStrobe = v.bStrobe;
+    m_nGain = v.nGain;
+    m_strCameraId = v.strCameraId;
+    m_nMaxScanLines = v.nMaxScanLines;
+    m_nFindMethod = v.nFindMethod;
+    m_dDiameter = v.dDiameter;
+    m_bSwapXY = v.bSwapXY;
+    m_bAutoHistogram = v.bAutoHistogram;
+    m_bClipPixelVals = v.bClipPixelVals;
+    m_nMinPixelVal = v.nMinPixelVal;
+    m_nMaxPixelVal = v.nMaxPixelVal;
+    m_bManualThreshold = v.bManualThreshold;
+    m_nThresholdVal = v.nThresholdVal;
+    m_bSWFallBack = v.bSWFallBack;
+    m_bShowDigitize = v.bShowDigitize;
+    m_bLogComm = v.bLogComm;
+    SavePreferences(true);
+    SetFiducialBandForMethod();
+    if (m_nCameraType != kindBefore)
+    {
+        m_pUI->MessageBox(CDlgSettingsRules::kRestartMessage);
+        return;
+    }
+    OpenCamera(ModeFull, false);
+    if (m_bDigitizedView != m_bShowDigitize)
+        ToggleDigitizedView();
+}
+
+void CMainFrame::ToggleControlDialog(int id)
+{
+    if (m_pUI->IsControlDialogVisible(id))
+    {
+        m_pUI->ShowControlDialog(id, false);
+        return;
+    }
+    SetStatusText("");
+    if (id == ID_EXPOSURE_CONTROL)
+    {
+        if (!OpenCamera(ModeFull, false))
+            return;
+        CaptureFrame();
+        RefreshImage(0);
+        m_bControlDialogOpen = true;
+        m_pUI->ShowControlDialog(id, true);
+        return;
+    }
+    // The dialog works on the unclipped frame.
+    const bool clip = m_bClipPixelVals;
+    m_bClipPixelVals = false;
+    const bool opened = OpenCamera(ModeFull, false);
+    const bool captured = opened && CaptureFrame();
+    m_bClipPixelVals = clip;
+    if (!captured)
+        return;
+    RefreshImage(0);
+    m_bControlDialogOpen = true;
+    m_pUI->ShowControlDialog(id, true);
+}
+
+void CMainFrame::ViewLogFile()
+{
+    SavePreferences(true);
+    std::string document;
+    if (m_pController)
+        if (IXMIDocument* doc = m_pController->GetSettingsDocument())
+            document = doc->GetFileName();
+    const std::string frame = IsValidFile(m_strFramePath) ? m_strFramePath : std::string();
+    ShowLogEx(true, document.c_str(), frame.empty() ? nullptr : frame.c_str(), nullptr, false);
+}
+
+std::string CMainFrame::WriteVersionsFile() const
+{
+    const std::filesystem::path folder = std::filesystem::path(GetApplicationDataPath()).parent_path();
+    const std::filesystem::path file = folder / "Versions.txt";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return std::string();
+    out << GetSorvex4InfoString();
+    out.close();
+    return out ? file.string() : std::string();
+}
+
+void CMainFrame::ReportProblem()
+{
+    SavePreferences(true);
+    std::vector<std::string> attachments;
+    if (m_pController)
+        if (IXMIDocument* doc = m_pController->GetSettingsDocument())
+            attachments.push_back(doc->GetFileName());
+    if (IsValidFile(m_strFramePath))
+        attachments.push_back(m_strFramePath);
+    attachments.push_back(theErrorReporter.GetTempLogPath());
+    attachments.push_back(theErrorReporter.GetMasterLogPath());
+    const std::string versions = WriteVersionsFile();
+    if (!versions.empty())
+        attachments.push_back(versions);
+    KVRMailRecord record;
+    for (const std::string& path : attachments)
+        record.m_strAttachments += (record.m_strAttachments.empty() ? "" : ",") + path;
+    SendMail(1, &record, 0, 0);
+}
+
+CommandState CMainFrame::GetCommandState(int id) const
+{
+    CommandState state = GetCameraCommandState(id);
+    if (!state.keepDefault)
+        return state;
+    auto rule = [](bool enabled, bool checked) {
+        CommandState s;
+        s.keepDefault = false;
+        s.enabled = enabled;
+        s.checked = checked;
+        return s;
+    };
+    const bool exposure = m_pUI->IsControlDialogVisible(ID_EXPOSURE_CONTROL);
+    const bool histogram = m_pUI->IsControlDialogVisible(ID_HISTOGRAM_CONTROL);
+    const bool threshold = m_pUI->IsControlDialogVisible(ID_THRESHOLD_CONTROL);
+    switch (id)
+    {
+    case ID_CREATE_FIDUCIAL: return rule(m_nFindMethod == 1, m_nViewTool == ToolSelectFiducial);
+    case ID_SELECT_OBJECT: return rule(true, m_nViewTool == ToolPickObject);
+    case ID_DIGITIZE: return rule(true, m_bDigitizedView);
+    case ID_FIND_FIDUCIAL: return rule(IsFindFiducialEnabled(), IsFindFiducialChecked());
+    case ID_EXPOSURE_CONTROL: return rule(!histogram && !threshold, exposure);
+    case ID_HISTOGRAM_CONTROL: return rule(!exposure && !threshold, histogram);
+    case ID_THRESHOLD_CONTROL: return rule(!histogram && !exposure, threshold);
+    default: return state;
+    }
+}
+
+ViewPictures CMainFrame::ViewSourceNow() const
+{
+    ViewPictures v;
+    v.pFrame = &m_picFrame;
+    v.pDigitized = &m_picDigitized;
+    v.bDigitizedView = m_bDigitizedView;
+    v.bShowResult = m_bShowResult;
+    v.nFindMethod = m_nFindMethod;
+    v.pTemplate = &m_fiducial.m_picTemplate;
+    v.nFoundI = m_nFoundI;
+    v.nFoundJ = m_nFoundJ;
+    v.dMatch = m_dMatch;
+    v.dDiameter = m_dDiameter;
+    v.dResolutionX = m_dResolutionX;
+    v.dResolutionY = m_dResolutionY;
+    v.rcFound = m_rcFound;
+    return v;
+}
