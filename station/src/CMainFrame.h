@@ -12,6 +12,7 @@
 #include "IMainFrameUI.h"
 #include "StationMessages.h"
 #include "CTelvaneView.h"
+#include "ControlDialogRules.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,6 @@
 class IControllerLink;
 class QObject;
 class CFiducialSearch;
-class IControlDialogHost;
 struct SearchSettings;
 struct SearchResult;
 
@@ -288,7 +288,7 @@ private:
     class CSearchHost;
     class CTuningHost;
     std::string WriteVersionsFile() const;
-    std::unique_ptr<CTuningHost> m_pTuningHost;
+    std::unique_ptr<IControlDialogHost> m_pTuningHost;
     int m_nViewFlags = 0;
     int m_nLiveMode = 0; // the mode the live feed was asked for
     // A search on the frame's pictures with the settings now, its result

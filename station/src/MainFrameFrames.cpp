@@ -228,11 +228,15 @@ void CMainFrame::SaveFrame(const std::string& path)
     const std::string target = path.empty() ? m_strFramePath : path;
     if (target.empty())
         return;
-    // A fresh station has no frame folder yet.
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, ec);
+    // The default frame folder does not exist on a fresh station; a path
+    // the operator chose names a folder that does.
+    if (path.empty())
+    {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        if (!folder.empty())
+            std::filesystem::create_directories(folder, ec);
+    }
     if (m_picFrame.SavePixels(target) != PictOk)
     {
         SetStatusText("Failed to save the frame.", true);

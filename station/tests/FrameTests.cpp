@@ -321,6 +321,17 @@ TEST(SaveFrame, PathBecomesTheDefaultOnlyWhenWritten)
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+TEST(SaveFrame, TheDefaultFolderIsMadeOnAFreshStation)
+{
+    CStationFixture f;
+    GreyFrame(f.m_frame, 8, 8, 90);
+    const std::filesystem::path folder = std::filesystem::path(f.m_frame.m_strFramePath).parent_path();
+    std::filesystem::remove_all(folder);
+    f.m_frame.SaveFrame();
+    EXPECT_TRUE(std::filesystem::exists(f.m_frame.m_strFramePath));
+    EXPECT_TRUE(f.m_ui.m_status.empty() || f.m_ui.m_status != "Failed to save the frame.");
+}
+
 // --- batch locate --------------------------------------------------------------------
 
 TEST(BatchLocate, ThreeObjectsColumnFirstWithCrCrLf)
