@@ -89,6 +89,13 @@ int CFiducialPanel::IndexOf(const std::string& title) const
     return it == m_items.end() ? -1 : int(it - m_items.begin());
 }
 
+int CFiducialPanel::IndexOfNoCase(const std::string& title) const
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+                                 [&](const std::string& item) { return EqualNoCase(item, title); });
+    return it == m_items.end() ? -1 : int(it - m_items.begin());
+}
+
 std::string CFiducialPanel::ValidateName(const std::string& name, bool selecting, int fidNumber) const
 {
     char text[160];

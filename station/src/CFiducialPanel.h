@@ -30,6 +30,9 @@ public:
     void RemoveAt(int index);
     // Exact match; -1 when absent.
     int IndexOf(const std::string& title) const;
+    // The item that names the same file as title on a file system that
+    // ignores case, as the templates' first home did; -1 when none.
+    int IndexOfNoCase(const std::string& title) const;
 
     // Why name cannot be saved, or empty: during a controller selection the
     // number must be the one asked for; a name starts with its number; no

@@ -123,14 +123,18 @@ bool CMainFrame::ValidateAndSaveFiducial()
     }
     std::error_code ec;
     std::filesystem::create_directories(m_strFiducialFolder, ec);
-    const std::string path = FiducialPath(name);
+    // Titles differing only in case name one template: it keeps the listed
+    // file, as it did where file names ignore case.
+    const int same = m_panel.IndexOfNoCase(name);
+    const std::string title = same >= 0 ? m_panel.Items()[std::size_t(same)] : name;
+    const std::string path = FiducialPath(title);
     if (!m_fiducial.Save(path))
     {
         SetStatusText(FormatString("Fiducial could not be saved to %s.", path.c_str()), true);
         return false;
     }
     // Listed once the file exists, so the list never names a template that is not there.
-    if (m_panel.IndexOf(name) < 0)
+    if (same < 0)
     {
         m_panel.AddItem(name);
         m_pUI->AddComboItem(name);
