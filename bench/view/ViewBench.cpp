@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -41,6 +42,16 @@ void BM_QImageConvert(benchmark::State& state)
         benchmark::DoNotOptimize(rgb.constBits());
     }
     state.SetBytesProcessed(state.iterations() * f.m_nWidth * f.m_nHeight);
+}
+
+// Qt converts large images on its thread pool; the same on one thread shows
+// the cost per core.
+void BM_QImageConvertOneThread(benchmark::State& state)
+{
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    BM_QImageConvert(state);
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
 }
 
 void BM_RefreshImage(benchmark::State& state)
@@ -91,9 +102,10 @@ void BM_LiveFrameDisplay(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_QImageConvert)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RefreshImage)->Arg(0)->Arg(1)->ArgName("overlay")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveFrameDisplay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QImageConvert)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_QImageConvertOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RefreshImage)->Arg(0)->Arg(1)->ArgName("overlay")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveFrameDisplay)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,7 @@
 #include "CTelvaneView.h"
 
+#include "CRowWorkers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -102,8 +104,16 @@ void CTelvaneView::RefreshImage(const ViewPictures& src, int flags)
     Allocate(width, height);
 
     const bool templateOverlay = src.bShowResult && src.nFindMethod == 1;
-    for (int i = 0; i < height; ++i)
-        GreyRow(pict->Row(i), BufferRow(i), width, !templateOverlay);
+    auto rows = [&](int first, int end)
+    {
+        for (int i = first; i < end; ++i)
+            GreyRow(pict->Row(i), BufferRow(i), width, !templateOverlay);
+    };
+    // A camera frame is worth spreading over the cores; a template preview is not.
+    if (std::size_t(width) * std::size_t(height) >= (std::size_t(1) << 18))
+        CRowWorkers::Shared().Run(height, rows);
+    else
+        rows(0, height);
 
     if (templateOverlay)
     {
