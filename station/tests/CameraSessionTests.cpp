@@ -333,6 +333,24 @@ TEST(LiveFeed, PreviewWhileFullFeedRunsReopensAndKeepsTheFeed)
     EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
 }
 
+// A camera that serves the small feed from the mode it is open in: the menu
+// still checks the feed that was asked for, and asking again stops it.
+TEST(LiveFeed, PreviewFeedOfACameraThatStaysInFullMode)
+{
+    CCameraStation s("reopen=keep");
+    ASSERT_TRUE(s.Load());
+    CMainFrame& f = s.Frame();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false));
+    f.OnCommand(ID_LIVE_CAMERA_PREVIEW);
+    ASSERT_TRUE(f.m_bLive);
+    EXPECT_EQ(f.m_pCamera->m_nMode, ModeFull);
+    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA).checked);
+    f.OnCommand(ID_LIVE_CAMERA_PREVIEW);
+    EXPECT_FALSE(f.m_bLive);
+    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+}
+
 TEST(LiveFeed, FailedCaptureReconnectsAndEndsTheFeed)
 {
     CCameraStation s;

@@ -88,3 +88,25 @@ TEST(EndToEnd, HiddenStationAnswersTheConsoleAndSurvivesARestart)
 }
 
 } // namespace
+
+// A profile that does not exist ends the station at once with a non-zero
+// status and the reason on standard error; --help lists the switches.
+TEST(EndToEnd, UnknownProfileEndsWithItsReasonAndHelpListsTheSwitches)
+{
+    CTempRoots roots;
+    CChild station;
+    const std::filesystem::path err = roots.Path("station.err");
+    ASSERT_TRUE(station.Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", "/C=NoSuchProfile"}, err));
+    const int status = station.Wait(20000);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(ReadFile(err).find("NoSuchProfile"), std::string::npos) << ReadFile(err);
+
+    CChild help;
+    ASSERT_TRUE(help.Start({std::string(KVR_BIN_DIR) + "/Telvane4", "--help"}));
+    std::string text, line;
+    while (help.ReadLine(line, 5000))
+        text += line + "\n";
+    EXPECT_EQ(help.Wait(5000), 0);
+    for (const char* sw : {"/C=", "/F=", "/l=", "/M=1", "/D=", "/HD"})
+        EXPECT_NE(text.find(sw), std::string::npos) << sw;
+}

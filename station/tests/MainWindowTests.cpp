@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -34,6 +35,54 @@ TEST(MainWindow, HiddenModeKeepsTheWindowFromShowing)
     frame.DispatchPending();
     EXPECT_FALSE(g_bHiddenModeActive);
     EXPECT_TRUE(window.isVisible());
+    frame.SetUI(nullptr);
+}
+
+// At the window's smallest size the waiting strip's Cancel is on screen,
+// not folded into a toolbar's overflow.
+TEST(MainWindow, WaitingStripCancelStaysReachable)
+{
+    App();
+    CTempRoots roots;
+    CMainFrame frame;
+    CMainWindow window(frame);
+    frame.SetUI(&window);
+    g_bHiddenModeActive = false;
+    frame.OnCreate();
+    window.showNormal();
+    window.resize(window.minimumSize());
+    frame.StartSelectionFor(4);
+    QApplication::processEvents();
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : window.WaitingStrip()->findChildren<QPushButton*>())
+        if (b->text() == "Cancel")
+            cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    const QRect inWindow(cancel->mapTo(&window, QPoint(0, 0)), cancel->size());
+    EXPECT_TRUE(window.rect().contains(inWindow));
+    frame.SetUI(nullptr);
+}
+
+TEST(MainWindow, CommandsShowTheStationsRules)
+{
+    App();
+    CTempRoots roots;
+    CMainFrame frame;
+    CMainWindow window(frame);
+    frame.SetUI(&window);
+    frame.OnCreate();
+    frame.m_nFindMethod = 0;
+    window.UpdateCommands();
+    ASSERT_NE(window.Command(ID_CREATE_FIDUCIAL), nullptr);
+    EXPECT_FALSE(window.Command(ID_CREATE_FIDUCIAL)->isEnabled());
+    frame.m_nFindMethod = 1;
+    window.UpdateCommands();
+    EXPECT_TRUE(window.Command(ID_CREATE_FIDUCIAL)->isEnabled());
+    // Every command of the menus does something: none is left without a handler.
+    for (int id : {ID_SETTINGS, ID_EXPOSURE_CONTROL, ID_HISTOGRAM_CONTROL, ID_THRESHOLD_CONTROL, ID_LOG_FILE,
+                   ID_REPORT_PROBLEM, ID_DIGITIZE, ID_SELECT_OBJECT, ID_CREATE_FIDUCIAL, ID_NORMAL_SIZE})
+        EXPECT_NE(window.Command(id), nullptr) << id;
     frame.SetUI(nullptr);
 }
 
