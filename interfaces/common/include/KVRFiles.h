@@ -21,6 +21,9 @@ KVRCOMMON_API std::filesystem::path GetDataRoot();
 KVRCOMMON_API std::filesystem::path GetConfigRoot();
 // Folder of the IPC windows and the message-name table: $KVR_RUNTIME_DIR,
 // else $XDG_RUNTIME_DIR/kvr, else /tmp/kvr-<uid>; created (mode 0700) when missing.
+// Wherever the name came from, a folder that is not this user's, is a link or
+// can be written by others is refused (empty path, reason on stderr); one
+// only readable by others is closed to 0700.
 KVRCOMMON_API std::filesystem::path GetRuntimeDir();
 // Folder below the application data folder ("" = the folder itself),
 // created (with its parents) when create is true.

@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -155,12 +156,34 @@ bool WriteFileAtomic(const fs::path& path, const std::string& data, std::string*
     static std::atomic<unsigned> counter{0};
     fs::path tmp = path;
     tmp += FormatString(".tmp-%d-%u", int(::getpid()), counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The new file takes over the mode and owner of the one it replaces: a
+    // store the user made private stays private. It starts as 0600 so that
+    // nobody can open it before its mode is set.
+    struct stat old
+    {
+    };
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0644);
     if (fd < 0)
     {
         if (error)
             *error = tmp.string() + ": cannot create: " + Errno(errno);
         return false;
+    }
+    if (replacing)
+    {
+        // Another owner can be kept only by root (or a group we belong to);
+        // otherwise the file becomes ours, as any rewrite by us would make it.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            (void)!::fchown(fd, old.st_uid, old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+        {
+            if (error)
+                *error = tmp.string() + ": cannot set the mode of " + path.string() + ": " + Errno(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
     }
     if (!WriteAllBytes(fd, data))
     {
@@ -300,38 +323,80 @@ fs::path GetConfigRoot()
     return RootFrom("KVR_CONFIG_ROOT", "XDG_CONFIG_HOME", ".config");
 }
 
+namespace
+{
+// A runtime folder holds the sockets other programs post to: it must be a
+// folder of this user that nobody else can write in, wherever its name came
+// from. One that is merely readable by others is ours, so it is closed.
+bool IsPrivateRuntimeFolder(const fs::path& dir, std::string& why)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(dir.c_str(), &st) != 0)
+    {
+        why = "cannot be used: " + kvr::Errno(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
+    {
+        why = S_ISLNK(st.st_mode) ? "is a symbolic link" : "is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::getuid())
+    {
+        why = "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+              std::to_string(::getuid()) + ")";
+        return false;
+    }
+    if ((st.st_mode & 022) != 0)
+    {
+        why = FormatString("can be written by others (mode %04o)", unsigned(st.st_mode & 07777));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    {
+        why = FormatString("is open to others (mode %04o) and cannot be closed: ", unsigned(st.st_mode & 07777)) +
+              kvr::Errno(errno);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 fs::path GetRuntimeDir()
 {
     fs::path dir;
-    bool shared = false;
+    const char* source = "the default";
     if (const char* v = std::getenv("KVR_RUNTIME_DIR"); v && *v)
-        dir = v;
+        dir = v, source = "KVR_RUNTIME_DIR";
     else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && x[0] == '/')
-        dir = fs::path(x) / "kvr";
+        dir = fs::path(x) / "kvr", source = "XDG_RUNTIME_DIR";
     else
-    {
         dir = fs::path("/tmp") / ("kvr-" + std::to_string(::getuid()));
-        shared = true;
-    }
     std::error_code ec;
-    if (!fs::exists(dir, ec))
+    if (!fs::exists(fs::symlink_status(dir, ec)))
     {
-        fs::create_directories(dir, ec);
-        ::chmod(dir.c_str(), 0700);
+        if (dir.has_parent_path())
+            fs::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), 0700) == 0)
+            ::chmod(dir.c_str(), 0700); // whatever the umask
     }
-    if (shared)
+    std::string why;
+    if (!IsPrivateRuntimeFolder(dir, why))
     {
-        // In /tmp anyone could have made the folder first: use it only if it is ours.
-        struct stat st
+        // Said once per folder, not at every message posted.
+        static std::mutex mutex;
+        static std::string told;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (told != dir.string())
         {
-        };
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-            (st.st_mode & 077) != 0)
-        {
-            std::fprintf(stderr, "KVRCommon: %s is not a private folder of this user; set KVR_RUNTIME_DIR\n",
-                         dir.c_str());
-            return {};
+            told = dir.string();
+            std::fprintf(stderr, "KVRCommon: runtime folder %s (from %s) %s; refused. Set KVR_RUNTIME_DIR to a "
+                                 "folder of this user with mode 0700.\n",
+                         dir.c_str(), source, why.c_str());
         }
+        return {};
     }
     return dir;
 }

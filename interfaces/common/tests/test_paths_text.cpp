@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -259,4 +260,47 @@ TEST(System, NewerVersionRoutesApply)
     EXPECT_GT(GetWinVersion(), PackWinVersion(6, 3));
     EXPECT_LT(PackWinVersion(5, 1), PackWinVersion(6, 0));
     EXPECT_LT(PackWinVersion(6, 0), PackWinVersion(6, 1));
+}
+
+TEST(Paths, RuntimeFolderFromTheEnvironmentIsCheckedLikeTheDefault)
+{
+    const fs::path dir = TestRoot() / "named-runtime";
+    fs::create_directories(dir);
+    ::setenv("KVR_RUNTIME_DIR", dir.c_str(), 1);
+    struct Row
+    {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"private", 0700, false, true},
+        {"readable by others: closed", 0755, false, true},
+        {"open to all", 0777, false, false},
+        {"group writable", 0770, false, false},
+        {"another user's", 0700, true, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (row.otherOwner && ::geteuid() != 0)
+            continue; // only root can hand a folder to someone else
+        ASSERT_EQ(::chown(dir.c_str(), row.otherOwner ? 65534 : ::getuid(), ::getgid()), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), row.mode), 0);
+        EXPECT_EQ(GetRuntimeDir(), row.accepted ? dir : fs::path());
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        if (row.accepted)
+        {
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+    }
+    const fs::path link = TestRoot() / "runtime-link";
+    fs::create_directory_symlink(TestRoot() / "runtime", link);
+    ::setenv("KVR_RUNTIME_DIR", link.c_str(), 1);
+    EXPECT_EQ(GetRuntimeDir(), fs::path());
+    ::setenv("KVR_RUNTIME_DIR", (TestRoot() / "runtime").c_str(), 1);
 }

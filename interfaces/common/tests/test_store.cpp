@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -310,4 +312,38 @@ TEST(XmlRegistry, StoreThatCannotBeWrittenSaysSo)
     EXPECT_NE(CKVRXMLRegistry::GetLastError().find("config-file"), std::string::npos)
         << CKVRXMLRegistry::GetLastError();
     ::setenv("KVR_CONFIG_ROOT", (TestRoot() / "config").c_str(), 1);
+}
+
+TEST(XmlRegistry, RewriteKeepsTheModeAndOwnerOfTheStore)
+{
+    CKVRXMLRegistry reg;
+    ASSERT_TRUE(reg.OpenQuarnexKey(true));
+    ASSERT_TRUE(reg.Open("Private"));
+    ASSERT_TRUE(reg.SetValue("First", 1));
+    fs::path store;
+    for (const auto& entry : fs::recursive_directory_iterator(TestRoot() / "config"))
+        if (entry.path().filename() == "KVRRegistry.xml")
+            store = entry.path();
+    ASSERT_FALSE(store.empty());
+    // Root may hand the file to another user: the rewrite must not take it back.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
+    if (root)
+    {
+        ASSERT_EQ(::chown(store.c_str(), owner, owner), 0);
+    }
+
+    ASSERT_TRUE(reg.SetValue("Second", 2));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, owner);
+    int second = 0;
+    CKVRXMLRegistry again;
+    ASSERT_TRUE(again.OpenQuarnexSubKey("Private", CKVRXMLRegistry::AccessWrite));
+    EXPECT_TRUE(again.GetValue("Second", second));
+    EXPECT_EQ(second, 2);
 }
