@@ -65,6 +65,8 @@ public:
     pid_t GetViewerProcessId() const;
 
 private:
+    // Finds the default temp and master log the first time they are needed.
+    void ResolvePaths();
     void BuildPrefix(int level, const char* sourceFile, int line);
     void AppendPrefixItem(const std::string& item, bool spaceAfter);
     std::string BuildBody(int level, const char* message, std::size_t length) const;
@@ -78,6 +80,8 @@ private:
     std::string m_strTempLogPath;
     std::string m_strMasterLogPath;
     std::uint64_t m_nMarkedSize = 0;
+    bool m_bDeferPaths = false;
+    bool m_bPathsPending = false;
     std::int32_t m_nState = 0;
     std::int32_t m_nPrefixLength = 0;
     std::uint32_t m_nRefreshMessage = 0;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CKVRStringList;
@@ -38,6 +39,15 @@ void ReportSystemError(const char* text);
 // "[%d] - %s" of the id and the module's own string, formatted with the arguments.
 std::string LoadMessageString(unsigned id, ...);
 std::string LoadFormattedString(unsigned id, ...);
+// Text that did not come from the program itself (a peer's name, a command
+// text, a camera name, a file name), marked so that the record shows it as
+// text: "<", ">", "&" and quotes are written as entities. Pass the result to
+// any logging function, e.g. LogInfoF("greeting from %s", OutsideText(name).c_str()).
+// The marks are two control characters that the outside text cannot carry.
+constexpr char kOutsideBegin = '\x0E';
+constexpr char kOutsideEnd = '\x0F';
+std::string OutsideText(std::string_view text);
+
 bool ShowLogEx(bool force, const char* attachment1, const char* attachment2, const char* attachment3,
                bool autoClose);
 // The station's plain global form: ShowLog(attachments, auto-close, force).

@@ -136,7 +136,12 @@ std::string LogMonitorTitle(const std::string& masterLogPath)
 
 CErrorReporter::CErrorReporter()
 {
+    // Static reporters are built before main: the log folder is found at the
+    // first record instead, once the program has had its say about the data
+    // root (tests and fuzz targets point it away from the user's home).
+    m_bDeferPaths = true;
     Initialize(true);
+    m_bDeferPaths = false;
 }
 
 CErrorReporter::~CErrorReporter()
@@ -162,13 +167,9 @@ bool CErrorReporter::Initialize(bool programOnly)
         m_strProgramName = ToFileName(programPath);
 
         if (m_strTempLogPath.empty())
-        {
-            m_strTempLogPath = ToLogFileName(programPath);
-            std::int64_t size = GetFileSize(m_strTempLogPath);
-            if (size >= 0)
-                m_nMarkedSize = static_cast<std::uint64_t>(size);
-            m_strMasterLogPath = MasterLogBeside(m_strTempLogPath);
-        }
+            m_bPathsPending = true;
+        if (!m_bDeferPaths)
+            ResolvePaths();
 
         bool result = true;
         if (!programOnly)
@@ -202,6 +203,7 @@ bool CErrorReporter::SetLogFile(const char* path)
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_strTempLogPath = path;
+        m_bPathsPending = false;
         m_nMarkedSize = 0;
         std::int64_t size = GetFileSize(m_strTempLogPath);
         if (size >= 0)
@@ -221,11 +223,33 @@ bool CErrorReporter::SetLogFile(const char* path)
     }
 }
 
+void CErrorReporter::ResolvePaths()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (!m_bPathsPending)
+        return;
+    m_bPathsPending = false;
+    if (!m_strTempLogPath.empty())
+        return;
+    try
+    {
+        m_strTempLogPath = ToLogFileName(GetModulePathName());
+        std::int64_t size = GetFileSize(m_strTempLogPath);
+        if (size >= 0)
+            m_nMarkedSize = static_cast<std::uint64_t>(size);
+        m_strMasterLogPath = MasterLogBeside(m_strTempLogPath);
+    }
+    catch (...)
+    {
+    }
+}
+
 void CErrorReporter::BindToHostConnection()
 {
     try
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        ResolvePaths();
         if (m_nState != 1)
             return;
         KVRWindowHandle mainWindow = GetMainWindow();
@@ -305,14 +329,34 @@ std::string CErrorReporter::BuildBody(int level, const char* message, std::size_
 {
     std::string body = kOpeners[NormalLevel(level)];
     body.reserve(body.size() + length + 16);
-    std::string_view rest(message, length);
-    for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n'))
+    // Text marked as coming from outside (OutsideText) is written as text:
+    // a peer's name or command must not be able to open a red record, a link
+    // or a script in the log. The program's own text goes out as it stands.
+    bool outside = false;
+    for (std::size_t i = 0; i < length; ++i)
     {
-        body.append(rest.substr(0, lf));
-        body += "<br>";
-        rest.remove_prefix(lf + 1);
+        const char c = message[i];
+        switch (c)
+        {
+        case kOutsideBegin: outside = true; continue;
+        case kOutsideEnd: outside = false; continue;
+        case '\n': body += "<br>"; continue;
+        default: break;
+        }
+        if (outside)
+        {
+            switch (c)
+            {
+            case '<': body += "&lt;"; continue;
+            case '>': body += "&gt;"; continue;
+            case '&': body += "&amp;"; continue;
+            case '"': body += "&quot;"; continue;
+            case '\'': body += "&#39;"; continue;
+            default: break;
+            }
+        }
+        body += c;
     }
-    body.append(rest);
     return body;
 }
 
@@ -384,7 +428,8 @@ void CErrorReporter::ClearTempLog(const char* sourceFile, int line)
         BindToHostConnection();
         if (GetFileSize(m_strTempLogPath) > 5)
             ReportToMasterLog(
-                FormatString("Contents of temp log file ( %s ) cleared", m_strTempLogPath.c_str()).c_str(),
+                FormatString("Contents of temp log file ( %s ) cleared", OutsideText(m_strTempLogPath).c_str())
+                    .c_str(),
                 sourceFile, line);
         KVRLog::OpenLogFile(m_strTempLogPath, "w+", true);
         MarkTempLogSize();
@@ -543,6 +588,7 @@ void CErrorReporter::CloseViewer()
 
 void CErrorReporter::StartLogMonitorIfNeeded()
 {
+    // A reporter that never wrote has no master log of its own to watch.
     if (m_strMasterLogPath.empty())
         return;
     std::int64_t size = GetFileSize(m_strMasterLogPath);
@@ -556,12 +602,14 @@ void CErrorReporter::StartLogMonitorIfNeeded()
 
 std::string CErrorReporter::GetTempLogPath() const
 {
+    const_cast<CErrorReporter*>(this)->ResolvePaths();
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_strTempLogPath;
 }
 
 std::string CErrorReporter::GetMasterLogPath() const
 {
+    const_cast<CErrorReporter*>(this)->ResolvePaths();
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_strMasterLogPath;
 }
@@ -586,6 +634,7 @@ int CErrorReporter::GetState() const
 
 std::uint64_t CErrorReporter::GetMarkedSize() const
 {
+    const_cast<CErrorReporter*>(this)->ResolvePaths();
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_nMarkedSize;
 }

@@ -123,6 +123,18 @@ std::string LoadFormattedString(unsigned id, ...)
     return text;
 }
 
+std::string OutsideText(std::string_view text)
+{
+    std::string marked;
+    marked.reserve(text.size() + 2);
+    marked += kOutsideBegin;
+    for (char c : text)
+        if (c != kOutsideBegin && c != kOutsideEnd)
+            marked += c;
+    marked += kOutsideEnd;
+    return marked;
+}
+
 bool ShowLogEx(bool force, const char* attachment1, const char* attachment2, const char* attachment3,
                bool autoClose)
 {

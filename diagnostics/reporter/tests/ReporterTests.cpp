@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -92,6 +95,13 @@ TEST_P(RecordFormat, WritesGoldenBytes)
 }
 
 const std::string P = kGray + "[T] " + kProgram;
+// A greeting name that tries to close its own marks, open a red record and a script.
+const std::string kForged = "greeting from " +
+                            OutsideText(std::string("x\x0F\r\n<br><font color=\"red\">") +
+                                        "<a href='j'>&amp;</a>\n<script>") +
+                            " done";
+const std::string kForgedShown = "greeting from x\r<br>&lt;br&gt;&lt;font color=&quot;red&quot;&gt;"
+                                 "&lt;a href=&#39;j&#39;&gt;&amp;amp;&lt;/a&gt;<br>&lt;script&gt; done";
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, RecordFormat,
@@ -124,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Utf8AsIs", false, LevelPlain, "Kamera \xC3\xBC", nullptr, -1, false,
                    kBlack + "Kamera \xC3\xBC", P + kBlack + "Kamera \xC3\xBC"},
         RecordCase{"MasterOnly", false, 0, "m", "x/y.cpp", 3, true, "", P + "y.cpp 3" + kBlack + "m"},
+        // The program's own text goes out as it stands, markup characters and all.
+        RecordCase{"OwnTextAsIs", false, LevelPlain, "The CropX >= Image width/2. <b>&", nullptr, -1, false,
+                   kBlack + "The CropX >= Image width/2. <b>&", P + kBlack + "The CropX >= Image width/2. <b>&"},
+        // Outside text is text: no forged red record, no link, no script.
+        RecordCase{"OutsideTextEscaped", false, LevelInfo, kForged.c_str(), nullptr, -1, false,
+                   P + kBlue + kForgedShown, P + kBlue + kForgedShown},
+        RecordCase{"OutsideTextToMasterOnly", false, 0, kForged.c_str(), nullptr, -1, true, "",
+                   P + kBlack + kForgedShown},
         RecordCase{"MasterOnlyEmpty", false, 0, "", nullptr, -1, true, "", P + kBlack}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -418,3 +436,28 @@ TEST(ReporterStringList, StationShowLogTakesTheListInOrder)
     EXPECT_EQ(list.GetCount(), 1);
 }
 } // namespace
+
+TEST(ReporterPaths, DataRootSetInMainIsTheOneTheStaticReporterWritesBelow)
+{
+    // HOME and XDG_DATA_HOME point at an empty folder; only main names the root.
+    kvrtest::TempRoots roots;
+    const fs::path home = roots.Root() / "home", late = roots.Root() / "late";
+    fs::create_directories(home);
+    const std::string homeVar = "HOME=" + home.string(), xdg = "XDG_DATA_HOME=" + (home / "xdg").string();
+    const std::string runtime = std::string("KVR_RUNTIME_DIR=") + (roots.Root() / "run").string();
+    std::vector<char*> env{const_cast<char*>(homeVar.c_str()), const_cast<char*>(xdg.c_str()),
+                           const_cast<char*>(runtime.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(KVR_LATE_ROOT_PROGRAM), const_cast<char*>(late.c_str()),
+                            const_cast<char*>("late & <b>"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, KVR_LATE_ROOT_PROGRAM, nullptr, nullptr, argv.data(), env.data()), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::is_empty(home));
+    bool found = false;
+    for (const auto& entry : fs::recursive_directory_iterator(late))
+        if (entry.path().filename() == "MasterLog.html")
+            found = ReadAll(entry.path()).find("late & <b>") != std::string::npos;
+    EXPECT_TRUE(found);
+}
