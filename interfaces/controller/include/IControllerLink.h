@@ -67,6 +67,13 @@ enum : std::int32_t
     LinkErrNoProfile = 14,     // no connection file of that name: no point in waiting for it
 };
 
+// Each connection the library makes to the controller has a number of its own,
+// counting from 1 (0 = none). A text that arrives is tagged with the number of
+// its connection (ControllerTextConnection, during the callback), and a reply
+// sent with that number (SendOn, SendDataOn) goes out on that connection only:
+// when it is gone the reply is dropped and logged, never sent on a newer one.
+using LinkConnection = std::uint64_t;
+
 // Largest payload of one frame on the wire, in bytes.
 constexpr std::uint32_t LinkMaxFrameBytes = 16u * 1024u * 1024u;
 
@@ -74,7 +81,8 @@ constexpr std::uint32_t LinkMaxFrameBytes = 16u * 1024u * 1024u;
 // Channels. Both may be used from any thread. Results: 0 = the frame went out;
 // 1 = not connected; 2 = above LinkMaxFrameBytes; 3 = the write failed or
 // timed out (5 s; the connection is then dropped and built anew);
-// 4 = null pointer or negative length.
+// 4 = null pointer or negative length; 5 = the connection named is gone (the
+// frame was dropped and logged).
 
 class ITextChannel
 {
@@ -83,6 +91,12 @@ public:
     // Sends the first length characters of text to the controller. 0 when it
     // went out; non-zero when the link is down or the write failed.
     virtual std::int32_t Send(const char* text, std::int32_t length) = 0;
+    // As Send, but only on the given connection (the one the command came on).
+    virtual std::int32_t SendOn(LinkConnection connection, const char* text, std::int32_t length)
+    {
+        (void)connection;
+        return Send(text, length);
+    }
 };
 
 class IDataChannel
@@ -94,6 +108,11 @@ public:
     // 0 when the bytes went out; non-zero when the link is down, the size is
     // above LinkMaxFrameBytes or the write failed.
     virtual std::int32_t SendData(const void* bytes, std::int32_t length) = 0;
+    virtual std::int32_t SendDataOn(LinkConnection connection, const void* bytes, std::int32_t length)
+    {
+        (void)connection;
+        return SendData(bytes, length);
+    }
 };
 
 // Notification codes of ILinkNotifier.
@@ -146,6 +165,14 @@ public:
     // Current status for the window title, e.g. "Connected to 127.0.0.1:5000".
     virtual void GetStatusText(std::string& text) const = 0;
     virtual std::int32_t GetStatus() const = 0;
+
+    // The connection that is up now (0 while there is none).
+    virtual LinkConnection GetConnection() const { return 0; }
+    // Back-pressure: while held, the library reads nothing more from the
+    // controller (what it sends waits in the socket, and a controller that
+    // floods is held up by TCP itself); frames already read wait in the
+    // library, none is lost. Any thread, also from inside a callback.
+    virtual void HoldReading(bool hold) { (void)hold; }
 };
 
 extern "C" {
@@ -170,6 +197,11 @@ KVRLINK_API std::int32_t CreateControllerInterface(const char* configuration, st
                                                    std::int32_t applicationId, std::int32_t maxTextLength,
                                                    std::int32_t reserved1, std::int32_t reserved2,
                                                    std::int32_t reserved3);
+
+// During a callback: the connection the text, bytes or status being handed
+// over belongs to (for a status: the connection it concerns). 0 on any other
+// thread or outside a callback.
+KVRLINK_API LinkConnection ControllerTextConnection();
 
 // Asks the library to re-establish the link now (after LinkStatusLost): an
 // attempt starts at once and the back-off starts over. While connected it does

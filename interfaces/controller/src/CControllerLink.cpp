@@ -33,6 +33,25 @@ std::string Endpoint(const LinkSettings& s)
     return s.host + ":" + std::to_string(s.port);
 }
 
+// The connection whose frame (or status) the library thread is handing to a
+// callback right now.
+thread_local LinkConnection t_callbackConnection = 0;
+
+class CallbackConnection
+{
+public:
+    explicit CallbackConnection(LinkConnection connection) : m_saved(t_callbackConnection)
+    {
+        t_callbackConnection = connection;
+    }
+    ~CallbackConnection() { t_callbackConnection = m_saved; }
+    CallbackConnection(const CallbackConnection&) = delete;
+    CallbackConnection& operator=(const CallbackConnection&) = delete;
+
+private:
+    LinkConnection m_saved;
+};
+
 int MsLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -104,6 +123,15 @@ void CLinkCore::RequestReconnect()
     (void)!write(m_wakeFd, &one, sizeof one);
 }
 
+void CLinkCore::HoldReading(bool hold)
+{
+    if (m_hold.exchange(hold) == hold || hold)
+        return;
+    // Released: the thread may be waiting on the wake descriptor alone.
+    std::uint64_t one = 1;
+    (void)!write(m_wakeFd, &one, sizeof one);
+}
+
 void CLinkCore::Drain()
 {
     std::uint64_t value;
@@ -134,9 +162,10 @@ void CLinkCore::SetStatus(std::int32_t status)
         std::lock_guard<std::mutex> lock(m_textMutex);
         m_statusText = text;
     }
-    LogInfoF("Controller link %s: %s", m_settings.profileName.c_str(), text.c_str());
+    LogInfoF("Controller link %s: %s", OutsideText(m_settings.profileName).c_str(), OutsideText(text).c_str());
     try
     {
+        CallbackConnection tag(status == LinkStatusConnecting ? 0 : m_lastConnection);
         m_settings.onMessage(ControllerMsgLinkStatus, status, 0);
     }
     catch (...)
@@ -364,8 +393,8 @@ bool CLinkCore::Handshake(int fd, CFrameDecoder& decoder, std::string& error)
             if (!ParseHello(frame.payload, peer, error))
                 return false;
             m_capabilities = peer.capabilities;
-            LogInfoF("Controller link %s: greeting from \"%s\", capabilities 0x%X", m_settings.profileName.c_str(),
-                     peer.name.c_str(), peer.capabilities);
+            LogInfoF("Controller link %s: greeting from \"%s\", capabilities 0x%X",
+                     OutsideText(m_settings.profileName).c_str(), OutsideText(peer.name).c_str(), peer.capabilities);
             return true;
         }
     }
@@ -421,13 +450,58 @@ bool CLinkCore::Dispatch(LinkFrame& frame, std::string& error)
 bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
 {
     std::vector<std::uint8_t> buffer(64 * 1024);
+    // Bytes read but not yet taken apart: while the station holds the link,
+    // the frames in them wait here, and nothing more is read.
+    std::size_t begin = 0, end = 0;
     // A controller that stops in the middle of a frame and stays connected
     // would have its next commands eaten as the rest of that frame.
     auto lastBytes = Clock::now();
+    bool wasHeld = false;
+    const LinkConnection connection = m_connection.load();
     while (!m_stop)
     {
+        const bool held = m_hold.load();
+        if (wasHeld && !held)
+            lastBytes = Clock::now(); // the time held was ours, not the controller's
+        wasHeld = held;
+        if (!held && begin < end)
+        {
+            // A link being destroyed or held hands nothing more to the
+            // station, even when one read brought many frames.
+            while (begin < end && !m_stop && !m_hold.load())
+            {
+                std::size_t used = 0;
+                LinkFrame frame;
+                CFrameDecoder::Result r = decoder.Feed(buffer.data() + begin, end - begin, used, frame);
+                begin += used;
+                if (r == CFrameDecoder::Failed)
+                {
+                    why = "protocol error: " + decoder.Error();
+                    return false;
+                }
+                if (r == CFrameDecoder::NeedMore)
+                    break;
+                std::string error;
+                bool ok = false;
+                try
+                {
+                    CallbackConnection tag(connection);
+                    ok = Dispatch(frame, error);
+                }
+                catch (...)
+                {
+                    error = "Unknown exception";
+                }
+                if (!ok)
+                {
+                    why = "protocol error: " + error;
+                    return false;
+                }
+            }
+            continue;
+        }
         int timeout = -1;
-        if (decoder.Pending() > 0)
+        if (!held && decoder.Pending() > 0)
         {
             timeout = MsLeft(lastBytes + std::chrono::milliseconds(FrameStallMs));
             if (timeout == 0)
@@ -438,7 +512,8 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
                 return false;
             }
         }
-        pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        // Held: only a broken connection (error, hang-up) is still seen.
+        pollfd p[2] = {{fd, short(held ? 0 : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
         int n = poll(p, 2, timeout);
         if (n < 0)
         {
@@ -469,38 +544,8 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
             return false;
         }
         lastBytes = Clock::now();
-        std::size_t offset = 0;
-        // A link being destroyed hands nothing more to the station, even
-        // when one read brought many frames.
-        while (offset < static_cast<std::size_t>(got) && !m_stop)
-        {
-            std::size_t used = 0;
-            LinkFrame frame;
-            CFrameDecoder::Result r = decoder.Feed(buffer.data() + offset, got - offset, used, frame);
-            offset += used;
-            if (r == CFrameDecoder::Failed)
-            {
-                why = "protocol error: " + decoder.Error();
-                return false;
-            }
-            if (r == CFrameDecoder::NeedMore)
-                break;
-            std::string error;
-            bool ok = false;
-            try
-            {
-                ok = Dispatch(frame, error);
-            }
-            catch (...)
-            {
-                error = "Unknown exception";
-            }
-            if (!ok)
-            {
-                why = "protocol error: " + error;
-                return false;
-            }
-        }
+        begin = 0;
+        end = static_cast<std::size_t>(got);
     }
     why = "stopped";
     return false;
@@ -555,6 +600,8 @@ void CLinkCore::Run()
         {
             std::lock_guard<std::mutex> lock(m_sendMutex);
             m_fd = fd;
+            m_lastConnection += 1;
+            m_connection = m_lastConnection;
         }
         m_reconnect = false;
         backoff = FirstBackoffMs;
@@ -566,6 +613,7 @@ void CLinkCore::Run()
         {
             std::lock_guard<std::mutex> lock(m_sendMutex);
             m_fd = -1;
+            m_connection = 0;
             close(fd);
         }
         m_capabilities = 0;
@@ -579,7 +627,7 @@ void CLinkCore::Run()
     }
 }
 
-std::int32_t CLinkCore::SendFrame(LinkFrameKind kind, const void* bytes, std::size_t length)
+std::int32_t CLinkCore::SendFrame(LinkFrameKind kind, const void* bytes, std::size_t length, LinkConnection connection)
 {
     if (length > LinkMaxFrameBytes)
     {
@@ -589,6 +637,23 @@ std::int32_t CLinkCore::SendFrame(LinkFrameKind kind, const void* bytes, std::si
     }
     std::vector<std::uint8_t> frame = EncodeFrame(kind, bytes, length);
     std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (connection != 0 && connection != m_connection.load())
+    {
+        // A reply for a controller that is gone would be taken by the next one
+        // as the answer to its own command, and every later reply one behind.
+        std::string what = kind == LinkFrameKind::Reply
+                               ? "reply \"" + std::string(static_cast<const char*>(bytes), length) + "\""
+                               : FrameKindName(static_cast<std::uint8_t>(kind)) + " of " + std::to_string(length) +
+                                     " bytes";
+        while (!what.empty() && (what.back() == '\r' || what.back() == '"'))
+            what.pop_back();
+        if (kind == LinkFrameKind::Reply)
+            what += '"';
+        LogInfoF("Controller link %s: %s for connection %llu dropped: that connection is gone",
+                 OutsideText(m_settings.profileName).c_str(), OutsideText(what).c_str(),
+                 static_cast<unsigned long long>(connection));
+        return 5;
+    }
     if (m_fd < 0)
         return 1;
     std::string error;
@@ -656,10 +721,15 @@ void CControllerLink::AttachDocument(IXMIDocument* document, void (*destroy)(IXM
 
 std::int32_t CControllerLink::Send(const char* text, std::int32_t length)
 {
+    return SendOn(0, text, length);
+}
+
+std::int32_t CControllerLink::SendOn(LinkConnection connection, const char* text, std::int32_t length)
+{
     if (!text || length < 0)
         return 4;
     std::size_t bytes = Utf8PrefixBytes(text, static_cast<std::size_t>(length));
-    return m_core->SendFrame(LinkFrameKind::Reply, text, bytes);
+    return m_core->SendFrame(LinkFrameKind::Reply, text, bytes, connection);
 }
 
 std::uint32_t CControllerLink::GetCapabilities(std::int32_t which)
@@ -669,9 +739,14 @@ std::uint32_t CControllerLink::GetCapabilities(std::int32_t which)
 
 std::int32_t CControllerLink::SendData(const void* bytes, std::int32_t length)
 {
+    return SendDataOn(0, bytes, length);
+}
+
+std::int32_t CControllerLink::SendDataOn(LinkConnection connection, const void* bytes, std::int32_t length)
+{
     if ((!bytes && length > 0) || length < 0)
         return 4;
-    return m_core->SendFrame(LinkFrameKind::Data, bytes, static_cast<std::size_t>(length));
+    return m_core->SendFrame(LinkFrameKind::Data, bytes, static_cast<std::size_t>(length), connection);
 }
 
 std::int32_t CControllerLink::Notify(std::int32_t code, std::intptr_t, IXMIDocument* document)
@@ -680,4 +755,9 @@ std::int32_t CControllerLink::Notify(std::int32_t code, std::intptr_t, IXMIDocum
         return 1;
     m_document = document;
     return 0;
+}
+
+extern "C" LinkConnection ControllerTextConnection()
+{
+    return t_callbackConnection;
 }

@@ -42,7 +42,11 @@ public:
     void RequestStop();
     void RequestReconnect();
 
-    std::int32_t SendFrame(kvrlink::LinkFrameKind kind, const void* bytes, std::size_t length);
+    // connection 0: whatever connection is up; else only that one (5 when gone).
+    std::int32_t SendFrame(kvrlink::LinkFrameKind kind, const void* bytes, std::size_t length,
+                           LinkConnection connection = 0);
+    LinkConnection Connection() const { return m_connection.load(); }
+    void HoldReading(bool hold);
     std::uint32_t Capabilities() const { return m_capabilities.load(); }
     std::int32_t Status() const { return m_status.load(); }
     std::string StatusText() const;
@@ -71,8 +75,11 @@ private:
     std::atomic<bool> m_reconnect{false};
     std::atomic<std::int32_t> m_status{0};
     std::atomic<std::uint32_t> m_capabilities{0};
-    std::mutex m_sendMutex; // guards m_fd and every write on it
+    std::atomic<bool> m_hold{false};
+    std::mutex m_sendMutex; // guards m_fd, m_connection's changes and every write on m_fd
     int m_fd = -1;
+    std::atomic<LinkConnection> m_connection{0};
+    LinkConnection m_lastConnection = 0;
     mutable std::mutex m_textMutex;
     std::string m_statusText;
 };
@@ -101,12 +108,16 @@ public:
     void SetSettingsDocument(IXMIDocument* document) override { m_document = document; }
     void GetStatusText(std::string& text) const override { text = m_core->StatusText(); }
     std::int32_t GetStatus() const override { return m_core->Status(); }
+    LinkConnection GetConnection() const override { return m_core->Connection(); }
+    void HoldReading(bool hold) override { m_core->HoldReading(hold); }
 
     // ITextChannel
     std::int32_t Send(const char* text, std::int32_t length) override;
+    std::int32_t SendOn(LinkConnection connection, const char* text, std::int32_t length) override;
     // IDataChannel
     std::uint32_t GetCapabilities(std::int32_t which) override;
     std::int32_t SendData(const void* bytes, std::int32_t length) override;
+    std::int32_t SendDataOn(LinkConnection connection, const void* bytes, std::int32_t length) override;
     // ILinkNotifier
     std::int32_t Notify(std::int32_t code, std::intptr_t value, IXMIDocument* document) override;
 

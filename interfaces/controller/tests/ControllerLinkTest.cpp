@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -486,4 +489,120 @@ TEST_F(ControllerLinkTest, SettingsDocumentOpenedFromTheProfile)
     EXPECT_EQ(m_link->GetSettingsDocument(), replacement);
     EXPECT_EQ(m_link->GetNotifier()->Notify(99, 0, nullptr), 1);
     EXPECT_EQ(m_link->GetSettingsDocument(), replacement);
+}
+
+TEST_F(ControllerLinkTest, ReplyBelongsToTheConnectionItsCommandCameOn)
+{
+    CFakeController controller;
+    ASSERT_EQ(Create(WriteProfile("Cutter", controller.Port()).c_str()), LinkOK);
+    auto texts = [](const std::vector<Event>& events) {
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.kind == ControllerMsgVisionText)
+                out.push_back(e);
+        return out;
+    };
+    ASSERT_TRUE(controller.AcceptAndGreet());
+    ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusConnected, 1));
+    EXPECT_EQ(ControllerTextConnection(), 0u) << "not inside a callback";
+    ASSERT_TRUE(controller.Write(LinkFrameKind::VisionText, "VT"));
+    ASSERT_TRUE(CRecorder::Get().WaitFor([&](const auto& events) { return texts(events).size() == 1; }));
+    const LinkConnection first = texts(CRecorder::Get().Events())[0].connection;
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(m_link->GetConnection(), first);
+
+    // The controller goes while its "VT" is being worked on, and comes back.
+    controller.Drop();
+    ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusLost, 1));
+    EXPECT_EQ(m_link->GetConnection(), 0u);
+    ASSERT_TRUE(controller.AcceptAndGreet());
+    ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusConnected, 2));
+    ASSERT_TRUE(controller.Write(LinkFrameKind::VisionText, "Vp"));
+    ASSERT_TRUE(CRecorder::Get().WaitFor([&](const auto& events) { return texts(events).size() == 2; }));
+    const LinkConnection second = texts(CRecorder::Get().Events())[1].connection;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(m_link->GetConnection(), second);
+
+    ITextChannel* text = m_link->GetTextChannel();
+    EXPECT_EQ(text->SendOn(first, "VT1,0,-600,-400\r", 16), 5);
+    EXPECT_EQ(m_link->GetDataChannel()->SendDataOn(first, "\x89PNG", 4), 5);
+    EXPECT_EQ(text->SendOn(second, "Vp1280,1024,2\r", 14), 0);
+    auto reply = controller.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, LinkFrameKind::Reply);
+    EXPECT_EQ(std::string(reply->payload.begin(), reply->payload.end()), "Vp1280,1024,2\r");
+    EXPECT_TRUE(Logged("reply &quot;VT1,0,-600,-400&quot; for connection " + std::to_string(first) +
+                       " dropped: that connection is gone"));
+}
+
+TEST_F(ControllerLinkTest, HeldLinkReadsNothingMoreAndLosesNothing)
+{
+    CFakeController controller;
+    ASSERT_EQ(Create(WriteProfile("Cutter", controller.Port()).c_str()), LinkOK);
+    ASSERT_TRUE(controller.AcceptAndGreet());
+    ASSERT_TRUE(CRecorder::Get().WaitForStatusCount(LinkStatusConnected, 1));
+    auto countIn = [](const std::vector<Event>& events) {
+        std::size_t n = 0;
+        for (const Event& e : events)
+            n += e.kind == ControllerMsgVisionText;
+        return n;
+    };
+    auto count = [&] { return countIn(CRecorder::Get().Events()); };
+    // Held from inside the first callback: the frames that came in the same
+    // read wait, they are not handed over.
+    IControllerLink* link = m_link.get();
+    std::atomic<bool> held{false};
+    CRecorder::Get().OnVisionText([link, &held](const Event& e) {
+        if (e.bytes == "V1")
+            link->HoldReading(true), held = true;
+    });
+    std::vector<std::uint8_t> burst;
+    for (int i = 1; i <= 5; ++i)
+    {
+        auto frame = kvrlink::EncodeFrame(LinkFrameKind::VisionText, "V" + std::to_string(i));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(controller.WriteRaw(burst));
+    ASSERT_TRUE(CRecorder::Get().WaitFor([&](const auto& events) { return countIn(events) >= 1; }));
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); !held && Clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held);
+
+    // A controller that floods a held link is held up by TCP itself.
+    const std::string big = "V" + std::string(8189, 'x');
+    const auto frame = kvrlink::EncodeFrame(LinkFrameKind::VisionText, big);
+    std::size_t sent = 0;
+    std::vector<std::uint8_t> rest; // the part of the last frame that did not fit
+    for (auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;)
+    {
+        ssize_t n = send(controller.Fd(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0)
+        {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            pollfd p{controller.Fd(), POLLOUT, 0};
+            if (poll(&p, 1, 300) <= 0)
+                break; // nothing taken for 300 ms: the station's side is full
+            continue;
+        }
+        ++sent;
+        if (std::size_t(n) < frame.size())
+        {
+            rest.assign(frame.begin() + n, frame.end());
+            break;
+        }
+    }
+    ASSERT_GT(sent, 0u);
+    EXPECT_LT(sent * frame.size(), 256u * 1024 * 1024) << "the link kept reading while held";
+    EXPECT_EQ(count(), 1u);
+
+    CRecorder::Get().OnVisionText(nullptr);
+    m_link->HoldReading(false);
+    ASSERT_TRUE(rest.empty() || controller.WriteRaw(rest));
+    ASSERT_TRUE(CRecorder::Get().WaitFor([&](const auto& events) { return countIn(events) == 5 + sent; }, 30000))
+        << count() << " of " << 5 + sent;
+    std::vector<std::string> firsts;
+    for (const Event& e : CRecorder::Get().Events())
+        if (e.kind == ControllerMsgVisionText && firsts.size() < 6)
+            firsts.push_back(e.bytes);
+    EXPECT_EQ(firsts, (std::vector<std::string>{"V1", "V2", "V3", "V4", "V5", big}));
 }

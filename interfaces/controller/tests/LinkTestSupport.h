@@ -30,6 +30,7 @@ struct Event
     std::int32_t value = 0;    // status, length, aux code
     std::string bytes;         // text or binary content
     std::size_t terminated = 0; // for vision text: the byte after the text (must be 0)
+    LinkConnection connection = 0; // what the library tagged it with
 };
 
 class CRecorder
@@ -106,6 +107,7 @@ extern "C" inline std::int32_t RecordMessage(std::int32_t kind, std::intptr_t a,
 {
     Event e;
     e.kind = kind;
+    e.connection = ControllerTextConnection();
     if (kind == ControllerMsgLinkStatus)
         e.value = static_cast<std::int32_t>(a);
     else if (kind == ControllerMsgVisionText)
@@ -208,6 +210,7 @@ public:
         ours.name = "fake controller";
         return WriteRaw(kvrlink::EncodeHello(ours));
     }
+    int Fd() const { return m_fd; }
     bool WriteRaw(const std::vector<std::uint8_t>& bytes)
     {
         return m_fd >= 0 && send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
