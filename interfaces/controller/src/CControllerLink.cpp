@@ -512,8 +512,10 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
                 return false;
             }
         }
-        // Held: only a broken connection (error, hang-up) is still seen.
-        pollfd p[2] = {{fd, short(held ? 0 : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
+        // Held: only the end of the connection is still seen. The commands
+        // still unread belong to a connection that is gone, so nothing is
+        // lost by not reading them.
+        pollfd p[2] = {{fd, short(held ? POLLRDHUP : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
         int n = poll(p, 2, timeout);
         if (n < 0)
         {
@@ -529,6 +531,11 @@ bool CLinkCore::Serve(int fd, CFrameDecoder& decoder, std::string& why)
         }
         if (!(p[0].revents))
             continue;
+        if (held)
+        {
+            why = "closed by the controller while the station was busy";
+            return false;
+        }
         ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR)
             continue;
