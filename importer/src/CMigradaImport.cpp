@@ -200,6 +200,20 @@ bool CMigradaImport::RewritePath(const std::string& value, const std::string& ol
     return false;
 }
 
+namespace
+{
+bool IsNewDataFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        return true;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename() != "Logs")
+            return false;
+    return true;
+}
+} // namespace
+
 void CMigradaImport::Run(char action, int taskholdLevel, bool notFirstRun)
 {
     m_cAction = static_cast<char>(std::toupper(static_cast<unsigned char>(action)));
@@ -222,7 +236,9 @@ void CMigradaImport::Run(char action, int taskholdLevel, bool notFirstRun)
         return;
     }
 
-    bool firstRun = !notFirstRun && !fs::exists(f.newDataFolder, ec);
+    // The log folder inside the new data folder is made by the reporter as
+    // soon as anything is logged: a folder with nothing else in it is new.
+    bool firstRun = !notFirstRun && IsNewDataFolder(f.newDataFolder);
     bool oldExists = fs::is_directory(f.oldDataFolder, ec);
     if (!oldExists)
         fs::create_directories(f.newDataFolder, ec);
