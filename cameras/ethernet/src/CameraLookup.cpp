@@ -36,7 +36,7 @@ bool OwnAddresses(std::vector<std::uint32_t>& out)
 } // namespace
 
 bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
-                   std::vector<CCameraRecord>& records, std::string& strError)
+                   std::vector<CCameraRecord>& records, std::string& strError, int nPassMs)
 {
     records.clear();
     UdpSocket sock;
@@ -86,7 +86,7 @@ bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
             strError = "SendErr " + std::to_string(errno) + ".";
             return false;
         }
-        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kLookupPassMs);
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(nPassMs);
         while (MillisecondsLeft(deadline) > 0)
         {
             pollfd p{sock.fd, POLLIN, 0};

@@ -15,7 +15,7 @@ inline constexpr int kLookupPassMs = 3000;
 // that one record; without one, every camera is returned once (by MAC). Our
 // own datagrams coming back are ignored. Socket failures replace strError.
 bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
-                   std::vector<CCameraRecord>& records, std::string& strError);
+                   std::vector<CCameraRecord>& records, std::string& strError, int nPassMs = kLookupPassMs);
 
 // The dotted address of the camera that carries the profile's name key.
 // Messages are added behind strError.

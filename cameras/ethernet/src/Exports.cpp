@@ -1,6 +1,6 @@
 // The plug-in's two exports.
 #include "CKVRCamera.h"
-#include "CameraDatagram.h"
+#include "ConfigureEthernet.h"
 #include "KVRCameraGuard.h"
 
 KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
@@ -11,18 +11,9 @@ KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
 KVR_CAMERA_EXPORT std::int32_t ConfigureCamera(bool* pbChanged, std::string* pstrCameraId,
                                                const char* szProfileName, std::int32_t nReserved)
 {
-    (void)pbChanged;
+    // The camera identifier stays the station's: this dialog names the camera
+    // after the connection instead.
     (void)pstrCameraId;
     (void)nReserved;
-    return CameraBoundary<std::int32_t>(5,
-                                        [&]() -> std::int32_t
-                                        {
-                                            if (szProfileName == nullptr ||
-                                                MakeNameKey(szProfileName).empty())
-                                                return 6;
-                                            // TODO: the "Configure Camera" dialog (discovery, network set-up,
-                                            // inspection upload) is not built yet; until then there is
-                                            // nothing to configure, which the contract reports as 5.
-                                            return 5;
-                                        });
+    return CameraBoundary<std::int32_t>(5, [&]() -> std::int32_t { return ConfigureEthernet(pbChanged, szProfileName); });
 }

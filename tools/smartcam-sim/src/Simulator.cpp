@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFaultNames[kFaultCount] = {
     "no-discovery", "never-ready", "drop-frame", "bad-header",   "truncated",     "slow-frame", "restart",
-    "info-fails",   "start-fails", "keep-name",  "double-reply", "modbus-silent", "bad-echo"};
+    "info-fails",   "start-fails", "keep-name",  "double-reply", "modbus-silent", "bad-echo",
+    "no-suggest",   "no-set"};
 static_assert(kFaultNames[kFaultCount - 1] != nullptr, "every fault has its name");
 constexpr size_t kFrameHeaderSize = 32;
 constexpr uint32_t kMaxUpload = 16u * 1024u * 1024u;
@@ -695,6 +696,11 @@ void Simulator::OnDatagram()
     }
     else if (d->command == "FDIP" && bForMe)
     {
+        if (m_faults[static_cast<size_t>(Fault::NoSuggest)].Take())
+        {
+            m_log.Note("\"FDIP\" from " + sender + " left unanswered (no-suggest)");
+            return;
+        }
         const uint32_t nAdapter = ParseAddressField(d->Field("IP")).value_or(0);
         const uint32_t nMask = ParseAddressField(d->Field("NetMask")).value_or(0);
         uint32_t nHost = static_cast<uint32_t>(m_opt.nSuggestHost) & ~nMask;
@@ -715,12 +721,28 @@ void Simulator::OnDatagram()
     }
     else if (d->command == "SETY" && bForMe)
     {
+        if (m_faults[static_cast<size_t>(Fault::NoSet)].Take())
+        {
+            m_log.Note("\"SETY\" from " + sender + " left unanswered (no-set)");
+            return;
+        }
         if (!m_faults[static_cast<size_t>(Fault::KeepName)].Take())
             m_strName = CutUtf8(d->Field("Name"), kNameMax);
-        if (auto a = ParseAddressField(d->Field("IP")))
-            m_nIP = *a;
-        if (auto a = ParseAddressField(d->Field("NetMask")))
-            m_nNetMask = *a;
+        // A camera takes only a mask of leading ones, and an address that is
+        // a host of that network; otherwise it keeps its old ones.
+        const auto nIP = ParseAddressField(d->Field("IP"));
+        const auto nMask = ParseAddressField(d->Field("NetMask"));
+        const bool bMaskOk = nMask && *nMask != 0 && ((~*nMask + 1) & ~*nMask) == 0;
+        const uint32_t nUse = bMaskOk ? *nMask : m_nNetMask;
+        const bool bIPOk = nIP && (~nUse <= 1 || ((*nIP & ~nUse) != 0 && (*nIP & ~nUse) != ~nUse));
+        if (!bMaskOk)
+            m_log.Note("\"SETY\" from " + sender + ": mask " + d->Field("NetMask") + " refused");
+        if (!bIPOk)
+            m_log.Note("\"SETY\" from " + sender + ": address " + d->Field("IP") + " refused");
+        if (bIPOk)
+            m_nIP = *nIP;
+        if (bMaskOk)
+            m_nNetMask = *nMask;
         if (auto a = ParseAddressField(d->Field("Gateway")))
             m_nGateway = *a;
         m_log.Note("\"SETY\" from " + sender + ": name \"" + m_strName + "\", address " + Dotted(m_nIP) +
@@ -1066,7 +1088,7 @@ std::string Simulator::Control(const std::string& line)
         for (size_t i = 0; i < kFaultCount; ++i)
             if (m_faults[i].Armed())
                 faults += (faults.empty() ? "" : ",") + std::string(kFaultNames[i]);
-        return "OK name=" + m_strName + " ip=" + Dotted(m_nIP) + " slot=" + std::to_string(m_nSlot) +
+        return "OK name=" + m_strName + " ip=" + Dotted(m_nIP) + " netmask=" + Dotted(m_nNetMask) + " slot=" + std::to_string(m_nSlot) +
                " exposure=" + std::to_string(m_nExposureUs) + " frames=" + std::to_string(m_nFrame) +
                " up=" + (m_bDown ? "0" : "1") + " faults=" + (faults.empty() ? "none" : faults);
     }

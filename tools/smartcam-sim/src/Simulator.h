@@ -41,6 +41,8 @@ enum class Fault
     DoubleReply,  // "DISC" is answered twice
     ModbusSilent, // a Modbus request is read and left unanswered
     BadEcho,      // a register write is not taken and its echo carries another value
+    NoSuggest,    // "FDIP" gets no answer
+    NoSet,        // "SETY" is not taken and gets no answer
     Count
 };
 constexpr size_t kFaultCount = static_cast<size_t>(Fault::Count);

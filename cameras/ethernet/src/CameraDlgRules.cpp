@@ -1,0 +1,261 @@
+#include "CameraDlgRules.h"
+
+#include "CameraLookup.h"
+#include "KVRFiles.h"
+#include "KVRSmartCamDownload.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+bool ParseAddress(const std::string& s, std::uint32_t& n)
+{
+    return ParseDottedAddress(s, n);
+}
+
+// Ones from the top, then zeros: 255.255.255.0 is one, 255.0.255.0 is not.
+bool ContiguousMask(std::uint32_t nMask)
+{
+    return nMask != 0 && ((~nMask + 1) & ~nMask) == 0;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+} // namespace
+
+std::string DefaultInspectionFile()
+{
+    const std::string path = GetApplicationDataPath("", true) + "/Inspection5.inp";
+    std::ifstream in(path, std::ios::binary);
+    return in.is_open() ? path : std::string();
+}
+
+CCameraDlgRules::CCameraDlgRules(std::string strControllerName, CEthernetSettings settings)
+    : m_strControllerName(strControllerName), m_listAdapters(&ListAdapters),
+      m_upload([](const char* a, int n, const char* f) { return SaveInspection(a, n, f); }),
+      m_strKey(std::move(strControllerName)), m_settings(std::move(settings))
+{
+    if (m_settings.nInspectionPort != 0)
+        SetInspectionPort(m_settings.nInspectionPort);
+    m_strInspectionFile = DefaultInspectionFile();
+}
+
+std::string CCameraDlgRules::Header() const
+{
+    return "The following cameras were found on the network.\r\nPlease select the camera on " + m_strKey +
+           " from the list.";
+}
+
+void CCameraDlgRules::AddStatus(const std::string& s)
+{
+    if (s.empty())
+        return;
+    if (!m_strStatus.empty())
+        m_strStatus += ' ';
+    m_strStatus += s;
+}
+
+void CCameraDlgRules::ShowStatus(const std::string& s)
+{
+    m_strStatus = s;
+    if (m_onProgress)
+        m_onProgress();
+}
+
+void CCameraDlgRules::Start()
+{
+    LookUp();
+    std::string strError;
+    if (!m_listAdapters || !m_listAdapters(m_adapters, strError))
+    {
+        m_adapters.clear();
+        AddStatus(strError.empty() ? "GetAdaptersInfo failed." : strError);
+    }
+    FillCameraList();
+}
+
+void CCameraDlgRules::LookUp()
+{
+    m_cameras.clear();
+    std::vector<CCameraRecord> records;
+    std::string strError;
+    if (!LookupCameras(m_settings, nullptr, records, strError, m_timing.nLookupPassMs))
+    {
+        AddStatus(strError);
+        return;
+    }
+    for (const CCameraRecord& r : records)
+        m_cameras.push_back(IPInfoOf(r));
+    if (m_cameras.empty())
+        AddStatus(kNoCamerasFound);
+}
+
+void CCameraDlgRules::FillCameraList()
+{
+    m_cameraRows = m_cameras;
+    int nSelect = -1;
+    bool bFresh = false;
+    for (std::size_t i = 0; i < m_cameraRows.size(); ++i)
+    {
+        CIPInfo& row = m_cameraRows[i];
+        if (!bFresh && SameTextIgnoringCase(row.strName, "ppvs"))
+        {
+            bFresh = true;
+            row.strName = "Not Configured";
+            if (nSelect < 0)
+                nSelect = int(i);
+        }
+    }
+    for (std::size_t i = 0; i < m_cameras.size(); ++i)
+        if (SameTextIgnoringCase(m_cameras[i].strName, m_strKey))
+            nSelect = int(i);
+    SelectCamera(nSelect < 0 ? 0 : nSelect);
+}
+
+void CCameraDlgRules::ClickCamera(int nRow)
+{
+    m_strStatus.clear();
+    SelectCamera(nRow);
+}
+
+void CCameraDlgRules::ClickSuggestion(int nRow)
+{
+    m_strStatus.clear();
+    SelectSuggestion(nRow);
+}
+
+void CCameraDlgRules::SelectCamera(int nRow)
+{
+    m_suggestionRows.clear();
+    m_suggestionAdapter.clear();
+    m_nSuggestionRow = -1;
+    if (nRow < 0 || nRow >= int(m_cameras.size()))
+    {
+        m_nCameraRow = -1;
+        m_bIPEnabled = false;
+        m_bUploadEnabled = false;
+        m_selected.strAddress.clear();
+        return;
+    }
+    m_selected = m_cameras[std::size_t(nRow)];
+    m_nCameraRow = nRow;
+    m_bUploadEnabled = true;
+    m_bIPEnabled = true;
+    if (m_strInspectionFile.empty())
+    {
+        m_bUpload = false;
+        m_bUploadEnabled = false;
+    }
+    if (!m_selected.strAddress.empty())
+    {
+        for (std::size_t i = 0; i < m_adapters.size(); ++i)
+        {
+            CIPInfo suggestion;
+            std::string strMessage;
+            if (SuggestAddress(m_settings, m_selected, m_adapters[i], suggestion, strMessage,
+                               m_timing.nSuggestMs))
+            {
+                m_suggestionRows.push_back(suggestion);
+                m_suggestionAdapter.push_back(int(i));
+            }
+            else
+            {
+                AddStatus(strMessage);
+            }
+        }
+    }
+    SelectSuggestion(0);
+}
+
+void CCameraDlgRules::SelectSuggestion(int nRow)
+{
+    if (nRow < 0 || nRow >= int(m_suggestionRows.size()))
+        return;
+    m_nSuggestionRow = nRow;
+    const CIPInfo& s = m_suggestionRows[std::size_t(nRow)];
+    m_strIP = s.strAddress;
+    m_strNetMask = s.strNetMask;
+    m_strGateway = s.strGateway;
+}
+
+std::string CCameraDlgRules::CheckSettings(const CIPInfo& wanted) const
+{
+    std::string msg;
+    if (wanted.strName.empty())
+        msg += "Failed to set Controller name to . ";
+    std::uint32_t nIP = 0, nMask = 0, nGateway = 0;
+    const bool bIP = ParseAddress(wanted.strAddress, nIP);
+    const bool bMask = ParseAddress(wanted.strNetMask, nMask) && ContiguousMask(nMask);
+    bool bIPFits = bIP;
+    if (bIP && bMask)
+    {
+        // The network's own address and its broadcast address are no host's.
+        const std::uint32_t nHost = nIP & ~nMask;
+        if (~nMask > 1 && (nHost == 0 || nHost == ~nMask))
+            bIPFits = false;
+    }
+    bool bMaskFits = bMask;
+    if (m_nSuggestionRow >= 0 && m_nSuggestionRow < int(m_suggestionAdapter.size()))
+    {
+        // The settings must fit the network of the adapter they were suggested for.
+        const CIPInfo& adapter = m_adapters[std::size_t(m_suggestionAdapter[std::size_t(m_nSuggestionRow)])];
+        std::uint32_t nNet = 0, nNetMask = 0;
+        if (ParseAddress(adapter.strAddress, nNet) && ParseAddress(adapter.strNetMask, nNetMask))
+        {
+            if (bMask && nMask != nNetMask)
+                bMaskFits = false;
+            if (bIPFits && (nIP & nNetMask) != (nNet & nNetMask))
+                bIPFits = false;
+        }
+    }
+    if (!bIPFits)
+        msg += "Failed to set IP to " + wanted.strAddress + ". ";
+    if (!bMaskFits)
+        msg += "Failed to set Subnet Mask to " + wanted.strNetMask + ". ";
+    if (!ParseAddress(wanted.strGateway, nGateway))
+        msg += "Failed to set Default Gateway to " + wanted.strGateway + ". ";
+    return msg;
+}
+
+void CCameraDlgRules::Set()
+{
+    CIPInfo wanted = m_selected;
+    wanted.strName = Trimmed(m_strControllerName);
+    wanted.strAddress = Trimmed(m_strIP);
+    wanted.strNetMask = Trimmed(m_strNetMask);
+    wanted.strGateway = Trimmed(m_strGateway).empty() ? "0.0.0.0" : Trimmed(m_strGateway);
+    if (m_nCameraRow < 0)
+        return;
+    if (const std::string why = CheckSettings(wanted); !why.empty())
+    {
+        // Nothing was sent: the camera and the list are as they were.
+        m_strStatus = why;
+        return;
+    }
+    std::string strMessage;
+    if (!SetCameraSettings(m_settings, wanted, strMessage, m_timing.nSetMs))
+    {
+        ShowStatus(strMessage);
+    }
+    else
+    {
+        ShowStatus("Camera configuration updated successfully.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.nAfterSetMs));
+        if (m_bUpload && m_bUploadEnabled && !m_strInspectionFile.empty())
+        {
+            ShowStatus("Uploading inspection....");
+            const bool bDone = m_upload && m_upload(wanted.strAddress.c_str(), kInspectionSlot,
+                                                    m_strInspectionFile.c_str()) != 0;
+            ShowStatus(bDone ? "Inspection uploaded successfully." : "Failed to upload inspection.");
+        }
+    }
+    LookUp();
+    FillCameraList();
+}
