@@ -1,6 +1,8 @@
 // ReadCameraDatagram on any bytes, then what the plug-in writes from the record
-// must read back the same; the name key of the bytes as a profile name.
+// must read back the same; the name key of the bytes as a profile name; the
+// same bytes as an answer to an address suggestion or a set-up.
 #include "CameraDatagram.h"
+#include "SetupReplies.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (v.size() > 100)
             std::abort();
     }
+
+    // As a "GTIP" or "RPLY" of the camera the datagram names itself.
+    if (auto s = SuggestionFromReply(data, size, r.mac))
+    {
+        std::uint32_t n = 0;
+        if (r.nCommand != kCommandGTIP || !ParseDottedAddress(*s, n) || n != r.nAddress)
+            std::abort();
+    }
+    CIPInfo asked = IPInfoOf(r);
+    if (auto m = SetReplyMessage(data, size, asked))
+    {
+        // The reply compared with exactly what it reports has nothing to say.
+        if (r.nCommand != kCommandRPLY || !m->empty())
+            std::abort();
+    }
+    asked.strName += "x";
+    if (auto m = SetReplyMessage(data, size, asked); m && m->rfind("Failed to set Controller name to ", 0) != 0)
+        std::abort();
 
     if (MakeNameKey(std::string_view(reinterpret_cast<const char*>(data), size)).size() > kNameKeyBytes)
         std::abort();

@@ -27,6 +27,8 @@ QTableWidget* MakeList(const QStringList& columns, QWidget* pParent)
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->verticalHeader()->hide();
     t->horizontalHeader()->setStretchLastSection(false);
+    // The last column may run past the view; its title stays in sight.
+    t->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return t;
 }
 

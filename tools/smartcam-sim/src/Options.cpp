@@ -42,7 +42,7 @@ const char* const kUsage =
     "  --fault NAME            switch a fault on (repeatable): no-discovery never-ready\n"
     "                          drop-frame bad-header truncated slow-frame restart\n"
     "                          info-fails start-fails keep-name double-reply\n"
-    "                          modbus-silent bad-echo\n"
+    "                          modbus-silent bad-echo no-suggest no-set\n"
     "  --log FILE              also append every line to FILE\n";
 
 namespace
