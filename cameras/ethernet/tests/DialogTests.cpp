@@ -1,6 +1,7 @@
 // The "Configure Camera" window over its rules, offscreen, against the
 // simulator: what the operator sees and what a click or an edit does.
 #include "CCameraDlg.h"
+#include "IKVRCamera.h"
 #include "SetupFixture.h"
 
 #include <QApplication>
@@ -9,6 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <cstdlib>
+#include <dlfcn.h>
 
 namespace
 {
@@ -62,5 +67,37 @@ TEST(Dialog, ShowsTheSimulatorAndRefusesGarbage)
     EXPECT_EQ(dialog.m_pCameras->item(0, 3)->text(), "Cutter1");
     EXPECT_EQ(dialog.m_pCameras->item(0, 0)->text(), "127.0.0.9");
     EXPECT_EQ(StatusOf(sim, "name"), "Cutter1");
+}
+// Through the export, as the station's "Configure..." calls it: the dialog
+// runs modally and ends by "Close"; the station's flag and identifier stay.
+TEST(Dialog, ConfigureCameraRunsTheDialogUntilClosed)
+{
+    App();
+    ::setenv("KVR_ETHERNET_LOOKUP_LOCAL_PORT", "0", 1);
+    void* h = ::dlopen(KVR_BIN_DIR "/KVRCamera_Ethernet.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << ::dlerror();
+    auto configure = reinterpret_cast<ConfigureCameraFunc>(::dlsym(h, kConfigureCameraExport));
+    ASSERT_NE(configure, nullptr);
+    QString title;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout,
+                     [&]
+                     {
+                         if (QWidget* w = QApplication::activeModalWidget())
+                         {
+                             title = w->windowTitle();
+                             for (QPushButton* b : w->findChildren<QPushButton*>())
+                                 if (b->text() == "Close")
+                                     b->click();
+                         }
+                     });
+    closer.start(100);
+    bool bChanged = false;
+    std::string strId = "CAM1";
+    EXPECT_EQ(configure(&bChanged, &strId, "Cutter-1", 0), 0);
+    EXPECT_EQ(title, "Configure Camera");
+    EXPECT_FALSE(bChanged);
+    EXPECT_EQ(strId, "CAM1");
+    ::dlclose(h);
 }
 } // namespace
