@@ -89,6 +89,7 @@ int main(int argc, char** argv)
     {
         rc = 1;
     }
-    telvane.ExitInstance();
-    return rc;
+    // Settings changes that could not be written end the program non-zero.
+    const int exitRc = telvane.ExitInstance();
+    return rc != 0 ? rc : exitRc;
 }

@@ -97,13 +97,12 @@ CMainFrame* GetMainFrame()
     return g_pMainFrame;
 }
 
-bool PostToMainFrame(std::uint32_t message, std::int64_t wParam, std::vector<char> buffer)
+bool PostToMainFrame(std::uint32_t message, std::int64_t wParam, std::vector<char> buffer, std::uint64_t connection)
 {
     std::lock_guard<std::mutex> lock(g_frameMutex);
     if (!g_pMainFrame)
         return false;
-    g_pMainFrame->PostMessage(message, wParam, std::move(buffer));
-    return true;
+    return g_pMainFrame->PostMessage(message, wParam, std::move(buffer), connection);
 }
 
 int StationStringsAnchor();
@@ -144,13 +143,37 @@ void CMainFrame::SetUI(IMainFrameUI* ui) { m_pUI = ui ? ui : &m_nullUI; }
 
 // --- the message queue ---------------------------------------------------------
 
-void CMainFrame::PostMessage(std::uint32_t message, std::int64_t wParam, std::vector<char> buffer)
+bool CMainFrame::PostMessage(std::uint32_t message, std::int64_t wParam, std::vector<char> buffer,
+                             std::uint64_t connection)
 {
     StationMessage msg;
     msg.message = message;
     msg.wParam = wParam;
     msg.buffer = std::move(buffer);
-    m_queue.Post(std::move(msg));
+    msg.connection = connection;
+    return m_queue.Post(std::move(msg));
+}
+
+void CMainFrame::AttachController(IControllerLink* link)
+{
+    m_queue.SetHold(nullptr);
+    m_pController = link;
+    if (link)
+        m_queue.SetHold([link](bool hold) { link->HoldReading(hold); });
+}
+
+void CMainFrame::ReportQueuePressure()
+{
+    // Told by the window thread, once per burst: a flood must not become a
+    // flood of log records as well.
+    const CStationQueue::Pressure p = m_queue.TakePressure();
+    if (p.dropped > 0)
+        LogErrorF("%zu vision commands dropped: %zu commands or %zu bytes were already waiting.", p.dropped,
+                  CStationQueue::MaxWaitingCommands, CStationQueue::MaxWaitingCommandBytes);
+    if (p.holds > 0)
+        LogInfoF("The controller sent vision commands faster than they were handled: reading from it was paused %zu "
+                 "times (at %zu commands or %zu bytes waiting).",
+                 p.holds, CStationQueue::MaxWaitingCommands / 2, CStationQueue::MaxWaitingCommandBytes / 2);
 }
 
 bool CMainFrame::IsHeld(const StationMessage& msg) const
@@ -189,10 +212,23 @@ void CMainFrame::WindowProc(const StationMessage& msg)
                 SetTimer(ReconnectTimer, ReconnectPauseMs);
             break;
         case WM_VISION_COMMAND:
-            if (!msg.buffer.empty())
+            ReportQueuePressure();
+            if (msg.buffer.empty())
+                break;
+            // A command of a controller that is gone: its answer could only
+            // reach the next controller, which would take it for its own.
+            if (msg.connection != 0 && m_pController && msg.connection != m_pController->GetConnection())
+            {
+                LogInfoF("Vision command \"V%s\" dropped: the connection it came on (%llu) is gone.",
+                         OutsideText(msg.buffer.data()).c_str(), static_cast<unsigned long long>(msg.connection));
+                break;
+            }
             {
                 CCommandScope scope(*this);
+                const std::uint64_t outer = m_nCommandConnection;
+                m_nCommandConnection = msg.connection;
                 HandleVisionCommand(msg.buffer.data());
+                m_nCommandConnection = outer;
             }
             break;
         case WM_CAMERA_RESET:
@@ -390,9 +426,10 @@ void CMainFrame::OnDestroy()
     try
     {
         StopLive(true);
-        SavePreferences(true);
-        delete m_pController;
-        m_pController = nullptr;
+        m_bFinalSaveFailed = !SavePreferences(true);
+        IControllerLink* link = m_pController;
+        AttachController(nullptr);
+        delete link;
         UnloadCameraPlugin();
         m_hErrorIcon = false;
     }
@@ -431,7 +468,7 @@ bool CMainFrame::StartStation(const std::string& configuration)
     const std::int32_t code =
         CreateControllerInterface(configuration.empty() ? nullptr : configuration.c_str(), 6, 0, OnControllerMessage,
                                   OnControllerAux, OnControllerText, &link, 0, 109, 8192, 0, 0, 0);
-    m_pController = link;
+    AttachController(link);
     if (code != 0 || !m_pController || !m_pController->GetTextChannel() || !m_pController->GetSettingsDocument())
     {
         m_strStartFailure = FormatString("The controller link for \"%s\" could not be created (code %d).",
@@ -470,7 +507,7 @@ bool CMainFrame::StartStation(const std::string& configuration)
     return true;
 }
 
-void CMainFrame::SetStatusText(const std::string& text, bool isError)
+void CMainFrame::SetStatusText(const std::string& text, bool isError, bool outside)
 {
     if (text.empty())
     {
@@ -479,7 +516,7 @@ void CMainFrame::SetStatusText(const std::string& text, bool isError)
     }
     m_pUI->SetPaneText(PANE_STATUS, text, isError);
     if (isError || m_bLogComm)
-        LogInfo(text);
+        LogInfo(outside ? OutsideText(text) : text);
 }
 
 void CMainFrame::ShowUserInterface()
@@ -615,12 +652,13 @@ void CMainFrame::StartSelectionFor(int n)
         RefreshImage(0);
     m_nViewTool = ToolSelectFiducial;
     m_pUI->SetViewTool(ToolSelectFiducial);
+    m_nSelectionConnection = m_nCommandConnection;
 }
 
 void CMainFrame::CancelFiducialSelect()
 {
     EndSelection();
-    SendReply("S-1\r");
+    SendReplyOn(m_nSelectionConnection, "S-1\r");
 }
 
 void CMainFrame::EndSelection()

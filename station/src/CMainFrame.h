@@ -68,7 +68,9 @@ public:
 
     // --- station ---
     bool StartStation(const std::string& configuration);
-    void SetStatusText(const std::string& text, bool isError = false);
+    // outside: the text came from the controller or a camera; the log shows
+    // it as text, never as markup.
+    void SetStatusText(const std::string& text, bool isError = false, bool outside = false);
     // Lets window messages through for ms milliseconds (repaints, timers, link
     // status); a WM_COMMAND taken meanwhile is dropped, vision commands and
     // camera resets wait until the running command is done.
@@ -82,7 +84,12 @@ public:
     // --- the message queue ---
     CStationQueue& Queue() { return m_queue; }
     // Thread-safe post to this window.
-    void PostMessage(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {});
+    // false: a vision command the full queue dropped.
+    bool PostMessage(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {},
+                     std::uint64_t connection = 0);
+    // The link from now on (null: none); the queue holds it when the
+    // controller sends faster than the station takes commands.
+    void AttachController(IControllerLink* link);
     // Dispatches what is queued (window thread).
     void DispatchPending();
     // Marks a running vision command or camera reset: further ones wait in
@@ -107,7 +114,11 @@ public:
 
     // --- preferences ---
     void LoadPreferences();
-    void SavePreferences(bool flush);
+    // false when flush was asked and the file could not be written (the
+    // status pane says which file and why).
+    bool SavePreferences(bool flush);
+    // Whether the last save at shutdown failed (the program ends non-zero).
+    bool FinalSaveFailed() const { return m_bFinalSaveFailed; }
 
     // --- fiducials ---
     void ListFiducialFiles();
@@ -295,7 +306,15 @@ private:
     // and changed thresholds kept.
     template <class Run> auto RunSearch(Run&& run);
     void TakeSearchResult(const SearchResult& result);
+    // On the connection of the command being handled.
     bool SendReply(const std::string& reply);
+    bool SendReplyOn(std::uint64_t connection, const std::string& reply);
+    // The link connection of the vision command being handled, and of the one
+    // that started the fiducial selection (its answer goes there).
+    std::uint64_t m_nCommandConnection = 0;
+    std::uint64_t m_nSelectionConnection = 0;
+    bool m_bFinalSaveFailed = false;
+    void ReportQueuePressure();
     bool IsHeld(const StationMessage& msg) const;
 
     IMainFrameUI* m_pUI;
@@ -313,7 +332,8 @@ private:
 CMainFrame* GetMainFrame();
 // Posts to the main window under the lock that guards its pointer, so that a
 // callback never posts into a window being destroyed. false: no main window.
-bool PostToMainFrame(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {});
+bool PostToMainFrame(std::uint32_t message, std::int64_t wParam = 0, std::vector<char> buffer = {},
+                     std::uint64_t connection = 0);
 
 // Process-wide: hidden requested by "HD"; hidden mode keeps the window from showing.
 extern bool g_bHiddenRequested;

@@ -60,13 +60,15 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
     return true;
 }
 
-void CTelvaneApp::ExitInstance()
+int CTelvaneApp::ExitInstance()
 {
     if (!m_pMainFrame)
-        return;
+        return 0;
     if (GetMainFrame() == m_pMainFrame.get())
         m_pMainFrame->OnDestroy();
+    const bool saveFailed = m_pMainFrame->FinalSaveFailed();
     m_pMainFrame->SetUI(nullptr);
     m_pMainFrame.reset();
     m_pUI.reset();
+    return saveFailed ? ExitPreferencesNotSaved : 0;
 }

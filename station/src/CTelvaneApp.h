@@ -18,7 +18,9 @@ public:
     // false: the program ends (also after a batch run).
     bool InitInstance(int argc, const char* const* argv);
     // Destroys the main window (its destroy handling saves the preferences).
-    void ExitInstance();
+    // 0, or ExitPreferencesNotSaved when the last save of the preferences failed.
+    int ExitInstance();
+    static constexpr int ExitPreferencesNotSaved = 3;
 
     // The process's exit status once InitInstance returned false: 0 after a
     // batch run, 1 when the station could not start.

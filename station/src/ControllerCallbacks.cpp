@@ -32,7 +32,8 @@ extern "C" std::int32_t OnControllerMessage(std::int32_t kind, std::intptr_t a, 
         {
             const char* text = reinterpret_cast<const char*>(b);
             if (a > 0 && a <= VisionCommandMaxBytes && text && text[0] == 'V')
-                PostToMainFrame(WM_VISION_COMMAND, 0, CopyVisionCommand(a, text));
+                // Tagged with its connection: its reply goes there or nowhere.
+                PostToMainFrame(WM_VISION_COMMAND, 0, CopyVisionCommand(a, text), ControllerTextConnection());
             break;
         }
         case ControllerMsgBinary:

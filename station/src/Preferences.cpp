@@ -7,9 +7,11 @@
 #include "IControllerLink.h"
 #include "IXMIDocument.h"
 #include "KVRCameraKinds.h"
+#include "KVRText.h"
 #include "XMLFile.h"
 
 #include <array>
+#include <cstdio>
 #include <type_traits>
 
 namespace
@@ -161,24 +163,38 @@ void CMainFrame::LoadPreferences()
         ToggleDigitizedView();
 }
 
-void CMainFrame::SavePreferences(bool flush)
+namespace
+{
+// A lost settings change is told where the operator looks and where a
+// service that started the station looks: the status pane and stderr.
+bool PreferencesNotSaved(CMainFrame& frame, const std::string& message)
+{
+    frame.SetStatusText(message, true);
+    std::fprintf(stderr, "Telvane4: %s\n", message.c_str());
+    return false;
+}
+} // namespace
+
+bool CMainFrame::SavePreferences(bool flush)
 {
     IXMIDocument* doc = m_pController ? m_pController->GetSettingsDocument() : nullptr;
     if (!doc)
-        return;
+        return true;
     if (flush && doc->IsFileChanged())
     {
         // Another program rewrote the file: start from what it holds now, so
         // that only our own record is written over.
         IXMIDocument* fresh = CreateXMI();
         if (!fresh)
-            return;
+            return PreferencesNotSaved(*this, "The preferences were not saved: the settings document library is "
+                                              "missing.");
         if (!fresh->Load(doc->GetFileName()))
         {
-            LogInfoF("The settings file %s changed and could not be read again (%s); the preferences were not saved.",
-                     doc->GetFileName().c_str(), fresh->GetLastError().c_str());
+            const std::string message = FormatString(
+                "The settings file %s changed and could not be read again (%s); the preferences were not saved.",
+                doc->GetFileName().c_str(), fresh->GetLastError().c_str());
             DestroyXMI(fresh);
-            return;
+            return PreferencesNotSaved(*this, message);
         }
         m_pController->SetSettingsDocument(fresh);
         if (ILinkNotifier* notifier = m_pController->GetNotifier())
@@ -188,11 +204,13 @@ void CMainFrame::SavePreferences(bool flush)
     }
     XMLGetSetNode record(doc->GetRecord(VisionRecord, true));
     if (!record.Valid())
-        return;
+        return !flush || PreferencesNotSaved(*this, "The preferences were not saved: the settings document " +
+                                                        doc->GetFileName() + " has no room for the Vision record.");
     record.SetValue("Version", 1);
     for (const PreferenceKey& entry : PreferenceKeys())
         WithMember(*this, entry, [&](const auto& value) { record.SetValue(entry.key, value); });
     if (flush && !doc->Save())
-        LogInfoF("The preferences could not be written to %s: %s", doc->GetFileName().c_str(),
-                 doc->GetLastError().c_str());
+        return PreferencesNotSaved(*this, FormatString("The preferences could not be written to %s: %s",
+                                                       doc->GetFileName().c_str(), doc->GetLastError().c_str()));
+    return true;
 }

@@ -344,12 +344,18 @@ const VisionCommand* FindCommand(char letter)
 
 bool CMainFrame::SendReply(const std::string& reply)
 {
+    return SendReplyOn(m_nCommandConnection, reply);
+}
+
+bool CMainFrame::SendReplyOn(std::uint64_t connection, const std::string& reply)
+{
     if (!m_pController || reply.empty())
         return false;
     ITextChannel* channel = m_pController->GetTextChannel();
     if (!channel)
         return false;
-    channel->Send(reply.c_str(), std::int32_t(CodePointCount(reply)));
+    // The link drops (and logs) a reply whose connection is gone.
+    channel->SendOn(connection, reply.c_str(), std::int32_t(CodePointCount(reply)));
     return true;
 }
 
@@ -357,7 +363,7 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
 {
     // The controller's text is shown and logged; bytes that are not UTF-8
     // become replacement characters on the way.
-    SetStatusText(ToUTF8(ToUCS2(std::string(buffer))), false);
+    SetStatusText(ToUTF8(ToUCS2(std::string(buffer))), false, true);
     if (m_bSelecting)
         EndSelection();
 
@@ -374,7 +380,7 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
 
     if (!run.reply.empty())
         SendReply(run.reply);
-    SetStatusText(run.reply, false);
+    SetStatusText(run.reply, false, true);
     if (run.save)
         SavePreferences(false);
     if (run.result != 2)
@@ -433,8 +439,12 @@ int CMainFrame::Preview(int flags, bool digitize, bool crop, int width, int heig
     }
     // A preview is a thumbnail for the controller's screen: refuse sizes that
     // would not fit one frame of the link before anything is allocated.
-    if (std::int64_t(width) * std::int64_t(height) > PreviewMaxPixels || width > PreviewMaxSide ||
-        height > PreviewMaxSide)
+    if (width > PreviewMaxSide || height > PreviewMaxSide)
+    {
+        LogInfoF("Preview of %d x %d refused: a side is longer than %d pixels.", width, height, PreviewMaxSide);
+        return -4;
+    }
+    if (std::int64_t(width) * std::int64_t(height) > PreviewMaxPixels)
     {
         LogInfoF("Preview of %d x %d refused: larger than %lld pixels.", width, height,
                  static_cast<long long>(PreviewMaxPixels));
@@ -476,7 +486,7 @@ int CMainFrame::Preview(int flags, bool digitize, bool crop, int width, int heig
     std::uint32_t length = std::uint32_t(bufferSize);
     if (ConvertRasterBITMAPINFO2Mem(&options, &info, bits, bitsSize, buffer.data(), &length) != 0)
         return -5;
-    if (data->SendData(buffer.data(), std::int32_t(length)) != 0)
+    if (data->SendDataOn(m_nCommandConnection, buffer.data(), std::int32_t(length)) != 0)
         return -6;
     return 0;
 }
