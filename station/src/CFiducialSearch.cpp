@@ -85,6 +85,11 @@ int CFiducialSearch::CandidateFilter(std::vector<CPictRgn>& list, int expectedWi
 
 bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, SearchResult& result)
 {
+    return Pass(flags, partial, noRetry, result, nullptr);
+}
+
+bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& result, const CEntityPict* captured)
+{
     result.found = false;
     result.kind = 0;
     result.foundI = 0;
@@ -108,7 +113,7 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
     int W = 0, H = 0;
     // The template is scored against the frame as it came, before the
     // normalization that the digitizing needs.
-    CEntityPict scored;
+    CEntityPict copy;
     TemplateSums sums;
     if (circle)
     {
@@ -119,7 +124,11 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
     {
         W = m_fiducial.ObjectWidth();
         H = m_fiducial.ObjectHeight();
-        scored = m_pic.frame;
+        if (!captured)
+        {
+            copy = m_pic.frame;
+            captured = &copy;
+        }
         sums = SumsOfTemplate(tpl);
         NormalizeToTemplate();
     }
@@ -185,7 +194,7 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
                 for (std::int64_t i = iFirst; i <= iLast; ++i)
                     for (std::int64_t j = jFirst; j <= jLast; ++j)
                     {
-                        const double c = PatchScore(scored, std::int32_t(i), std::int32_t(j), tpl, sums);
+                        const double c = PatchScore(*captured, std::int32_t(i), std::int32_t(j), tpl, sums);
                         if (c < result.match)
                         {
                             result.foundI = std::int32_t(i);
@@ -211,7 +220,7 @@ bool CFiducialSearch::FindBestMatch(int flags, bool partial, bool noRetry, Searc
     if (kind == 1)
         result.match += 100.0;
     if (kind == 0 && !noRetry && !partial)
-        return FindBestMatch(flags, true, false, result);
+        return Pass(flags, true, false, result, captured);
     m_host.SearchStatus("Done finding fiducial.", false);
     result.kind = kind;
     result.found = kind != 0;
@@ -227,7 +236,7 @@ bool CFiducialSearch::Accepted(const SearchResult& result) const
 bool CFiducialSearch::CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result)
 {
     m_pic.frame.Copy(m_pic.undigitized);
-    return FindBestMatch(flags, partial, noRetry, result) && Accepted(result);
+    return Pass(flags, partial, noRetry, result, &m_pic.undigitized) && Accepted(result);
 }
 
 int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result, int flags)

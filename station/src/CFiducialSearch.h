@@ -131,6 +131,9 @@ public:
     int CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags);
 
 private:
+    // captured: the frame as it came, for the template's score; null: a copy
+    // of the frame before it is normalized.
+    bool Pass(int flags, bool partial, bool noRetry, SearchResult& result, const CEntityPict* captured);
     bool Accepted(const SearchResult& result) const;
     // One pass of the compensated search on a fresh copy of the undigitized frame.
     bool CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result);
