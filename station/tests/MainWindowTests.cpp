@@ -17,8 +17,10 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "station_ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit Qt's own statics are gone before a static
+    // application's input devices would be.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 TEST(MainWindow, HiddenModeKeepsTheWindowFromShowing)
