@@ -35,28 +35,45 @@ bool OwnAddresses(std::vector<std::uint32_t>& out)
 }
 } // namespace
 
-bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
-                   std::vector<CCameraRecord>& records, std::string& strError, int nPassMs)
+bool OpenLookupSocket(const CEthernetSettings& settings, int& fd, sockaddr_in& dest, std::string& strError)
 {
-    records.clear();
-    UdpSocket sock;
-    sock.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock.fd < 0)
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
     {
         strError = "Socket create failed.";
         return false;
     }
     const int one = 1;
-    ::setsockopt(sock.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(settings.nLookupLocalPort);
-    if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
     {
         strError = std::string("BindErr ") + std::strerror(errno) + ".";
         return false;
     }
+    dest = sockaddr_in{};
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(settings.nLookupPort);
+    if (::inet_pton(AF_INET, settings.strLookupAddress.c_str(), &dest.sin_addr) != 1)
+    {
+        strError = "SendErr " + std::to_string(EINVAL) + ".";
+        return false;
+    }
+    return true;
+}
+
+bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
+                   std::vector<CCameraRecord>& records, std::string& strError, int nPassMs)
+{
+    records.clear();
+    UdpSocket sock;
+    sockaddr_in dest{};
+    if (!OpenLookupSocket(settings, sock.fd, dest, strError))
+        return false;
+    sockaddr_in local{};
     socklen_t len = sizeof local;
     ::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&local), &len);
     const std::uint16_t nOwnPort = ntohs(local.sin_port);
@@ -68,14 +85,6 @@ bool LookupCameras(const CEthernetSettings& settings, const std::string* pKey,
         return false;
     }
 
-    sockaddr_in dest{};
-    dest.sin_family = AF_INET;
-    dest.sin_port = htons(settings.nLookupPort);
-    if (::inet_pton(AF_INET, settings.strLookupAddress.c_str(), &dest.sin_addr) != 1)
-    {
-        strError = "SendErr " + std::to_string(EINVAL) + ".";
-        return false;
-    }
     const CameraDatagram disc = WriteDiscoverDatagram();
 
     for (int pass = 0; pass < kLookupPasses; ++pass)

@@ -3,12 +3,18 @@
 #include "CameraDatagram.h"
 #include "EthernetSettings.h"
 
+#include <netinet/in.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
 inline constexpr int kLookupPasses = 2;
 inline constexpr int kLookupPassMs = 3000;
+
+// A non-blocking UDP socket bound to the look-up's local port, broadcasts
+// allowed, and where the look-up and set-up datagrams go. Failures set
+// strError; fd is then closed by the caller (it may be -1).
+bool OpenLookupSocket(const CEthernetSettings& settings, int& fd, sockaddr_in& dest, std::string& strError);
 
 // Sends "DISC" up to twice and gathers the answers for 3 s after each. With a
 // key, the first answer whose name equals it (exactly) ends the look-up with

@@ -1,5 +1,6 @@
 #include "NetworkSetup.h"
 
+#include "CameraLookup.h"
 #include "SocketIo.h"
 
 #include <arpa/inet.h>
@@ -55,36 +56,15 @@ bool Exchange(const CEthernetSettings& settings, const CameraDatagram& request, 
               std::string& strError)
 {
     bAnswered = false;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-    {
-        strError = "Socket create failed.";
-        return false;
-    }
+    int fd = -1;
     struct Closer
     {
         int& fd;
         ~Closer() { CloseSocket(fd); }
     } closer{fd};
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(settings.nLookupLocalPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-    {
-        strError = std::string("BindErr ") + std::strerror(errno) + ".";
-        return false;
-    }
     sockaddr_in dest{};
-    dest.sin_family = AF_INET;
-    dest.sin_port = htons(settings.nLookupPort);
-    if (::inet_pton(AF_INET, settings.strLookupAddress.c_str(), &dest.sin_addr) != 1)
-    {
-        strError = "SendErr " + std::to_string(EINVAL) + ".";
+    if (!OpenLookupSocket(settings, fd, dest, strError))
         return false;
-    }
     if (::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
                  sizeof dest) != ssize_t(request.size()))
     {
