@@ -1,0 +1,351 @@
+// The station worked through its real main window: the controller's
+// fiducial selection with the mouse on the view and the panel's buttons, the
+// threshold search of the threshold dialog and the settings dialog with the
+// test camera plug-in, and the problem report read back by Python's own
+// MIME parser.
+#include "CControlDialogs.h"
+#include "CDlgSettings.h"
+#include "CMainWindow.h"
+#include "CTelvaneViewWidget.h"
+#include "CameraTestSupport.h"
+#include "StationMessages.h"
+
+#include "CErrorReporter.h"
+#include "ErrorReporter.h"
+#include "KVRFiles.h"
+#include "KVRMail.h"
+#include "KVRSystem.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace stationtest;
+namespace fs = std::filesystem;
+
+namespace
+{
+QApplication* g_pApp = nullptr;
+void App() { ASSERT_NE(g_pApp, nullptr); }
+
+QPushButton* Button(QWidget* in, const QString& text)
+{
+    for (QPushButton* b : in->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// The station with the test camera, the template method and a fiducial
+// folder of its own, shown in the real window. The frame gets its recorder
+// back before the window goes.
+struct WindowStation
+{
+    explicit WindowStation(const std::string& camera) : s(camera)
+    {
+        App();
+        EXPECT_TRUE(s.Load());
+        Frame().m_nFindMethod = 1;
+        Frame().m_strFiducialFolder = s.m_f.m_roots.Path("fids").string();
+        window = std::make_unique<CMainWindow>(Frame());
+        Frame().SetUI(window.get());
+        g_bHiddenModeActive = false;
+        window->resize(1100, 800);
+        window->show();
+        Frame().SetFiducialBandForMethod();
+        QApplication::processEvents();
+    }
+    ~WindowStation()
+    {
+        Frame().StopLive(true);
+        Frame().SetUI(&s.m_f.m_ui);
+    }
+    CMainFrame& Frame() { return s.Frame(); }
+    // What the operator's clicks posted, run as the event loop would.
+    void Dispatch()
+    {
+        QApplication::processEvents();
+        Frame().DispatchPending();
+        QApplication::processEvents();
+    }
+    // Widget position of the picture's pixel (row i, column j).
+    QPoint At(int i, int j)
+    {
+        const CTelvaneView& v = window->View()->View();
+        return QPoint(int((j - v.m_nScrollX + 0.5) * v.m_dZoom), int((i - v.m_nScrollY + 0.5) * v.m_dZoom));
+    }
+
+    CCameraStation s;
+    std::unique_ptr<CMainWindow> window;
+};
+
+const char* const kCrossScene = "width=640;height=480;background=200;cross=320,240,80,14,30";
+} // namespace
+
+TEST(StationWindow, ControllerSelectionWithTheMouse)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    QToolBar* strip = w.window->WaitingStrip();
+    CTelvaneViewWidget* view = w.window->View();
+
+    // VP7: the waiting strip, the combo's proposal, a snapshot in the view.
+    w.s.m_f.Command("VP7");
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(w.window->Combo()->currentText().toStdString(), "7_Fid");
+    EXPECT_FALSE(w.window->Combo()->isEnabled());
+    EXPECT_EQ(w.s.m_lib.Calls("CaptureFrame").size(), 1u);
+    ASSERT_TRUE(view->View().HasPicture());
+    EXPECT_EQ(view->View().PictureWidth(), 640);
+    EXPECT_TRUE(w.s.m_f.Replies().empty()) << "P is answered by the save or the cancel";
+
+    // A drag around the cross through the viewport, then Save on the panel.
+    QWidget* port = view->viewport();
+    QTest::mousePress(port, Qt::LeftButton, {}, w.At(190, 270));
+    QTest::mouseMove(port, w.At(240, 320));
+    QTest::mouseMove(port, w.At(290, 370));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, w.At(290, 370));
+    ASSERT_TRUE(f.m_fiducial.IsValid());
+    EXPECT_NEAR(f.m_fiducial.m_picTemplate.m_nWidth, 100, 1);
+    EXPECT_NEAR(f.m_fiducial.m_picTemplate.m_nHeight, 100, 1);
+    EXPECT_EQ(w.window->FiducialInfo()->toPlainText().left(7), "Size : ");
+    QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_EQ(w.s.m_f.Replies(), std::vector<std::string>{"S7\r"});
+    EXPECT_TRUE(fs::exists(f.FiducialPath("7_Fid")));
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(w.window->Combo()->isEnabled());
+
+    // Cancel on the strip: "S-1\r".
+    w.s.m_f.Command("VP8");
+    ASSERT_TRUE(strip->isVisible());
+    QTest::mouseClick(Button(strip, "Cancel"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_EQ(w.s.m_f.Replies().back(), "S-1\r");
+    EXPECT_FALSE(strip->isVisible());
+
+    // Any vision command ends a selection and says nothing about it.
+    w.s.m_f.Command("VP9");
+    ASSERT_TRUE(strip->isVisible());
+    const std::size_t before = w.s.m_f.Replies().size();
+    w.s.m_f.Command("Vp");
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_FALSE(f.m_bSelecting);
+    const std::vector<std::string> replies = w.s.m_f.Replies();
+    const std::vector<std::string> after(replies.begin() + std::ptrdiff_t(before), replies.end());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].rfind("Vp", 0), 0u) << after[0];
+}
+
+TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    // Teach the cross from a snapshot, then look for it on a darker sheet.
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_TRUE(f.m_fiducial.IsValid());
+    w.s.m_lib.Configure("background=120;clear_shapes;cross=200,300,80,14,20");
+    f.m_bManualThreshold = false;
+    f.m_nThresholdVal = 77;
+
+    w.window->Command(ID_THRESHOLD_CONTROL)->trigger();
+    w.Dispatch();
+    auto* dialog = static_cast<CDlgThreshold*>(w.window->ControlDialog(ID_THRESHOLD_CONTROL));
+    ASSERT_TRUE(dialog->isVisible());
+    QTest::mouseClick(Button(dialog, "Find Threshold Value ( if Fiducial in View )"), Qt::LeftButton);
+    w.Dispatch();
+
+    const int found = dialog->Rules().m_nSlider;
+    EXPECT_GT(found, 20);
+    EXPECT_LT(found, 120);
+    EXPECT_EQ(dialog->m_pValue->text().toInt(), found);
+    // The stored preferences are as they were; the found mark is shown.
+    EXPECT_FALSE(f.m_bManualThreshold);
+    EXPECT_EQ(f.m_nThresholdVal, 77);
+    EXPECT_TRUE(f.m_bShowResult);
+    EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
+    EXPECT_NEAR(f.m_nFoundJ, 150, 2);
+
+    // "Set" keeps it, and a search at that threshold finds the mark.
+    QTest::mouseClick(Button(dialog, "Set"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_TRUE(f.m_bManualThreshold);
+    EXPECT_EQ(f.m_nThresholdVal, found);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(f.FindBestMatch(0, false, true));
+    EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
+    EXPECT_NEAR(f.m_nFoundJ, 150, 2);
+}
+
+TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    struct Seen
+    {
+        bool shown = false, enabled = false;
+        std::string message;
+    };
+    // Opens the settings from the menu, presses "Configure..." when it can,
+    // and leaves with Cancel.
+    auto open = [&] {
+        Seen seen;
+        // The dialog runs its own event loop; this looks in from there.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            CDlgSettings* dialog = nullptr;
+            for (QDialog* d : w.window->findChildren<QDialog*>())
+                if (auto* settings = dynamic_cast<CDlgSettings*>(d); settings && settings->isVisible())
+                    dialog = settings;
+            if (!dialog)
+                return;
+            poll.stop();
+            seen.shown = dialog->windowTitle() == "XMI Settings";
+            seen.enabled = dialog->m_pConfigure->isEnabled();
+            dialog->m_onMessage = [&](const std::string& text) { seen.message = text; };
+            if (seen.enabled)
+                dialog->m_pConfigure->click();
+            dialog->reject();
+        });
+        poll.start(10);
+        w.window->Command(ID_SETTINGS)->trigger();
+        w.Dispatch();
+        return seen;
+    };
+
+    // The smart camera's kind, with a plug-in that has a configuration.
+    f.m_nCameraType = 2;
+    Seen seen = open();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.enabled);
+    EXPECT_EQ(seen.message, "");
+    ASSERT_EQ(w.s.m_lib.Calls("ConfigureCamera").size(), 1u) << w.s.m_lib.Log();
+    EXPECT_NE(w.s.m_lib.Calls("ConfigureCamera")[0].find("Cutter"), std::string::npos);
+
+    // The same kind, but the loaded library has no ConfigureCamera: the
+    // operator is told, nothing is called.
+    void* loaded = f.m_hCameraModule;
+    void* bare = dlopen("KVRCamera_TestNoCreate.so", RTLD_NOW);
+    ASSERT_NE(bare, nullptr) << dlerror();
+    f.m_hCameraModule = bare;
+    seen = open();
+    f.m_hCameraModule = loaded;
+    dlclose(bare);
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.message, "ConfigureCamera API not found in the camera dll.");
+    EXPECT_EQ(w.s.m_lib.Calls("ConfigureCamera").size(), 1u);
+
+    // A kind without a configuration keeps the button disabled.
+    f.m_nCameraType = 5;
+    seen = open();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_FALSE(seen.enabled);
+    EXPECT_EQ(w.s.m_lib.Calls("ConfigureCamera").size(), 1u);
+}
+
+namespace
+{
+class CQuietPresenter : public IKVRMailPresenter
+{
+public:
+    bool Start(const std::string& program, const std::vector<std::string>&) override
+    {
+        started.push_back(program);
+        return false;
+    }
+    bool Exists(const std::string&) override { return false; }
+    std::string MailtoHandler() override { return ""; }
+    void Tell(const std::string& text) override { told += text; }
+    std::vector<std::string> started;
+    std::string told;
+};
+
+fs::path NewestReport(const fs::path& folder)
+{
+    fs::path newest;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".eml" &&
+            (newest.empty() || fs::last_write_time(entry.path()) >= fs::last_write_time(newest)))
+            newest = entry.path();
+    return newest;
+}
+} // namespace
+
+TEST(StationWindow, ProblemReportCarriesTheStationsFiles)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    CQuietPresenter presenter;
+    KVRSetMailPresenter(&presenter);
+
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.m_strFramePath = w.s.m_f.m_roots.Path("frame.bmp").string();
+    f.SaveFrame();
+    ASSERT_TRUE(fs::exists(f.m_strFramePath));
+    LogInfo("Before the problem report.");
+    theErrorReporter.ReportToMasterLog("Master log line before the report.", __FILE__, __LINE__);
+
+    struct Case
+    {
+        const char* name;
+        bool logVanishes;
+    };
+    for (const Case& c : {Case{"all files", false}, Case{"the temporary log vanished", true}})
+    {
+        SCOPED_TRACE(c.name);
+        presenter.told.clear();
+        const fs::path reports = GetApplicationDataPath("Reports", true);
+        fs::remove_all(reports);
+        const std::string tempLog = theErrorReporter.GetTempLogPath();
+        if (c.logVanishes)
+            fs::remove(tempLog);
+        w.window->Command(ID_REPORT_PROBLEM)->trigger();
+        w.Dispatch();
+        const fs::path eml = NewestReport(reports);
+        ASSERT_FALSE(eml.empty()) << presenter.told;
+        EXPECT_NE(presenter.told.find(eml.string()), std::string::npos) << presenter.told;
+        EXPECT_TRUE(presenter.started.empty());
+
+        const std::string settings = f.m_pController->GetSettingsDocument()->GetFileName();
+        const fs::path versions = fs::path(GetApplicationDataPath()).parent_path() / "Versions.txt";
+        const std::string program = ToFileName(GetModulePathName());
+        std::vector<std::string> args = {KVR_MIME_CHECK, eml.string(), "Problem report: ",
+                                         c.logVanishes ? "Could not be attached:|" + tempLog : program};
+        auto name = [](const std::string& p) { return fs::path(p).filename().string(); };
+        args.push_back(name(settings) + "|application/xml|" + settings);
+        args.push_back("frame.bmp|image/bmp|" + f.m_strFramePath);
+        // The logs go on growing after the report: their first bytes match.
+        if (!c.logVanishes)
+            args.push_back(name(tempLog) + "|text/html|" + tempLog + "|prefix");
+        args.push_back(name(theErrorReporter.GetMasterLogPath()) + "|text/html|" +
+                       theErrorReporter.GetMasterLogPath() + "|prefix");
+        args.push_back("Versions.txt|text/plain|" + versions.string());
+        EXPECT_EQ(LaunchApp(KVR_PYTHON, args, true), 0) << ReadFile(eml).substr(0, 3000);
+        EXPECT_FALSE(ReadFile(versions).empty());
+    }
+    KVRSetMailPresenter(nullptr);
+}
+
+// The application lives on main's stack, so that it goes after every test
+// and before the statics that Qt Test's input devices hang on.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    g_pApp = &app;
+    const int rc = RUN_ALL_TESTS();
+    g_pApp = nullptr;
+    return rc;
+}
