@@ -13,13 +13,18 @@ foreach(run IN LISTS runs)
   list(GET parts 1 dir)
   file(GLOB corpora LIST_DIRECTORIES true "${dir}/corpus*")
   get_filename_component(name "${program}" NAME)
+  # New inputs go into the first folder named: a scratch one, so that the
+  # seed corpora in the source tree stay as they are.
+  set(scratch "/tmp/kvr-fuzz-corpus-${tag}-${name}")
+  file(MAKE_DIRECTORY "${scratch}")
   message(STATUS "${name}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=KVR_DATA_ROOT --unset=KVR_CONFIG_ROOT --unset=KVR_RUNTIME_DIR
             --unset=XDG_RUNTIME_DIR "HOME=${home}" "XDG_DATA_HOME=${home}/.local/share"
             "XDG_CONFIG_HOME=${home}/.config" "KVR_ETHERNET_LOOKUP_ADDRESS=127.0.0.1"
-            "${program}" -runs=300 -max_total_time=60 ${corpora}
+            "${program}" -runs=300 -max_total_time=60 "${scratch}" ${corpora}
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  file(REMOVE_RECURSE "${scratch}")
   if(NOT rc EQUAL 0)
     list(APPEND failed "${name} (exit ${rc})")
     message(STATUS "${err}")
