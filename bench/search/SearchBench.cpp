@@ -1,14 +1,30 @@
-// One pass of the fiducial search on 1280 x 1024 frames with a dozen
-// candidates, against the same pipeline written with OpenCV in the same run
-// (cv::setNumThreads(1): Otsu threshold, cross erosion,
-// connectedComponentsWithStats, matchTemplate on the candidate windows), and
-// the compensated scan's worst case, where all 49 thresholds are tried.
+// One pass of the fiducial search against the same pipeline written with
+// OpenCV in the same run (cv::setNumThreads(1): Otsu threshold, cross
+// erosion, connectedComponentsWithStats, matchTemplate on the candidate
+// windows), and the compensated scan on the frames where it does the most.
 //
-// Pairs: <Method>_Ours / <Method>_OpenCV; the target is ours <= 0.5 x OpenCV.
+// OpenCV's connected components are timed with both of its labelling
+// settings: CCL_DEFAULT (on Debian's OpenCV 4.6 a slower one for 8-connected
+// bytes) and CCL_BBDT. At the end of the run every <Name>_Ours is divided by
+// the faster of its <Name>_OpenCV_* twins with the same arguments (by their
+// medians when the run has repetitions), printed as "ratio" lines.
+//
+//   Circle_*           12 circles 25 pixels across, 1280 x 1024
+//   Template_*/w/h/n   n crosses (1, 12, 100) on frames of w x h
+//   Scan_*/scene       AdvThresholdScan over all the thresholds it tries:
+//                      0 a ramp (every pass labels one shape across the frame),
+//                      1 the main job's noisy frame (one circle 80 across),
+//                      2 a dozen circles, 3 the noisy background alone.
+//                      Counter "passes": thresholds tried.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -19,8 +35,6 @@
 
 namespace
 {
-constexpr int kWidth = 1280, kHeight = 1024;
-
 TestShape Mark(TestShape::Kind kind, double x, double y, double a, double b = 0.0)
 {
     TestShape s;
@@ -33,18 +47,34 @@ TestShape Mark(TestShape::Kind kind, double x, double y, double a, double b = 0.
     return s;
 }
 
-// A dozen marks on a 4 x 3 grid over a noisy background with a gradient.
-std::vector<std::uint8_t> Frame(TestShape::Kind kind, double a, double b)
+TestScene Background(int w, int h)
 {
     TestScene s;
-    s.nWidth = kWidth;
-    s.nHeight = kHeight;
+    s.nWidth = w;
+    s.nHeight = h;
     s.nBackground = 195;
     s.dGradientX = 30.0;
     s.dNoise = 6.0;
-    for (int k = 0; k < 12; ++k)
-        s.shapes.push_back(Mark(kind, 160.3 + 320 * (k % 4) + 0.1 * k, 170.6 + 340 * (k / 4) + 0.07 * k, a, b));
-    return RenderTestScene(s);
+    return s;
+}
+
+// n marks on an even grid over a noisy background with a gradient, kept
+// clear of the border so that every OpenCV window fits in the frame.
+const std::vector<std::uint8_t>& Marks(int w, int h, int n, TestShape::Kind kind, double a, double b)
+{
+    static std::map<std::tuple<int, int, int, int>, std::vector<std::uint8_t>> cache;
+    std::vector<std::uint8_t>& px = cache[{w, h, n, int(kind)}];
+    if (px.empty())
+    {
+        TestScene s = Background(w, h);
+        const int cols = int(std::ceil(std::sqrt(double(n) * w / h))), rows = (n + cols - 1) / cols;
+        const double margin = 24.0, dx = (w - 2 * margin) / cols, dy = (h - 2 * margin) / rows;
+        for (int k = 0; k < n; ++k)
+            s.shapes.push_back(Mark(kind, margin + dx * (k % cols + 0.5) + 0.3 + 0.1 * (k % 7),
+                                    margin + dy * (k / cols + 0.5) + 0.6 + 0.07 * (k % 5), a, b));
+        px = RenderTestScene(s);
+    }
+    return px;
 }
 
 struct CStation
@@ -54,9 +84,9 @@ struct CStation
         frame.m_dResolutionX = frame.m_dResolutionY = 100.0;
         frame.m_dDiameter = 0.25;
     }
-    void Set(const std::vector<std::uint8_t>& px)
+    void Set(const std::vector<std::uint8_t>& px, int w, int h)
     {
-        frame.m_picFrame.Initialize(CEntityPict::FlagGrey, kWidth, kHeight, 100, 100, nullptr, px.data());
+        frame.m_picFrame.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, px.data());
     }
     CMainFrame frame;
 };
@@ -70,23 +100,18 @@ int Candidates(CMainFrame& frame, int w, int h)
     return int(list.size());
 }
 
+// --- circle method ---
+
+constexpr int kCircleW = 1280, kCircleH = 1024;
 const std::vector<std::uint8_t>& Circles()
 {
-    static const std::vector<std::uint8_t> px = Frame(TestShape::Circle, 25, 0);
-    return px;
+    return Marks(kCircleW, kCircleH, 12, TestShape::Circle, 25, 0);
 }
-const std::vector<std::uint8_t>& Crosses()
-{
-    static const std::vector<std::uint8_t> px = Frame(TestShape::Cross, 40, 8);
-    return px;
-}
-
-// --- circle method ---
 
 void Circle_Ours(benchmark::State& state)
 {
     CStation s;
-    s.Set(Circles());
+    s.Set(Circles(), kCircleW, kCircleH);
     s.frame.m_nFindMethod = 0;
     for (auto _ : state)
     {
@@ -100,10 +125,10 @@ void Circle_Ours(benchmark::State& state)
 // The same steps: Otsu threshold (dark objects to 255 here), a 17 x 17 cross
 // erosion, labelled shapes with their bounds and areas, the size filter and
 // the area score.
-void Circle_OpenCV(benchmark::State& state)
+void Circle_OpenCV(benchmark::State& state, int algorithm)
 {
     cv::setNumThreads(1);
-    const cv::Mat grey(kHeight, kWidth, CV_8UC1, const_cast<std::uint8_t*>(Circles().data()));
+    const cv::Mat grey(kCircleH, kCircleW, CV_8UC1, const_cast<std::uint8_t*>(Circles().data()));
     const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(17, 17));
     cv::Mat mask, eroded, labels, stats, centroids;
     const double W = 25, A = W * W * M_PI / 4;
@@ -112,7 +137,7 @@ void Circle_OpenCV(benchmark::State& state)
     {
         cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
         cv::erode(mask, eroded, cross);
-        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, algorithm);
         double best = 1e20;
         for (int k = 1; k < n; ++k)
         {
@@ -131,53 +156,61 @@ void Circle_OpenCV(benchmark::State& state)
     }
     state.counters["candidates"] = double(candidates / std::max<std::int64_t>(1, state.iterations()));
 }
+void Circle_OpenCV_BBDT(benchmark::State& state) { Circle_OpenCV(state, cv::CCL_BBDT); }
+void Circle_OpenCV_DEFAULT(benchmark::State& state) { Circle_OpenCV(state, cv::CCL_DEFAULT); }
 
 // --- template method ---
 
-struct CTemplateStation : CStation
+// A cross 40 across with bars 8 thick, taught from a 61 x 61 cut.
+CFiducial CrossTemplate(int background)
 {
-    explicit CTemplateStation(int background = 195)
-    {
-        frame.m_nFindMethod = 1;
-        TestScene s;
-        s.nWidth = 200;
-        s.nHeight = 200;
-        s.nBackground = background;
-        s.dNoise = 3.0;
-        s.shapes.push_back(Mark(TestShape::Cross, 100.2, 100.7, 40, 8));
-        const std::vector<std::uint8_t> px = RenderTestScene(s);
-        CEntityPict taught;
-        taught.Initialize(CEntityPict::FlagGrey, 200, 200, 100, 100, nullptr, px.data());
-        frame.m_fiducial.CreateFromPicture(taught, 71, 70, 131, 130);
-        frame.m_fiducial.m_nEdgeFuzz = 4;
-    }
-};
+    CStation s;
+    TestScene scene;
+    scene.nWidth = 200;
+    scene.nHeight = 200;
+    scene.nBackground = background;
+    scene.dNoise = 3.0;
+    scene.shapes.push_back(Mark(TestShape::Cross, 100.2, 100.7, 40, 8));
+    const std::vector<std::uint8_t> px = RenderTestScene(scene);
+    CEntityPict taught;
+    taught.Initialize(CEntityPict::FlagGrey, 200, 200, 100, 100, nullptr, px.data());
+    s.frame.m_fiducial.CreateFromPicture(taught, 71, 70, 131, 130);
+    s.frame.m_fiducial.m_nEdgeFuzz = 4;
+    return s.frame.m_fiducial;
+}
+
+const std::vector<std::uint8_t>& Crosses(benchmark::State& state)
+{
+    return Marks(int(state.range(0)), int(state.range(1)), int(state.range(2)), TestShape::Cross, 40, 8);
+}
 
 void Template_Ours(benchmark::State& state)
 {
-    CTemplateStation s;
-    s.Set(Crosses());
-    const std::size_t size = Crosses().size();
+    const int w = int(state.range(0)), h = int(state.range(1));
+    CStation s;
+    s.frame.m_nFindMethod = 1;
+    s.frame.m_fiducial = CrossTemplate(195);
+    const std::vector<std::uint8_t>& px = Crosses(state);
+    s.Set(px, w, h);
     for (auto _ : state)
     {
         // The pass normalizes the frame in place: start from the camera's frame each time.
-        std::memcpy(s.frame.m_picFrame.m_pPixels, Crosses().data(), size);
+        std::memcpy(s.frame.m_picFrame.m_pPixels, px.data(), px.size());
         if (!s.frame.FindBestMatch(0, false, true))
             state.SkipWithError("not found");
         benchmark::DoNotOptimize(s.frame.m_dMatch);
     }
-    state.counters["candidates"] = double(Candidates(s.frame, s.frame.m_fiducial.ObjectWidth(),
-                                                     s.frame.m_fiducial.ObjectHeight()));
+    state.counters["candidates"] =
+        double(Candidates(s.frame, s.frame.m_fiducial.ObjectWidth(), s.frame.m_fiducial.ObjectHeight()));
 }
 
-void Template_OpenCV(benchmark::State& state)
+void Template_OpenCV(benchmark::State& state, int algorithm)
 {
     cv::setNumThreads(1);
-    CTemplateStation s; // the same template
-    const CFiducial& fid = s.frame.m_fiducial;
-    const cv::Mat templ(fid.m_picTemplate.m_nHeight, fid.m_picTemplate.m_nWidth, CV_8UC1,
-                        fid.m_picTemplate.m_pPixels);
-    const cv::Mat grey(kHeight, kWidth, CV_8UC1, const_cast<std::uint8_t*>(Crosses().data()));
+    const int fw = int(state.range(0)), fh = int(state.range(1));
+    const CFiducial fid = CrossTemplate(195);
+    const cv::Mat templ(fid.m_picTemplate.m_nHeight, fid.m_picTemplate.m_nWidth, CV_8UC1, fid.m_picTemplate.m_pPixels);
+    const cv::Mat grey(fh, fw, CV_8UC1, const_cast<std::uint8_t*>(Crosses(state).data()));
     const int W = fid.ObjectWidth(), H = fid.ObjectHeight(), e = fid.m_nEdgeFuzz;
     const int r0 = fid.m_rcObject.m_nFirstI, c0 = fid.m_rcObject.m_nFirstJ;
     const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(int(W * 0.7) | 1, int(H * 0.7) | 1));
@@ -187,7 +220,7 @@ void Template_OpenCV(benchmark::State& state)
     {
         cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
         cv::erode(mask, eroded, cross);
-        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, algorithm);
         double best = 1e20;
         for (int k = 1; k < n; ++k)
         {
@@ -201,7 +234,7 @@ void Template_OpenCV(benchmark::State& state)
             // The (2e + 1)^2 placements around the aligned one.
             const cv::Rect window(st[cv::CC_STAT_LEFT] - c0 - e, st[cv::CC_STAT_TOP] - r0 - e, templ.cols + 2 * e,
                                   templ.rows + 2 * e);
-            if ((window & cv::Rect(0, 0, kWidth, kHeight)) != window)
+            if ((window & cv::Rect(0, 0, fw, fh)) != window)
                 continue;
             cv::matchTemplate(grey(window), templ, result, cv::TM_CCOEFF_NORMED);
             double minV, maxV;
@@ -213,55 +246,165 @@ void Template_OpenCV(benchmark::State& state)
     }
     state.counters["candidates"] = double(candidates / std::max<std::int64_t>(1, state.iterations()));
 }
+void Template_OpenCV_BBDT(benchmark::State& state) { Template_OpenCV(state, cv::CCL_BBDT); }
+void Template_OpenCV_DEFAULT(benchmark::State& state) { Template_OpenCV(state, cv::CCL_DEFAULT); }
 
-// --- the compensated scan's worst case ---
+void TemplateSizes(benchmark::internal::Benchmark* b)
+{
+    for (const auto& [w, h] : {std::pair{640, 480}, {1280, 1024}, {2048, 1536}, {4096, 3072}})
+        for (const int n : {1, 12, 100})
+            b->Args({w, h, n});
+}
+
+// --- the compensated scan ---
+
+constexpr int kScanW = 1280, kScanH = 1024;
 
 // A ramp from black to white: every threshold leaves a shape across the
 // frame and light pixels beside it, so no pass finds anything and the scan
 // never stops early.
 std::vector<std::uint8_t> Ramp()
 {
-    std::vector<std::uint8_t> px(std::size_t(kWidth) * kHeight);
-    for (int i = 0; i < kHeight; ++i)
-        for (int j = 0; j < kWidth; ++j)
-            px[std::size_t(i) * kWidth + j] = std::uint8_t(j * 256 / kWidth);
+    std::vector<std::uint8_t> px(std::size_t(kScanW) * kScanH);
+    for (int i = 0; i < kScanH; ++i)
+        for (int j = 0; j < kScanW; ++j)
+            px[std::size_t(i) * kScanW + j] = std::uint8_t(j * 256 / kScanW);
     return px;
 }
 
-void WorstScan(benchmark::State& state, int method)
+// The main job's noisy frame (bench/mainjob): background 190 with a
+// gradient of 30 and noise 6, one circle 80 across.
+std::vector<std::uint8_t> MainJobScene()
 {
+    TestScene s = Background(kScanW, kScanH);
+    s.nBackground = 190;
+    s.shapes.push_back(Mark(TestShape::Circle, 530.5, 435.5, 80));
+    return RenderTestScene(s);
+}
+
+const std::vector<std::uint8_t>& ScanScene(int scene)
+{
+    static const std::vector<std::uint8_t> scenes[] = {Ramp(), MainJobScene(),
+                                                        Marks(kScanW, kScanH, 12, TestShape::Circle, 25, 0),
+                                                        RenderTestScene(Background(kScanW, kScanH))};
+    return scenes[scene];
+}
+
+void Scan(benchmark::State& state, int method)
+{
+    const int scene = int(state.range(0));
     CStation s;
     s.frame.m_nFindMethod = method;
+    // The circle looked for is the scene's own (80 across in the main job's frame).
+    s.frame.m_dDiameter = scene == 1 ? 0.8 : 0.25;
     if (method == 1)
-    {
-        // Taught on a nearly white background: the normalization keeps the
-        // ramp's light end, so no threshold runs out of light pixels.
-        CTemplateStation t(250);
-        s.frame.m_fiducial = t.frame.m_fiducial;
-    }
-    s.Set(Ramp());
+        // Taught on a nearly white background: on the ramp the normalization
+        // keeps the light end, so no threshold runs out of light pixels.
+        s.frame.m_fiducial = CrossTemplate(scene == 0 ? 250 : 195);
+    s.Set(ScanScene(scene), kScanW, kScanH);
     s.frame.m_picUndigitized = s.frame.m_picFrame;
     s.frame.m_bManualThreshold = true;
+    const bool rising = !(s.frame.m_picUndigitized.GetAvgPixelVal() > 128);
+    int t = 0;
     for (auto _ : state)
     {
-        const int t = s.frame.AdvThresholdScan(false);
-        if (t != 0)
+        t = s.frame.AdvThresholdScan(false);
+        if (scene == 0 && t != 0)
             state.SkipWithError("the ramp should have no fiducial");
         benchmark::DoNotOptimize(t);
     }
-    // 245: the scan went through all 49 thresholds.
-    state.counters["last_threshold"] = s.frame.m_nThresholdVal;
+    const int last = s.frame.m_nThresholdVal;
+    state.counters["passes"] = rising ? (last - 5) / 5 + 1 : (250 - last) / 5 + 1;
+    state.counters["threshold"] = t;
 }
-void WorstScan_Circle(benchmark::State& state) { WorstScan(state, 0); }
-void WorstScan_Template(benchmark::State& state) { WorstScan(state, 1); }
+void Scan_Circle(benchmark::State& state) { Scan(state, 0); }
+void Scan_Template(benchmark::State& state) { Scan(state, 1); }
 
+// The console's lines, then a ratio for every _Ours against the faster
+// OpenCV twin of the same arguments.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+        {
+            if (r.error_occurred)
+                continue;
+            const bool median = r.run_type == Run::RT_Aggregate;
+            if (median && r.aggregate_name != "median")
+                continue;
+            const std::string key = r.run_name.function_name + "|" + r.run_name.args;
+            Entry& e = m_seconds[key];
+            if (e.median && !median)
+                continue;
+            e.median = median;
+            e.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::ostream& out = GetOutputStream();
+        for (const auto& [key, ours] : m_seconds)
+        {
+            const std::size_t bar = key.find('|'), at = key.rfind("_Ours", bar);
+            if (at == std::string::npos || at + 5 != bar)
+                continue;
+            const std::string name = key.substr(0, at), args = key.substr(bar);
+            double faster = 0.0;
+            std::string which, also;
+            for (const char* twin : {"_OpenCV_BBDT", "_OpenCV_DEFAULT", "_OpenCV"})
+            {
+                const auto it = m_seconds.find(name + twin + args);
+                if (it == m_seconds.end())
+                    continue;
+                char text[96];
+                std::snprintf(text, sizeof text, " %s %.3f ms", twin + 8, it->second.seconds * 1e3);
+                also += text;
+                if (which.empty() || it->second.seconds < faster)
+                {
+                    faster = it->second.seconds;
+                    which = twin + 1;
+                }
+            }
+            if (which.empty() || !(faster > 0.0))
+                continue;
+            char line[256];
+            std::snprintf(line, sizeof line, "ratio %s%s%s: ours %.3f ms / %s = %.3f (%s;%s)\n", name.c_str(),
+                          args.size() > 1 ? "/" : "", args.substr(1).c_str(), ours.seconds * 1e3, which.c_str(),
+                          ours.seconds / faster, ours.median ? "medians" : "single runs", also.c_str());
+            out << line;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        double seconds = 0.0;
+        bool median = false;
+    };
+    std::map<std::string, Entry> m_seconds;
+};
 } // namespace
 
 BENCHMARK(Circle_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Circle_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(Template_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Template_OpenCV)->Unit(benchmark::kMillisecond);
-BENCHMARK(WorstScan_Circle)->Unit(benchmark::kMillisecond);
-BENCHMARK(WorstScan_Template)->Unit(benchmark::kMillisecond);
+BENCHMARK(Circle_OpenCV_BBDT)->Unit(benchmark::kMillisecond);
+BENCHMARK(Circle_OpenCV_DEFAULT)->Unit(benchmark::kMillisecond);
+BENCHMARK(Template_Ours)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Template_OpenCV_BBDT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Template_OpenCV_DEFAULT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Scan_Circle)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Scan_Template)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
