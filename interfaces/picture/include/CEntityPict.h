@@ -70,7 +70,8 @@ public:
     int Initialize(std::uint32_t nFlags, std::int32_t nWidth, std::int32_t nHeight, double dResolutionX,
                    double dResolutionY, std::uint8_t* pPixels, const std::uint8_t* pCopyFrom);
     // This picture becomes a deep copy of the other; false when out of memory
-    // (the picture is then empty).
+    // (the picture is then empty). A buffer of as many pixels as the other's
+    // is kept and written over, not replaced.
     bool Copy(const CEntityPict& other);
     // Hands the buffer back to the caller; the picture keeps its size fields
     // but no longer has pixels.

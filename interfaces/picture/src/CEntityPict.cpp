@@ -158,6 +158,14 @@ bool CEntityPict::Copy(const CEntityPict& other)
         return true;
     std::uint8_t* pixels = nullptr;
     const std::int64_t count = other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
+    // The search copies whole frames into the same pictures pass after pass:
+    // a buffer that already holds as many pixels takes the copy as it is.
+    if (count > 0 && m_pPixels && std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) == count)
+    {
+        std::memcpy(m_pPixels, other.m_pPixels, std::size_t(count));
+        CopyDescription(*this, other);
+        return true;
+    }
     if (count > 0)
     {
         pixels = NewPixels(count, false);

@@ -101,6 +101,28 @@ TEST(EntityPict, InitializeAllocatesZeroedAdoptsAndCopies)
     EXPECT_TRUE(p.IsEmpty());
 }
 
+TEST(EntityPict, CopyReusesABufferOfTheSameSize)
+{
+    auto pixels = [](const CEntityPict& p)
+    { return std::vector<std::uint8_t>(p.m_pPixels, p.m_pPixels + std::size_t(p.m_nWidth) * std::size_t(p.m_nHeight)); };
+    CEntityPict a = Frame(31, 17, 1), b = Frame(17, 31, 2), c = Frame(40, 20, 3);
+    a.m_pt1 = CKVRPoint(1.0, 2.0);
+    const std::uint8_t* kept = b.m_pPixels;
+    ASSERT_TRUE(b.Copy(a));
+    EXPECT_EQ(b.m_pPixels, kept) << "as many pixels: written over in place";
+    EXPECT_EQ(b.m_nWidth, 31);
+    EXPECT_EQ(b.m_nHeight, 17);
+    EXPECT_EQ(b.m_pt1[1], 2.0);
+    EXPECT_EQ(pixels(b), pixels(a));
+
+    // Another pixel count gets a buffer of its own, and an empty picture empties.
+    ASSERT_TRUE(b.Copy(c));
+    EXPECT_EQ(pixels(b), pixels(c));
+    ASSERT_TRUE(b.Copy(CEntityPict()));
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(pixels(a), pixels(Frame(31, 17, 1))) << "the source is untouched";
+}
+
 TEST(EntityPict, OutsideAccessIsHarmless)
 {
     CEntityPict p = FromText({"#.", ".#"});
