@@ -146,51 +146,80 @@ bool SameSize(const CEntityPict& a, const CEntityPict& b)
 struct Run
 {
     std::int32_t first, last; // columns, inclusive
-    std::uint32_t label;
 };
 
-// The runs of 0 pixels of one row, appended in column order.
+// Bit k: pixel k of the 64 is 0.
+std::uint64_t ZeroMask64(const std::uint8_t* p)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    auto bits = [&](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        return std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))));
+    };
+    return bits(0) | bits(16) << 16 | bits(32) << 32 | bits(48) << 48;
+#else
+    std::uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        m |= std::uint64_t(p[k] == 0) << k;
+    return m;
+#endif
+}
+
+// The runs of 0 pixels of one row, appended in column order. The row goes
+// 64 pixels at a time as a bit mask, and the runs come out of its 0/1
+// transitions, so speckle costs a few instructions per run, not per pixel.
 void ZeroRuns(const std::uint8_t* row, std::int32_t width, std::vector<Run>& runs)
 {
-    std::int32_t j = 0;
-    while (j < width)
+    std::int32_t start = -1;
+    for (std::int32_t k = 0; k < width; k += 64)
     {
-#ifdef __SSE2__
-        // Skip non-zero pixels 16 at a time.
-        while (j + 16 <= width)
+        std::uint64_t x;
+        if (width - k >= 64)
+            x = ZeroMask64(row + k);
+        else
         {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-            const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
-            if (zeros)
-            {
-                j += __builtin_ctz(unsigned(zeros));
-                break;
-            }
-            j += 16;
+            // Columns past the row count as non-zero: an open run ends at the row's end.
+            x = 0;
+            for (std::int32_t n = 0; n < width - k; ++n)
+                x |= std::uint64_t(row[k + n] == 0) << n;
         }
-#endif
-        while (j < width && row[j] != 0)
-            ++j;
-        if (j >= width)
-            break;
-        const std::int32_t first = j;
-#ifdef __SSE2__
-        while (j + 16 <= width)
+        if (start < 0 ? x == 0 : x == ~std::uint64_t(0))
+            continue;
+        std::uint64_t y = start < 0 ? x : ~x;
+        while (y)
         {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-            const int others = ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & 0xFFFF;
-            if (others)
+            const int b = __builtin_ctzll(y);
+            if (start < 0)
             {
-                j += __builtin_ctz(unsigned(others));
-                break;
+                start = k + b;
+                y = ~x & (~std::uint64_t(0) << b);
             }
-            j += 16;
+            else
+            {
+                runs.push_back({start, k + b - 1});
+                start = -1;
+                y = x & (~std::uint64_t(0) << b);
+            }
         }
-#endif
-        while (j < width && row[j] == 0)
-            ++j;
-        runs.push_back({first, j - 1, 0});
     }
+    if (start >= 0)
+        runs.push_back({start, width - 1});
+}
+
+// Work space kept from call to call: the search filters one frame after another.
+struct FilterScratch
+{
+    std::vector<Run> runs, seeds;
+    std::vector<std::size_t> rowStart, seedStart;
+    std::vector<std::uint32_t> parent, slot, order;
+    std::vector<CPictRgn> bounds;
+};
+
+FilterScratch& TheFilterScratch()
+{
+    thread_local FilterScratch scratch;
+    return scratch;
 }
 
 std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t x)
@@ -240,11 +269,33 @@ int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vec
     const std::int32_t width = digitized.m_nWidth, height = digitized.m_nHeight;
     try
     {
-        // Label the digitized picture's 0-runs; runs of neighbouring rows that
-        // touch (diagonals included) join one shape.
-        std::vector<Run> runs;
-        std::vector<std::size_t> rowStart(std::size_t(height) + 1, 0);
-        std::vector<std::uint32_t> parent;
+        FilterScratch& work = TheFilterScratch();
+        // The seeds first: only shapes that hold an eroded 0 are measured, so
+        // a pass whose erosion left nothing (the usual one in a compensated
+        // scan of a noisy frame) labels nothing.
+        std::vector<Run>& seeds = work.seeds;
+        std::vector<std::size_t>& seedStart = work.seedStart;
+        seeds.clear();
+        seedStart.assign(std::size_t(height) + 1, 0);
+        for (std::int32_t i = 0; i < height; ++i)
+        {
+            seedStart[std::size_t(i)] = seeds.size();
+            ZeroRuns(eroded.Row(i), width, seeds);
+        }
+        seedStart[std::size_t(height)] = seeds.size();
+        CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
+        if (seeds.empty())
+            return classify.Finish(list);
+
+        std::vector<Run>& runs = work.runs;
+        std::vector<std::size_t>& rowStart = work.rowStart;
+        std::vector<std::uint32_t>& parent = work.parent;
+        runs.clear();
+        parent.clear();
+        rowStart.assign(std::size_t(height) + 1, 0);
+        // Label the digitized picture's 0-runs (a run's label is its index);
+        // runs of neighbouring rows that touch (diagonals included) join one
+        // shape, the lower label becoming the root.
         for (std::int32_t i = 0; i < height; ++i)
         {
             rowStart[std::size_t(i)] = runs.size();
@@ -253,68 +304,74 @@ int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vec
             const std::size_t prevEnd = rowStart[std::size_t(i)];
             for (std::size_t r = rowStart[std::size_t(i)]; r < runs.size(); ++r)
             {
-                runs[r].label = std::uint32_t(parent.size());
-                parent.push_back(runs[r].label);
+                parent.push_back(std::uint32_t(r));
                 while (prev < prevEnd && runs[prev].last < runs[r].first - 1)
                     ++prev;
                 for (std::size_t q = prev; q < prevEnd && runs[q].first <= runs[r].last + 1; ++q)
                 {
-                    const std::uint32_t a = Root(parent, runs[q].label), b = Root(parent, runs[r].label);
+                    const std::uint32_t a = Root(parent, std::uint32_t(q)), b = Root(parent, std::uint32_t(r));
                     if (a != b)
                         parent[std::max(a, b)] = std::min(a, b);
                 }
             }
         }
         rowStart[std::size_t(height)] = runs.size();
+        // A parent is never above its child, so one pass in order leaves every
+        // run pointing at its root.
+        for (std::size_t r = 0; r < parent.size(); ++r)
+            parent[r] = parent[parent[r]];
 
-        // Bounds and counts per shape.
-        std::vector<CPictRgn> shapes(parent.size());
-        std::vector<bool> started(parent.size(), false), visited(parent.size(), false);
+        // Shapes in the row order of their first eroded 0 pixel. An eroded 0
+        // is a digitized 0, so each eroded run lies in one digitized run.
+        constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t>& slot = work.slot;
+        std::vector<std::uint32_t>& order = work.order;
+        slot.assign(parent.size(), kNone);
+        order.clear();
+        for (std::int32_t i = 0; i < height; ++i)
+        {
+            std::size_t r = rowStart[std::size_t(i)];
+            const std::size_t end = rowStart[std::size_t(i) + 1];
+            for (std::size_t k = seedStart[std::size_t(i)]; k < seedStart[std::size_t(i) + 1]; ++k)
+            {
+                const Run& seed = seeds[k];
+                while (r < end && runs[r].last < seed.first)
+                    ++r;
+                if (r == end || runs[r].first > seed.first)
+                    continue; // not an object pixel of the digitized picture
+                const std::uint32_t root = parent[r];
+                if (slot[root] != kNone)
+                    continue;
+                slot[root] = std::uint32_t(order.size());
+                order.push_back(root);
+            }
+        }
+
+        // Bounds and counts of those shapes only, and the shapes marked
+        // covered, as measuring them from their seeds does.
+        std::vector<CPictRgn>& bounds = work.bounds;
+        bounds.assign(order.size(), CPictRgn());
+        std::vector<bool> started(order.size(), false);
         for (std::int32_t i = 0; i < height; ++i)
             for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
             {
-                const std::uint32_t root = Root(parent, runs[r].label);
-                runs[r].label = root;
-                CPictRgn& s = shapes[root];
-                if (!started[root])
+                const std::uint32_t k = slot[parent[r]];
+                if (k == kNone)
+                    continue;
+                CPictRgn& s = bounds[k];
+                if (!started[k])
                 {
                     s = CPictRgn(i, i, runs[r].first, runs[r].last, 0);
-                    started[root] = true;
+                    started[k] = true;
                 }
                 s.m_nLastI = i;
                 s.m_nFirstJ = std::min(s.m_nFirstJ, runs[r].first);
                 s.m_nLastJ = std::max(s.m_nLastJ, runs[r].last);
                 s.m_nCount += runs[r].last - runs[r].first + 1;
+                std::memset(eroded.Row(i) + runs[r].first, 255, std::size_t(runs[r].last - runs[r].first + 1));
             }
-
-        // Shapes in the row order of their first eroded 0 pixel. An eroded 0
-        // is a digitized 0, so each eroded run lies in one digitized run.
-        CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
-        std::vector<Run> seeds;
-        for (std::int32_t i = 0; i < height; ++i)
-        {
-            seeds.clear();
-            ZeroRuns(eroded.Row(i), width, seeds);
-            std::size_t r = rowStart[std::size_t(i)];
-            const std::size_t end = rowStart[std::size_t(i) + 1];
-            for (const Run& seed : seeds)
-            {
-                while (r < end && runs[r].last < seed.first)
-                    ++r;
-                if (r == end || runs[r].first > seed.first)
-                    continue; // not an object pixel of the digitized picture
-                const std::uint32_t root = runs[r].label;
-                if (visited[root])
-                    continue;
-                visited[root] = true;
-                classify.Add(shapes[root], list);
-            }
-        }
-        // Mark the shapes covered, as measuring them from their seeds does.
-        for (std::int32_t i = 0; i < height; ++i)
-            for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
-                if (visited[runs[r].label])
-                    std::memset(eroded.Row(i) + runs[r].first, 255, std::size_t(runs[r].last - runs[r].first + 1));
+        for (const CPictRgn& shape : bounds)
+            classify.Add(shape, list);
         return classify.Finish(list);
     }
     catch (const std::bad_alloc&)

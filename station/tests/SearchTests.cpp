@@ -123,6 +123,35 @@ TEST(Filter, LabelledRunsGiveWhatSeedAndFillGives)
     }
 }
 
+// Rows about the 64-pixel words the runs are read in: runs that start or end
+// on a word's edge, span whole words, or reach the row's last column.
+TEST(Filter, RunsAcrossWordEdgesGiveWhatSeedAndFillGives)
+{
+    std::uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const int w : {1, 63, 64, 65, 127, 128, 129, 300})
+        for (const int density : {3, 50, 97})
+        {
+            const int h = 12;
+            CEntityPict digitized;
+            digitized.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, nullptr);
+            for (int k = 0; k < w * h; ++k)
+                digitized.m_pPixels[k] = int(next() % 100) < density ? 0 : 255;
+            // A bar over the row's whole width and one ending at a word's edge.
+            std::memset(digitized.Row(3), 0, std::size_t(w));
+            std::memset(digitized.Row(7), 0, std::size_t(std::min(w, 64)));
+            CEntityPict eroded = digitized;
+            eroded.ErodeByCrossHair(2, 2, 0, 255);
+            CEntityPict eroded2 = eroded;
+            std::vector<CPictRgn> fast, fill;
+            const int kindFast = FilterCandidates(digitized, eroded, fast, 5, 5, 0);
+            const int kindFill = FilterCandidatesByFill(digitized, eroded2, fill, 5, 5, 0);
+            ASSERT_EQ(kindFast, kindFill) << w << " / " << density;
+            ASSERT_EQ(fast, fill) << w << " / " << density;
+            ASSERT_EQ(std::memcmp(eroded.m_pPixels, eroded2.m_pPixels, std::size_t(w) * h), 0) << w << " / " << density;
+        }
+}
+
 TEST(Normalize, FixedPointScaleGivesTheTableOfTheDoubleProducts)
 {
     std::vector<std::uint8_t> data(1000);
