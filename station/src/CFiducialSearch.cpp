@@ -113,7 +113,6 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     int W = 0, H = 0;
     // The template is scored against the frame as it came, before the
     // normalization that the digitizing needs.
-    CEntityPict copy;
     TemplateSums sums;
     if (circle)
     {
@@ -126,8 +125,8 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         H = m_fiducial.ObjectHeight();
         if (!captured)
         {
-            copy = m_pic.frame;
-            captured = &copy;
+            m_scored.Copy(m_pic.frame);
+            captured = &m_scored;
         }
         sums = SumsOfTemplate(tpl);
         NormalizeToTemplate();
@@ -162,6 +161,9 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         std::vector<CPictRgn> list;
         kind = CandidateFilter(list, W, H, flags);
         const int frameW = m_pic.frame.m_nWidth, frameH = m_pic.frame.m_nHeight;
+        // The circle method scores no template: an empty one keeps the scorer idle.
+        static const CEntityPict none;
+        CPatchScorer scorer(captured ? *captured : none, templ ? tpl : none, sums);
         for (const CPictRgn& entry : list)
         {
             if (circle)
@@ -191,10 +193,11 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
                 const std::int64_t iLast = std::min<std::int64_t>(i0 + e, frameH - 1);
                 const std::int64_t jFirst = std::max<std::int64_t>(j0 - e, 1 - std::int64_t(tpl.m_nWidth));
                 const std::int64_t jLast = std::min<std::int64_t>(j0 + e, frameW - 1);
+                scorer.Window(iFirst, iLast, jFirst, jLast);
                 for (std::int64_t i = iFirst; i <= iLast; ++i)
                     for (std::int64_t j = jFirst; j <= jLast; ++j)
                     {
-                        const double c = PatchScore(*captured, std::int32_t(i), std::int32_t(j), tpl, sums);
+                        const double c = scorer.Score(std::int32_t(i), std::int32_t(j));
                         if (c < result.match)
                         {
                             result.foundI = std::int32_t(i);

@@ -142,4 +142,7 @@ private:
     const CFiducial& m_fiducial;
     SearchSettings& m_settings;
     ISearchHost& m_host;
+    // The frame as it came, which the template is scored against; kept so
+    // that pass after pass copies into the same buffer.
+    CEntityPict m_scored;
 };

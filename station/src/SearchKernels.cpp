@@ -523,3 +523,109 @@ double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t
         return 2.0;
     return std::clamp(2.0 - 2.0 * ft / std::sqrt(ff * tt), 0.0, 4.0);
 }
+
+CPatchScorer::CPatchScorer(const CEntityPict& frame, const CEntityPict& templ, const TemplateSums& sums)
+    : m_frame(frame), m_templ(templ), m_sums(sums)
+{
+    if (templ.IsEmpty())
+        return;
+    m_lanes = (templ.m_nWidth + 15) / 16 * 16;
+    m_wide.assign(std::size_t(m_lanes) * std::size_t(templ.m_nHeight), 0);
+    for (std::int32_t r = 0; r < templ.m_nHeight; ++r)
+        std::copy(templ.Row(r), templ.Row(r) + templ.m_nWidth, m_wide.begin() + std::ptrdiff_t(r) * m_lanes);
+}
+
+void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t jFirst, std::int64_t jLast)
+{
+    m_i1 = m_j1 = -1;
+    m_i0 = m_j0 = 0;
+    if (m_frame.IsEmpty() || m_templ.IsEmpty() || iFirst > iLast || jFirst > jLast)
+        return;
+    // The frame pixels any placement of the window that lies wholly inside
+    // the frame covers.
+    const std::int64_t i0 = std::max<std::int64_t>(iFirst, 0), j0 = std::max<std::int64_t>(jFirst, 0);
+    const std::int64_t i1 = std::min<std::int64_t>(iLast + m_templ.m_nHeight - 1, m_frame.m_nHeight - 1);
+    const std::int64_t j1 = std::min<std::int64_t>(jLast + m_templ.m_nWidth - 1, m_frame.m_nWidth - 1);
+    if (i1 - i0 + 1 < m_templ.m_nHeight || j1 - j0 + 1 < m_templ.m_nWidth)
+        return;
+    m_i0 = std::int32_t(i0);
+    m_j0 = std::int32_t(j0);
+    m_i1 = std::int32_t(i1);
+    m_j1 = std::int32_t(j1);
+    const std::int64_t rows = i1 - i0 + 1, cols = j1 - j0 + 1;
+    m_stride = cols + 1;
+    m_sum.assign(std::size_t((rows + 1) * m_stride), 0);
+    m_squares.assign(std::size_t((rows + 1) * m_stride), 0);
+    for (std::int64_t r = 0; r < rows; ++r)
+    {
+        const std::uint8_t* f = m_frame.Row(std::int32_t(i0 + r)) + j0;
+        const std::int64_t* above = &m_sum[std::size_t(r * m_stride)];
+        const std::int64_t* aboveSq = &m_squares[std::size_t(r * m_stride)];
+        std::int64_t* s = &m_sum[std::size_t((r + 1) * m_stride)];
+        std::int64_t* sq = &m_squares[std::size_t((r + 1) * m_stride)];
+        std::int64_t run = 0, runSq = 0;
+        for (std::int64_t c = 0; c < cols; ++c)
+        {
+            run += f[c];
+            runSq += std::int64_t(f[c]) * f[c];
+            s[c + 1] = above[c + 1] + run;
+            sq[c + 1] = aboveSq[c + 1] + runSq;
+        }
+    }
+}
+
+double CPatchScorer::Score(std::int32_t i, std::int32_t j) const
+{
+    const std::int32_t th = m_templ.m_nHeight, tw = m_templ.m_nWidth;
+    // The vector reads run up to m_lanes pixels from j on each row: they must
+    // stay inside the frame's buffer (past a row's end they read the next
+    // row's pixels, which meet the zeros of the padding).
+    const bool inside = m_i1 >= 0 && i >= m_i0 && j >= m_j0 && std::int64_t(i) + th - 1 <= m_i1 &&
+                        std::int64_t(j) + tw - 1 <= m_j1 &&
+                        (std::int64_t(i) + th - 1) * m_frame.m_nWidth + j + m_lanes <=
+                            std::int64_t(m_frame.m_nWidth) * m_frame.m_nHeight;
+    if (!inside)
+        return PatchScore(m_frame, i, j, m_templ, m_sums);
+    RowSums s;
+    const std::int64_t a = i - m_i0, b = j - m_j0;
+    auto box = [&](const std::vector<std::int64_t>& v) {
+        return v[std::size_t((a + th) * m_stride + b + tw)] - v[std::size_t(a * m_stride + b + tw)] -
+               v[std::size_t((a + th) * m_stride + b)] + v[std::size_t(a * m_stride + b)];
+    };
+    s.p = box(m_sum);
+    s.pp = box(m_squares);
+    s.t = m_sums.sum;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (std::int32_t r = 0; r < th; ++r)
+    {
+        const std::uint8_t* f = m_frame.Row(i + r) + j;
+        const std::int16_t* t = m_wide.data() + std::ptrdiff_t(r) * m_lanes;
+        // A lane gathers at most 2 x 255^2 per 8 pixels: a row of any frame
+        // width stays inside 31 bits before it goes to the 64-bit total.
+        __m128i acc = zero;
+        for (std::int32_t k = 0; k < m_lanes; k += 16)
+        {
+            const __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+            const __m128i T0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+            const __m128i T1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 8));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(F, zero), T0),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi8(F, zero), T1)));
+        }
+        total = _mm_add_epi64(total, _mm_add_epi64(_mm_unpacklo_epi32(acc, zero), _mm_unpackhi_epi32(acc, zero)));
+    }
+    alignas(16) std::int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+    s.pt = lanes[0] + lanes[1];
+#else
+    for (std::int32_t r = 0; r < th; ++r)
+    {
+        const std::uint8_t* f = m_frame.Row(i + r) + j;
+        const std::uint8_t* t = m_templ.Row(r);
+        for (std::int32_t k = 0; k < tw; ++k)
+            s.pt += std::int64_t(f[k]) * t[k];
+    }
+#endif
+    return ScoreOf(double(th) * double(tw), s, m_sums);
+}

@@ -48,3 +48,30 @@ double PatchScore(const CEntityPict& frame, std::int32_t i, std::int32_t j, cons
                   const TemplateSums& sums);
 // The plain form, pixel by pixel in double: the reference of the tests.
 double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t j, const CEntityPict& templ);
+
+// The template scores of the placements around one candidate after another,
+// each exactly PatchScore's value: the same integer sums go into the same
+// formula. The template is widened to 16-bit lanes once, padded with zeros
+// to whole vectors so that no row ends in a scalar tail, and a window's
+// pixel sums and squares come from an integral of the window, so that a
+// placement wholly inside the frame costs one dot product. Placements at the
+// border go to PatchScore. frame, templ and sums must outlive the scorer.
+class CPatchScorer
+{
+public:
+    CPatchScorer(const CEntityPict& frame, const CEntityPict& templ, const TemplateSums& sums);
+    // The placements (top-left pixels) [iFirst, iLast] x [jFirst, jLast]
+    // that the next Score calls ask for; others are scored too, the plain way.
+    void Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t jFirst, std::int64_t jLast);
+    double Score(std::int32_t i, std::int32_t j) const;
+
+private:
+    const CEntityPict& m_frame;
+    const CEntityPict& m_templ;
+    const TemplateSums& m_sums;
+    std::int32_t m_lanes = 0;            // a template row padded to 16
+    std::vector<std::int16_t> m_wide;    // the template, m_lanes per row
+    std::int32_t m_i0 = 0, m_j0 = 0, m_i1 = -1, m_j1 = -1; // the integral's frame area, inclusive
+    std::int64_t m_stride = 0;
+    std::vector<std::int64_t> m_sum, m_squares; // (rows + 1) x m_stride
+};

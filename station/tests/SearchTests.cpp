@@ -6,6 +6,7 @@
 #include "CFiducialSearch.h"
 #include "SearchKernels.h"
 
+#include <random>
 #include <stdexcept>
 
 using namespace stationtest;
@@ -525,6 +526,53 @@ INSTANTIATE_TEST_SUITE_P(Surroundings, TemplateScore,
                                                          return s;
                                                      }()}),
                          [](const testing::TestParamInfo<SurroundRow>& row) { return row.param.name; });
+
+// The scorer of a candidate's window against the plain score, bit for bit:
+// random frames and templates of odd sizes (narrower than a vector, a vector
+// and a pixel, wider than two), windows over the border and the bottom-right
+// corner (where the padded reads would leave the buffer), and windows that
+// overlap one another, scored one after another by the same scorer.
+TEST(TemplateScore, WindowScorerGivesThePlainScoreBitForBit)
+{
+    std::mt19937 rng(2024);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    struct Size
+    {
+        int tw, th;
+    };
+    for (const Size t : {Size{1, 1}, Size{7, 3}, Size{16, 5}, Size{17, 17}, Size{33, 9}, Size{61, 61}, Size{5, 40}})
+    {
+        const int fw = t.tw + pick(3, 90), fh = t.th + pick(3, 70);
+        CEntityPict frame, templ;
+        frame.Initialize(CEntityPict::FlagGrey, fw, fh, 100, 100, nullptr, nullptr);
+        templ.Initialize(CEntityPict::FlagGrey, t.tw, t.th, 100, 100, nullptr, nullptr);
+        for (int k = 0; k < fw * fh; ++k)
+            frame.m_pPixels[k] = std::uint8_t(pick(0, 255));
+        for (int k = 0; k < t.tw * t.th; ++k)
+            templ.m_pPixels[k] = std::uint8_t(pick(0, 255));
+        // An exact print somewhere inside, so that one score is 0.
+        const int pi = pick(0, fh - t.th), pj = pick(0, fw - t.tw);
+        Paste(frame, templ, pi, pj);
+        const TemplateSums sums = SumsOfTemplate(templ);
+        CPatchScorer scorer(frame, templ, sums);
+        const int e = 4;
+        for (const auto& [ci, cj] : {std::pair{pi, pj}, std::pair{pi + 2, pj - 3}, std::pair{0, 0},
+                                     std::pair{fh - t.th, fw - t.tw}, std::pair{fh - 1, fw - 1},
+                                     std::pair{-t.th / 2, fw / 2}, std::pair{fh / 2, -t.tw + 1}})
+        {
+            scorer.Window(ci - e, ci + e, cj - e, cj + e);
+            for (int i = ci - e - 1; i <= ci + e + 1; ++i) // one beyond the window on each side too
+                for (int j = cj - e - 1; j <= cj + e + 1; ++j)
+                    ASSERT_EQ(scorer.Score(i, j), PatchScore(frame, i, j, templ, sums))
+                        << t.tw << "x" << t.th << " in " << fw << "x" << fh << " at " << i << "," << j;
+        }
+        scorer.Window(pi, pi, pj, pj);
+        if (sums.spread > 0.0) // a single pixel is flat: it scores as no patch
+        {
+            EXPECT_NEAR(scorer.Score(pi, pj), 0.0, 1e-9) << t.tw << "x" << t.th;
+        }
+    }
+}
 
 // The search reports the score of the patch under the template: an exact
 // print of the mark in a frame lit otherwise scores 0.
