@@ -46,10 +46,7 @@ bool CFiducialSearch::Digitize()
     const std::uint8_t threshold =
         m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal) : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
-    if (!m_pic.digitized.Copy(m_pic.frame))
-        return false;
-    m_pic.digitized.ApplyThreshold(threshold);
-    return true;
+    return m_pic.digitized.CopyThresholded(m_pic.frame, threshold);
 }
 
 bool CFiducialSearch::Erode(int a, int b)

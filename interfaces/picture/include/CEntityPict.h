@@ -158,6 +158,10 @@ public:
     // Digitizes the region: value < threshold -> 0 (object), else 255.
     void ApplyThreshold(std::uint8_t threshold, std::int32_t firstI = -1, std::int32_t firstJ = -1,
                         std::int32_t lastI = -1, std::int32_t lastJ = -1);
+    // This picture becomes the other digitized at threshold, as Copy and then
+    // ApplyThreshold over the whole picture would make it, in one pass over
+    // the pixels; false when out of memory (the picture is then empty).
+    bool CopyThresholded(const CEntityPict& other, std::uint8_t threshold);
     // Pixels of the region with |pixel - value| <= tolerance.
     std::int64_t GetPixelValCount(std::uint8_t value, std::uint8_t tolerance = 0, std::int32_t firstI = -1,
                                   std::int32_t firstJ = -1, std::int32_t lastI = -1, std::int32_t lastJ = -1) const;

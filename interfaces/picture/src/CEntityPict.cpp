@@ -437,6 +437,32 @@ void CEntityPict::ApplyThreshold(std::uint8_t threshold, std::int32_t firstI, st
         kvrpict::ThresholdFast(ViewOf(*this, r), threshold);
 }
 
+bool CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t threshold)
+{
+    if (this != &other)
+    {
+        const std::int64_t count =
+            other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
+        if (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count)
+        {
+            std::uint8_t* pixels = NewPixels(count, false);
+            if (count > 0 && !pixels)
+            {
+                Clear();
+                return false;
+            }
+            delete[] m_pPixels;
+            m_pPixels = pixels;
+        }
+        CopyDescription(*this, other);
+        if (count > 0)
+            kvrpict::ThresholdIntoFast(ViewOf(other), ViewOf(*this), threshold);
+        return true;
+    }
+    ApplyThreshold(threshold);
+    return true;
+}
+
 std::int64_t CEntityPict::GetPixelValCount(std::uint8_t value, std::uint8_t tolerance, std::int32_t firstI,
                                            std::int32_t firstJ, std::int32_t lastI, std::int32_t lastJ) const
 {

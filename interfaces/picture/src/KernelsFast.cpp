@@ -126,33 +126,35 @@ void ClampRange(std::uint8_t value, std::uint8_t tolerance, std::uint8_t& lo, st
 
 // ---- threshold --------------------------------------------------------
 
-void ThresholdRowSse2(std::uint8_t* row, std::int32_t width, std::uint8_t t)
+// dst may be src: the digitizing in place and into another picture share these.
+void ThresholdRowSse2(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::uint8_t t)
 {
     const __m128i vt = _mm_set1_epi8(char(t));
     std::int32_t j = 0;
     for (; j + 16 <= width; j += 16)
     {
-        __m128i* p = reinterpret_cast<__m128i*>(row + j);
-        const __m128i x = _mm_loadu_si128(p);
-        _mm_storeu_si128(p, _mm_cmpeq_epi8(_mm_max_epu8(x, vt), x));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_cmpeq_epi8(_mm_max_epu8(x, vt), x));
     }
     for (; j < width; ++j)
-        row[j] = row[j] < t ? 0 : 255;
+        dst[j] = src[j] < t ? 0 : 255;
 }
 
-__attribute__((target("avx2"))) void ThresholdRowAvx2(std::uint8_t* row, std::int32_t width, std::uint8_t t)
+__attribute__((target("avx2"))) void ThresholdRowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
+                                                      std::uint8_t t)
 {
     const __m256i vt = _mm256_set1_epi8(char(t));
     std::int32_t j = 0;
     for (; j + 64 <= width; j += 64)
     {
-        __m256i* p = reinterpret_cast<__m256i*>(row + j);
+        const __m256i* p = reinterpret_cast<const __m256i*>(src + j);
+        __m256i* q = reinterpret_cast<__m256i*>(dst + j);
         const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1);
-        _mm256_storeu_si256(p, _mm256_cmpeq_epi8(_mm256_max_epu8(x0, vt), x0));
-        _mm256_storeu_si256(p + 1, _mm256_cmpeq_epi8(_mm256_max_epu8(x1, vt), x1));
+        _mm256_storeu_si256(q, _mm256_cmpeq_epi8(_mm256_max_epu8(x0, vt), x0));
+        _mm256_storeu_si256(q + 1, _mm256_cmpeq_epi8(_mm256_max_epu8(x1, vt), x1));
     }
     for (; j < width; ++j)
-        row[j] = row[j] < t ? 0 : 255;
+        dst[j] = src[j] < t ? 0 : 255;
 }
 // Work space kept per thread between calls (the search runs these once per
 // frame or per shape). Reached through a call so that the loops hold a plain
@@ -404,11 +406,16 @@ std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std::uint8_t hi)
 
 void ThresholdFast(const View& v, std::uint8_t t)
 {
-    for (std::int32_t i = 0; i < v.height; ++i)
+    ThresholdIntoFast(v, v, t);
+}
+
+void ThresholdIntoFast(const View& src, const View& dst, std::uint8_t t)
+{
+    for (std::int32_t i = 0; i < src.height; ++i)
         if (g_bAvx2)
-            ThresholdRowAvx2(v.Row(i), v.width, t);
+            ThresholdRowAvx2(src.Row(i), dst.Row(i), src.width, t);
         else
-            ThresholdRowSse2(v.Row(i), v.width, t);
+            ThresholdRowSse2(src.Row(i), dst.Row(i), src.width, t);
 }
 
 namespace

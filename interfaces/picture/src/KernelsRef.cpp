@@ -118,6 +118,13 @@ void ThresholdRef(const View& v, std::uint8_t t)
             v.Row(i)[j] = v.Row(i)[j] < t ? 0 : 255;
 }
 
+void ThresholdIntoRef(const View& src, const View& dst, std::uint8_t t)
+{
+    for (std::int32_t i = 0; i < src.height; ++i)
+        for (std::int32_t j = 0; j < src.width; ++j)
+            dst.Row(i)[j] = src.Row(i)[j] < t ? 0 : 255;
+}
+
 void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
                    std::uint8_t backValue)
 {

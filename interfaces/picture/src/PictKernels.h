@@ -45,6 +45,9 @@ KVRCONTOUR_API std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std
 // value < t -> 0, else 255.
 KVRCONTOUR_API void ThresholdRef(const View& v, std::uint8_t t);
 KVRCONTOUR_API void ThresholdFast(const View& v, std::uint8_t t);
+// The same from src into dst (same size; dst may be src).
+KVRCONTOUR_API void ThresholdIntoRef(const View& src, const View& dst, std::uint8_t t);
+KVRCONTOUR_API void ThresholdIntoFast(const View& src, const View& dst, std::uint8_t t);
 
 // Cross-hair erosion of the objectValue shapes in place (see CEntityPict).
 KVRCONTOUR_API void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,

@@ -104,6 +104,12 @@ TEST_P(KernelsFastVsRef, HistogramAndThreshold)
                 EXPECT_TRUE(r.SameAs(f)) << s[0] << "x" << s[1] << " t=" << t;
                 // The padding between rows belongs to someone else.
                 EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), f.data.begin()));
+                // Into another picture (strides of its own), which then holds what in place gives.
+                Buffer into(s[0], s[1], 3 - pad / 5 * 3), intoRef = into;
+                kvrpict::ThresholdIntoFast(b.view, into.view, std::uint8_t(t));
+                kvrpict::ThresholdIntoRef(b.view, intoRef.view, std::uint8_t(t));
+                EXPECT_TRUE(into.SameAs(r)) << s[0] << "x" << s[1] << " t=" << t;
+                EXPECT_TRUE(std::equal(into.data.begin(), into.data.end(), intoRef.data.begin()));
             }
         }
 }

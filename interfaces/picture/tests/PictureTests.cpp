@@ -121,6 +121,21 @@ TEST(EntityPict, CopyReusesABufferOfTheSameSize)
     ASSERT_TRUE(b.Copy(CEntityPict()));
     EXPECT_TRUE(b.IsEmpty());
     EXPECT_EQ(pixels(a), pixels(Frame(31, 17, 1))) << "the source is untouched";
+
+    // Digitized on the way: what Copy and ApplyThreshold give, into a kept
+    // buffer, a new one, or the picture itself.
+    CEntityPict expected = a;
+    expected.ApplyThreshold(120);
+    CEntityPict d = Frame(17, 31, 4), e;
+    kept = d.m_pPixels;
+    ASSERT_TRUE(d.CopyThresholded(a, 120));
+    EXPECT_EQ(d.m_pPixels, kept);
+    ASSERT_TRUE(e.CopyThresholded(a, 120));
+    EXPECT_EQ(pixels(d), pixels(expected));
+    EXPECT_EQ(pixels(e), pixels(expected));
+    EXPECT_EQ(d.m_nWidth, 31);
+    ASSERT_TRUE(a.CopyThresholded(a, 120));
+    EXPECT_EQ(pixels(a), pixels(expected));
 }
 
 TEST(EntityPict, OutsideAccessIsHarmless)
