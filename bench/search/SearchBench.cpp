@@ -11,6 +11,9 @@
 //
 //   Circle_*           12 circles 25 pixels across, 1280 x 1024
 //   Template_*/w/h/n   n crosses (1, 12, 100) on frames of w x h
+//   Scoring_*          the template's scoring alone: the 12 windows of 9 x 9
+//                      placements at 1280 x 1024, ours against matchTemplate
+//                      (TM_CCOEFF_NORMED, the same measure) on the same windows
 //   Scan_*/scene       AdvThresholdScan over all the thresholds it tries:
 //                      0 a ramp (every pass labels one shape across the frame),
 //                      1 the main job's noisy frame (one circle 80 across),
@@ -31,6 +34,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CMainFrame.h"
+#include "SearchKernels.h"
 #include "TestScene.h"
 
 namespace
@@ -256,6 +260,81 @@ void TemplateSizes(benchmark::internal::Benchmark* b)
             b->Args({w, h, n});
 }
 
+// --- the template's scoring alone ---
+
+// The placement windows of the 12 candidates at 1280 x 1024, as the pass
+// scores them: (2e + 1)^2 placements around each aligned one.
+struct CScoring
+{
+    CScoring() : fid(CrossTemplate(195))
+    {
+        const std::vector<std::uint8_t>& px = Marks(kCircleW, kCircleH, 12, TestShape::Cross, 40, 8);
+        frame.Initialize(CEntityPict::FlagGrey, kCircleW, kCircleH, 100, 100, nullptr, px.data());
+        CStation s;
+        s.frame.m_nFindMethod = 1;
+        s.frame.m_fiducial = fid;
+        s.Set(px, kCircleW, kCircleH);
+        s.frame.FindBestMatch(0, false, true);
+        s.frame.ErodeFrame(int(fid.ObjectWidth() * 0.7), int(fid.ObjectHeight() * 0.7));
+        std::vector<CPictRgn> list;
+        s.frame.CandidateFilter(list, fid.ObjectWidth(), fid.ObjectHeight(), 0);
+        for (const CPictRgn& c : list)
+            corners.emplace_back(c.m_nFirstI - fid.m_rcObject.m_nFirstI - fid.m_nEdgeFuzz,
+                                 c.m_nFirstJ - fid.m_rcObject.m_nFirstJ - fid.m_nEdgeFuzz);
+    }
+    CFiducial fid;
+    CEntityPict frame;
+    std::vector<std::pair<int, int>> corners; // first placement of each window
+};
+
+void Scoring_Ours(benchmark::State& state)
+{
+    const CScoring s;
+    const CEntityPict& tpl = s.fid.m_picTemplate;
+    const int e = s.fid.m_nEdgeFuzz;
+    for (auto _ : state)
+    {
+        // The template's own sums and lanes are made once per pass, as the search does.
+        const TemplateSums sums = SumsOfTemplate(tpl);
+        CPatchScorer scorer(s.frame, tpl, sums);
+        double best = 1e20;
+        for (const auto& [i0, j0] : s.corners)
+        {
+            scorer.Window(i0, i0 + 2 * e, j0, j0 + 2 * e);
+            for (int i = i0; i <= i0 + 2 * e; ++i)
+                for (int j = j0; j <= j0 + 2 * e; ++j)
+                    best = std::min(best, scorer.Score(i, j));
+        }
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["windows"] = double(s.corners.size());
+}
+
+void Scoring_OpenCV(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const CScoring s;
+    const CEntityPict& tpl = s.fid.m_picTemplate;
+    const cv::Mat templ(tpl.m_nHeight, tpl.m_nWidth, CV_8UC1, tpl.m_pPixels);
+    const cv::Mat grey(kCircleH, kCircleW, CV_8UC1, s.frame.m_pPixels);
+    const int e = s.fid.m_nEdgeFuzz;
+    cv::Mat result;
+    for (auto _ : state)
+    {
+        double best = 1e20;
+        for (const auto& [i0, j0] : s.corners)
+        {
+            cv::matchTemplate(grey(cv::Rect(j0, i0, templ.cols + 2 * e, templ.rows + 2 * e)), templ, result,
+                              cv::TM_CCOEFF_NORMED);
+            double minV, maxV;
+            cv::minMaxLoc(result, &minV, &maxV);
+            best = std::min(best, 2.0 - 2.0 * maxV);
+        }
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["windows"] = double(s.corners.size());
+}
+
 // --- the compensated scan ---
 
 constexpr int kScanW = 1280, kScanH = 1024;
@@ -361,7 +440,8 @@ public:
                 if (it == m_seconds.end())
                     continue;
                 char text[96];
-                std::snprintf(text, sizeof text, " %s %.3f ms", twin + 8, it->second.seconds * 1e3);
+                const std::string label = std::strlen(twin) > 8 ? twin + 8 : "OpenCV";
+                std::snprintf(text, sizeof text, " %s %.3f ms", label.c_str(), it->second.seconds * 1e3);
                 also += text;
                 if (which.empty() || it->second.seconds < faster)
                 {
@@ -395,6 +475,8 @@ BENCHMARK(Circle_OpenCV_DEFAULT)->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_Ours)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_OpenCV_BBDT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_OpenCV_DEFAULT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Scoring_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Scoring_OpenCV)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Scan_Circle)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scan_Template)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

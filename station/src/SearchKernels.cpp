@@ -11,6 +11,7 @@
 #include <new>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -524,6 +525,93 @@ double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t
     return std::clamp(2.0 - 2.0 * ft / std::sqrt(ff * tt), 0.0, 4.0);
 }
 
+namespace
+{
+// sum f * t over rows of lanes pixels (a multiple of 16), f stride bytes
+// apart, t the template's widened rows. A lane gathers at most 2 x 255^2 per
+// 8 pixels: a row of any frame width stays inside 31 bits before it goes to
+// the 64-bit total.
+std::int64_t DotPlain(const std::uint8_t* f, std::int64_t stride, const std::int16_t* t, std::int32_t lanes,
+                      std::int32_t rows)
+{
+    std::int64_t total = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (std::int32_t r = 0; r < rows; ++r, f += stride, t += lanes)
+    {
+        __m128i acc = zero;
+        for (std::int32_t k = 0; k < lanes; k += 16)
+        {
+            const __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+            const __m128i T0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+            const __m128i T1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 8));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(F, zero), T0),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi8(F, zero), T1)));
+        }
+        sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_unpacklo_epi32(acc, zero), _mm_unpackhi_epi32(acc, zero)));
+    }
+    alignas(16) std::int64_t lane[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), sum);
+    total = lane[0] + lane[1];
+#else
+    for (std::int32_t r = 0; r < rows; ++r, f += stride, t += lanes)
+        for (std::int32_t k = 0; k < lanes; ++k)
+            total += std::int64_t(f[k]) * t[k];
+#endif
+    return total;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::int64_t DotAvx2(const std::uint8_t* f, std::int64_t stride,
+                                                     const std::int16_t* t, std::int32_t lanes, std::int32_t rows)
+{
+    __m256i sum = _mm256_setzero_si256();
+    for (std::int32_t r = 0; r < rows; ++r, f += stride, t += lanes)
+    {
+        __m256i acc = _mm256_setzero_si256();
+        for (std::int32_t k = 0; k < lanes; k += 16)
+        {
+            const __m256i F = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k)));
+            const __m256i T = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(F, T));
+        }
+        sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc)),
+                                                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc, 1))));
+    }
+    alignas(32) std::int64_t lane[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), sum);
+    return lane[0] + lane[1] + lane[2] + lane[3];
+}
+#endif
+
+bool HasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+bool g_bDotAvx2 = HasAvx2();
+
+std::int64_t Dot(const std::uint8_t* f, std::int64_t stride, const std::int16_t* t, std::int32_t lanes,
+                 std::int32_t rows)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_bDotAvx2)
+        return DotAvx2(f, stride, t, lanes, rows);
+#endif
+    return DotPlain(f, stride, t, lanes, rows);
+}
+} // namespace
+
+bool PatchScorerUseAvx2(bool use)
+{
+    g_bDotAvx2 = use && HasAvx2();
+    return g_bDotAvx2 == use;
+}
+
 CPatchScorer::CPatchScorer(const CEntityPict& frame, const CEntityPict& templ, const TemplateSums& sums)
     : m_frame(frame), m_templ(templ), m_sums(sums)
 {
@@ -595,37 +683,6 @@ double CPatchScorer::Score(std::int32_t i, std::int32_t j) const
     s.p = box(m_sum);
     s.pp = box(m_squares);
     s.t = m_sums.sum;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    __m128i total = zero;
-    for (std::int32_t r = 0; r < th; ++r)
-    {
-        const std::uint8_t* f = m_frame.Row(i + r) + j;
-        const std::int16_t* t = m_wide.data() + std::ptrdiff_t(r) * m_lanes;
-        // A lane gathers at most 2 x 255^2 per 8 pixels: a row of any frame
-        // width stays inside 31 bits before it goes to the 64-bit total.
-        __m128i acc = zero;
-        for (std::int32_t k = 0; k < m_lanes; k += 16)
-        {
-            const __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
-            const __m128i T0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
-            const __m128i T1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 8));
-            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(F, zero), T0),
-                                                   _mm_madd_epi16(_mm_unpackhi_epi8(F, zero), T1)));
-        }
-        total = _mm_add_epi64(total, _mm_add_epi64(_mm_unpacklo_epi32(acc, zero), _mm_unpackhi_epi32(acc, zero)));
-    }
-    alignas(16) std::int64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-    s.pt = lanes[0] + lanes[1];
-#else
-    for (std::int32_t r = 0; r < th; ++r)
-    {
-        const std::uint8_t* f = m_frame.Row(i + r) + j;
-        const std::uint8_t* t = m_templ.Row(r);
-        for (std::int32_t k = 0; k < tw; ++k)
-            s.pt += std::int64_t(f[k]) * t[k];
-    }
-#endif
+    s.pt = Dot(m_frame.Row(i) + j, m_frame.m_nWidth, m_wide.data(), m_lanes, th);
     return ScoreOf(double(th) * double(tw), s, m_sums);
 }

@@ -532,7 +532,18 @@ INSTANTIATE_TEST_SUITE_P(Surroundings, TemplateScore,
 // and a pixel, wider than two), windows over the border and the bottom-right
 // corner (where the padded reads would leave the buffer), and windows that
 // overlap one another, scored one after another by the same scorer.
-TEST(TemplateScore, WindowScorerGivesThePlainScoreBitForBit)
+class WindowScorer : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (!PatchScorerUseAvx2(GetParam()))
+            GTEST_SKIP() << "no AVX2 here";
+    }
+    void TearDown() override { PatchScorerUseAvx2(true); }
+};
+
+TEST_P(WindowScorer, GivesThePlainScoreBitForBit)
 {
     std::mt19937 rng(2024);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -573,6 +584,9 @@ TEST(TemplateScore, WindowScorerGivesThePlainScoreBitForBit)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DotProducts, WindowScorer, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Sse2"; });
 
 // The search reports the score of the patch under the template: an exact
 // print of the mark in a frame lit otherwise scores 0.
