@@ -17,8 +17,8 @@ class CMatProcess;
 class KVRRASTER_API CRasterProcessMap
 {
 public:
-    // Replaces the whole set-up. specification null counts as "".
-    void SetUp(const char* specification, CMaterialLibrary* library, CKVRDocument* document,
+    // Replaces the whole set-up ("material:process"); null counts as "".
+    void SetUp(const char* materialProcess, CMaterialLibrary* library, CKVRDocument* document,
                CKVRStringList* reports);
     // The process for name, or null (then no output is touched). Each output
     // may be null. The message is produced once per name per set-up, and
@@ -30,7 +30,7 @@ public:
     void RecordProcess(CMatProcess* process, const std::string& name, bool defaultUsed, CMaterial* material);
 
     // The set-up and the last result, for the host to read.
-    std::string m_strSpecification;
+    std::string m_strMaterialProcess;
     CMaterialLibrary* m_pLibrary = nullptr;
     CKVRDocument* m_pDocument = nullptr;
     CAttributeMapping* m_pAttribMapping = nullptr;

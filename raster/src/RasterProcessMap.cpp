@@ -8,10 +8,10 @@
 
 CRasterProcessMap theRasterProcessMap;
 
-void CRasterProcessMap::SetUp(const char* specification, CMaterialLibrary* library, CKVRDocument* document,
+void CRasterProcessMap::SetUp(const char* materialProcess, CMaterialLibrary* library, CKVRDocument* document,
                               CKVRStringList* reports)
 {
-    m_strSpecification = specification ? specification : "";
+    m_strMaterialProcess = materialProcess ? materialProcess : "";
     m_pLibrary = library;
     m_pMaterial = nullptr;
     m_pDefaultProcess = nullptr;
@@ -20,8 +20,8 @@ void CRasterProcessMap::SetUp(const char* specification, CMaterialLibrary* libra
     m_pLinkedMaterial = nullptr;
     m_pLinkedProcess = nullptr;
 
-    const std::string materialName = GetStrToken(m_strSpecification, 0, ':');
-    const std::string processName = GetStrToken(m_strSpecification, 1, ':');
+    const std::string materialName = GetStrToken(m_strMaterialProcess, 0, ':');
+    const std::string processName = GetStrToken(m_strMaterialProcess, 1, ':');
     if (library && !materialName.empty())
         m_pMaterial = library->GetMaterials().Find(materialName);
     if (m_pMaterial && !processName.empty())

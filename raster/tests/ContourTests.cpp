@@ -177,7 +177,7 @@ TEST_F(Contours, ProcessOfEachContourAndTheReportLine)
     const struct
     {
         const char* name;
-        const char* specification;
+        const char* materialProcess;
         bool withDocument;
         const char* state;  // the execution state's text
         const char* report; // the one report line
@@ -198,7 +198,7 @@ TEST_F(Contours, ProcessOfEachContourAndTheReportLine)
         SCOPED_TRACE(r.name);
         list.RemoveAll();
         CKVRStringList reports;
-        SetRasterTranslatorXMD(r.specification, &lib, r.withDocument ? &doc : nullptr, &reports);
+        SetRasterTranslatorXMD(r.materialProcess, &lib, r.withDocument ? &doc : nullptr, &reports);
         ASSERT_EQ(Translate(), 0) << LogText();
         ASSERT_EQ(Translate(), 0) << LogText();
         EXPECT_EQ(list.GetAt(0)->m_pExecutionState->m_strText, r.state);

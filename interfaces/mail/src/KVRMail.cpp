@@ -294,7 +294,7 @@ std::vector<std::string> SplitList(const std::string& text)
 }
 
 // The desktop's default mailto: handler from the mimeapps.list files, in the
-// order the XDG specification searches them.
+// order the XDG base-directory rules search them.
 std::string FindMailtoHandler()
 {
     std::vector<fs::path> files;
