@@ -15,27 +15,6 @@ void ClipPicture(CEntityPict& picture, int min, int max)
         p[k] = p[k] < lo ? lo : (p[k] > hi ? hi : p[k]);
 }
 
-namespace
-{
-double Mean(const CEntityPict& p)
-{
-    if (p.IsEmpty())
-        return 0;
-    const std::size_t n = std::size_t(p.m_nWidth) * std::size_t(p.m_nHeight);
-    std::uint64_t sum = 0;
-    for (std::size_t k = 0; k < n; ++k)
-        sum += p.m_pPixels[k];
-    return double(sum) / double(n);
-}
-
-std::size_t CountValue(const CEntityPict& p, std::uint8_t v)
-{
-    if (p.IsEmpty())
-        return 0;
-    const std::size_t n = std::size_t(p.m_nWidth) * std::size_t(p.m_nHeight);
-    return std::size_t(std::count(p.m_pPixels, p.m_pPixels + n, v));
-}
-} // namespace
 
 // --- exposure ---
 
@@ -220,7 +199,8 @@ void CDlgThresholdRules::RestoreFrame()
 void CDlgThresholdRules::FindThresholdValue()
 {
     m_bDigitize = true;
-    const bool down = Mean(m_saved) > 128;
+    // The same rule as the search's threshold scan: bright frames sweep downwards.
+    const bool down = !m_saved.IsEmpty() && m_saved.GetAvgPixelVal() > 128;
     const int start = down ? 250 : 5, end = down ? 5 : 250, step = down ? -5 : 5;
     double best = 1e10;
     int bestValue = 0;
@@ -253,7 +233,7 @@ void CDlgThresholdRules::FindThresholdValue()
             m_host.RefreshImage(2);
             if (found)
                 break;
-            if (CountValue(m_host.Digitized(), down ? 0 : 255) < 100)
+            if (m_host.Digitized().GetPixelValCount(down ? 0 : 255) < 100)
                 break;
         }
         m_host.DispatchPending();

@@ -1,4 +1,5 @@
 #include "CMainFrame.h"
+#include "CDlgSettingsRules.h"
 #include "ControllerCallbacks.h"
 #include "Preferences.h"
 
@@ -57,12 +58,6 @@ private:
 
 std::string Spaces8() { return std::string(8, ' '); }
 
-// Leading integer of a fiducial title, as _wtoi reads it.
-int LeadingInt(const std::string& text)
-{
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    return int(std::clamp<long>(v, INT32_MIN, INT32_MAX));
-}
 
 struct FiducialFile
 {
@@ -555,7 +550,7 @@ void CMainFrame::ListFiducialFiles()
     m_pUI->ClearCombo();
     for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
     {
-        const int number = LeadingInt(file.title);
+        const int number = CDlgSettingsRules::LeadingInt(file.title);
         if (std::find(seen.begin(), seen.end(), number) != seen.end())
             duplicates += (duplicates.empty() ? "" : ",") + file.title;
         else
@@ -576,7 +571,7 @@ bool CMainFrame::LoadFiducialByNumber(int n)
 {
     for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
     {
-        if (LeadingInt(file.title) != n)
+        if (CDlgSettingsRules::LeadingInt(file.title) != n)
             continue;
         SetComboText(file.title);
         m_panel.m_nSelected = m_panel.IndexOf(file.title);

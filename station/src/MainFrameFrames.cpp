@@ -2,6 +2,7 @@
 // conversions between the frame and the camera sensor, image files, the batch
 // locate run and the debug frames.
 #include "CMainFrame.h"
+#include "ControlDialogRules.h"
 
 #include "CCameraFrame.h"
 #include "CErrorReporter.h"
@@ -71,22 +72,7 @@ bool CMainFrame::CaptureFrame()
     return true;
 }
 
-void CMainFrame::ClipPixelValues(int min, int max)
-{
-    if (min <= 0 && max >= 255)
-        return;
-    const std::uint8_t low = std::uint8_t(min), high = std::uint8_t(max);
-    const std::size_t count =
-        m_picFrame.IsEmpty() ? 0 : FrameBytes(m_picFrame.m_nWidth, m_picFrame.m_nHeight);
-    std::uint8_t* p = m_picFrame.m_pPixels;
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        if (p[k] < low)
-            p[k] = low;
-        else if (p[k] > high)
-            p[k] = high;
-    }
-}
+void CMainFrame::ClipPixelValues(int min, int max) { ClipPicture(m_picFrame, min, max); }
 
 // --- positions ---------------------------------------------------------------------
 
