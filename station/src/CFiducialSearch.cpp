@@ -75,6 +75,40 @@ void CFiducialSearch::NormalizeToTemplate()
     ScalePixelValues(m_pic.frame.m_pPixels, std::size_t(m_pic.frame.m_nWidth) * std::size_t(m_pic.frame.m_nHeight), x);
 }
 
+int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth,
+                                            int expectedHeight, int flags)
+{
+    // Digitize, Erode and CandidateFilter in one read of the frame: the
+    // erosion and the shapes work on the object bits the digitizing gives,
+    // and the eroded picture, whose every 0 lies in a shape the filter then
+    // covers, ends all 255 as the three steps leave it.
+    m_objectCount = -1;
+    const std::uint8_t threshold =
+        m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal) : m_pic.frame.GetOptimalThresholdValue();
+    m_pic.digitizeThreshold = threshold;
+    const std::int64_t objects = m_pic.digitized.CopyThresholded(m_pic.frame, threshold, m_objects);
+    const std::int32_t w = m_pic.digitized.m_nWidth, h = m_pic.digitized.m_nHeight;
+    if (objects >= 0 && !m_pic.digitized.IsEmpty())
+    {
+        m_objectCount = objects;
+        const bool erode = a >= 2 && b >= 2;
+        if (erode ? CEntityPict::ErodeByCrossHair(m_objects, w, h, a, b, m_seeds) : (m_seeds = m_objects, true))
+        {
+            if (!m_pic.eroded.CopyFilled(m_pic.digitized, 255))
+            {
+                list.clear();
+                return 0;
+            }
+            const int kind = FilterCandidatesOfBits(m_objects, m_seeds, w, h, list, expectedWidth, expectedHeight, flags);
+            if (kind >= 0)
+                return kind;
+        }
+    }
+    // Short of memory for the bits: the steps one by one.
+    Erode(a, b);
+    return CandidateFilter(list, expectedWidth, expectedHeight, flags);
+}
+
 int CFiducialSearch::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
 {
     return FilterCandidates(m_pic.digitized, m_pic.eroded, list, expectedWidth, expectedHeight, flags);
@@ -152,11 +186,9 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     }
     else
     {
-        Digitize();
         const double f = partial ? 0.1 : 0.7;
-        Erode(TruncToInt(W * f), TruncToInt(H * f));
         std::vector<CPictRgn> list;
-        kind = CandidateFilter(list, W, H, flags);
+        kind = DigitizeErodeAndFilter(TruncToInt(W * f), TruncToInt(H * f), list, W, H, flags);
         const int frameW = m_pic.frame.m_nWidth, frameH = m_pic.frame.m_nHeight;
         // The circle method scores no template: an empty one keeps the scorer idle.
         static const CEntityPict none;
@@ -235,12 +267,26 @@ bool CFiducialSearch::Accepted(const SearchResult& result) const
 
 bool CFiducialSearch::CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result)
 {
-    m_pic.frame.Copy(m_pic.undigitized);
+    // A circle pass only reads the frame, so the copy the last pass started
+    // from still stands; the template method normalizes the frame in place.
+    if (!m_frameIsUndigitized)
+        m_frameIsUndigitized = m_pic.frame.Copy(m_pic.undigitized);
+    m_frameIsUndigitized = m_frameIsUndigitized && m_settings.findMethod == 0 && !m_settings.inCamera;
+    m_objectCount = -1;
     return Pass(flags, partial, noRetry, result, &m_pic.undigitized) && Accepted(result);
+}
+
+void CFiducialSearch::RestoreFrame()
+{
+    if (!m_frameIsUndigitized)
+        m_pic.frame.Copy(m_pic.undigitized);
+    m_frameIsUndigitized = false;
 }
 
 int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result, int flags)
 {
+    // What the caller did to the pictures since the last call is not known here.
+    m_frameIsUndigitized = false;
     const bool rising = !(m_pic.undigitized.GetAvgPixelVal() > 128);
     double best = 1e10;
     int chosen = 0;
@@ -261,11 +307,18 @@ int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result, int fl
             }
             continue;
         }
-        // Past the best threshold, or nothing of the tested polarity is left to find.
-        if (any || m_pic.digitized.GetPixelValCount(rising ? 255 : 0, 0) < 100)
+        // Past the best threshold, or nothing of the tested polarity is left
+        // to find (counted while digitizing, where the pass digitized).
+        if (any)
+            break;
+        const std::int64_t pixels = std::int64_t(m_pic.digitized.m_nWidth) * m_pic.digitized.m_nHeight;
+        const std::int64_t left = m_objectCount < 0 ? m_pic.digitized.GetPixelValCount(rising ? 255 : 0, 0)
+                                  : rising          ? pixels - m_objectCount
+                                                    : m_objectCount;
+        if (left < 100)
             break;
     }
-    m_pic.frame.Copy(m_pic.undigitized);
+    RestoreFrame();
     return chosen;
 }
 
@@ -273,6 +326,7 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
 {
     // Every pass starts from the frame as it came.
     m_pic.undigitized.Copy(m_pic.frame);
+    m_frameIsUndigitized = false;
     // The plain search first, as it runs without compensation: what it finds
     // well is found here too.
     if (FindBestMatch(flags, false, false, result) && Accepted(result))
@@ -321,7 +375,7 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
     }
     m_settings.manualThreshold = keptManual;
     m_settings.thresholdVal = keptThreshold;
-    m_pic.frame.Copy(m_pic.undigitized);
+    RestoreFrame();
     result.found = found;
     return found;
 }

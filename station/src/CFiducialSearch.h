@@ -137,6 +137,12 @@ private:
     bool Accepted(const SearchResult& result) const;
     // One pass of the compensated search on a fresh copy of the undigitized frame.
     bool CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result);
+    // The frame back to the undigitized copy, where a pass may have changed it.
+    void RestoreFrame();
+    // Digitize, Erode(a, b) and CandidateFilter, with the same pictures and
+    // result, reading the frame once.
+    int DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight,
+                               int flags);
 
     SearchPictures m_pic;
     const CFiducial& m_fiducial;
@@ -145,4 +151,11 @@ private:
     // The frame as it came, which the template is scored against; kept so
     // that pass after pass copies into the same buffer.
     CEntityPict m_scored;
+    // The digitized picture's object bits and the eroded ones, and its
+    // object count (-1: the last pass did not digitize).
+    std::vector<std::uint64_t> m_objects, m_seeds;
+    std::int64_t m_objectCount = -1;
+    // The frame holds the undigitized copy, untouched since (within one
+    // compensated search).
+    bool m_frameIsUndigitized = false;
 };

@@ -102,9 +102,8 @@ namespace
 class CClassifier
 {
 public:
-    CClassifier(const CEntityPict& digitized, int expectedWidth, int expectedHeight, int flags)
-        : m_W(expectedWidth), m_H(expectedHeight), m_width(digitized.m_nWidth), m_height(digitized.m_nHeight),
-          m_flags(flags)
+    CClassifier(int width, int height, int expectedWidth, int expectedHeight, int flags)
+        : m_W(expectedWidth), m_H(expectedHeight), m_width(width), m_height(height), m_flags(flags)
     {
     }
     void Add(const CPictRgn& shape, std::vector<CPictRgn>& list)
@@ -144,11 +143,6 @@ bool SameSize(const CEntityPict& a, const CEntityPict& b)
     return !a.IsEmpty() && !b.IsEmpty() && a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight;
 }
 
-struct Run
-{
-    std::int32_t first, last; // columns, inclusive
-};
-
 // Bit k: pixel k of the 64 is 0.
 std::uint64_t ZeroMask64(const std::uint8_t* p)
 {
@@ -167,54 +161,80 @@ std::uint64_t ZeroMask64(const std::uint8_t* p)
 #endif
 }
 
-// The runs of 0 pixels of one row, appended in column order. The row goes
-// 64 pixels at a time as a bit mask, and the runs come out of its 0/1
-// transitions, so speckle costs a few instructions per run, not per pixel.
-void ZeroRuns(const std::uint8_t* row, std::int32_t width, std::vector<Run>& runs)
+std::int32_t WordsOf(std::int32_t width)
 {
-    std::int32_t start = -1;
-    for (std::int32_t k = 0; k < width; k += 64)
-    {
-        std::uint64_t x;
-        if (width - k >= 64)
-            x = ZeroMask64(row + k);
-        else
-        {
-            // Columns past the row count as non-zero: an open run ends at the row's end.
-            x = 0;
-            for (std::int32_t n = 0; n < width - k; ++n)
-                x |= std::uint64_t(row[k + n] == 0) << n;
-        }
-        if (start < 0 ? x == 0 : x == ~std::uint64_t(0))
-            continue;
-        std::uint64_t y = start < 0 ? x : ~x;
-        while (y)
-        {
-            const int b = __builtin_ctzll(y);
-            if (start < 0)
-            {
-                start = k + b;
-                y = ~x & (~std::uint64_t(0) << b);
-            }
-            else
-            {
-                runs.push_back({start, k + b - 1});
-                start = -1;
-                y = x & (~std::uint64_t(0) << b);
-            }
-        }
-    }
-    if (start >= 0)
-        runs.push_back({start, width - 1});
+    return (width + 63) / 64;
 }
+
+// Bit j % 64 of word j / 64 set where pixel j of the row is 0; bits past the
+// width clear, as CEntityPict::CopyThresholded lays its object bits out.
+void ZeroBits(const std::uint8_t* row, std::int32_t width, std::uint64_t* words)
+{
+    std::int32_t k = 0, w = 0;
+    for (; k + 64 <= width; k += 64, ++w)
+        words[w] = ZeroMask64(row + k);
+    if (k < width)
+    {
+        std::uint64_t x = 0;
+        for (std::int32_t n = 0; k + n < width; ++n)
+            x |= std::uint64_t(row[k + n] == 0) << n;
+        words[w] = x;
+    }
+}
+
+// The first and last column of the run of set bits through column j (set).
+std::int32_t RunFirst(const std::uint64_t* row, std::int32_t j)
+{
+    std::int32_t w = j >> 6;
+    std::uint64_t x = ~row[w] & ((std::uint64_t(1) << (j & 63)) - 1);
+    while (!x)
+    {
+        if (--w < 0)
+            return 0;
+        x = ~row[w];
+    }
+    return (w << 6) + 64 - __builtin_clzll(x);
+}
+
+std::int32_t RunLast(const std::uint64_t* row, std::int32_t words, std::int32_t j)
+{
+    std::int32_t w = j >> 6;
+    std::uint64_t x = ~row[w] & (~std::uint64_t(0) << (j & 63));
+    while (!x)
+    {
+        if (++w >= words)
+            return (words << 6) - 1;
+        x = ~row[w];
+    }
+    return (w << 6) + __builtin_ctzll(x) - 1;
+}
+
+void ClearBits(std::uint64_t* row, std::int32_t first, std::int32_t last)
+{
+    const std::int32_t w0 = first >> 6, w1 = last >> 6;
+    const std::uint64_t head = ~std::uint64_t(0) << (first & 63);
+    const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (last & 63));
+    if (w0 == w1)
+    {
+        row[w0] &= ~(head & tail);
+        return;
+    }
+    row[w0] &= ~head;
+    for (std::int32_t w = w0 + 1; w < w1; ++w)
+        row[w] = 0;
+    row[w1] &= ~tail;
+}
+
+struct Pixel
+{
+    std::int32_t i, j;
+};
 
 // Work space kept from call to call: the search filters one frame after another.
 struct FilterScratch
 {
-    std::vector<Run> runs, seeds;
-    std::vector<std::size_t> rowStart, seedStart;
-    std::vector<std::uint32_t> parent, slot, order;
-    std::vector<CPictRgn> bounds;
+    std::vector<std::uint64_t> objects, seeds;
+    std::vector<Pixel> stack;
 };
 
 FilterScratch& TheFilterScratch()
@@ -223,14 +243,85 @@ FilterScratch& TheFilterScratch()
     return scratch;
 }
 
-std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t x)
+// Calls at(j) for the first column of every run of set bits in
+// row[from .. to] (columns); a run cut by from starts there.
+template <class At> void ForEachRunStart(const std::uint64_t* row, std::int32_t from, std::int32_t to, At&& at)
 {
-    while (parent[x] != x)
+    const std::int32_t w0 = from >> 6, w1 = to >> 6;
+    bool open = false; // the last word's top run goes on into this word
+    for (std::int32_t w = w0; w <= w1; ++w)
     {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
+        std::uint64_t x = row[w];
+        if (w == w0)
+            x &= ~std::uint64_t(0) << (from & 63);
+        if (w == w1)
+            x &= ~std::uint64_t(0) >> (63 - (to & 63));
+        const bool goesOn = (x >> 63) != 0;
+        if (open)
+            x &= x + 1; // drops the run that starts at bit 0
+        while (x)
+        {
+            const std::uint64_t low = x & (~x + 1);
+            at((w << 6) + __builtin_ctzll(x));
+            x &= x + low; // drops the lowest run
+        }
+        open = goesOn;
     }
-    return x;
+}
+
+// The 8-connected shape of set bits through (i0, j0), measured and cleared
+// from objects run by run; mark(i, first, last) sees each run.
+template <class Mark>
+CPictRgn FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t i0, std::int32_t j0,
+                   std::vector<Pixel>& stack, Mark& mark)
+{
+    const std::int32_t words = WordsOf(width);
+    CPictRgn r(i0, i0, j0, j0, 0);
+    stack.clear();
+    stack.push_back({i0, j0});
+    while (!stack.empty())
+    {
+        const Pixel at = stack.back();
+        stack.pop_back();
+        std::uint64_t* row = objects + std::size_t(words) * std::size_t(at.i);
+        if (!((row[at.j >> 6] >> (at.j & 63)) & 1))
+            continue;
+        const std::int32_t first = RunFirst(row, at.j), last = RunLast(row, words, at.j);
+        ClearBits(row, first, last);
+        r.m_nCount += last - first + 1;
+        r.m_nFirstI = std::min(r.m_nFirstI, at.i);
+        r.m_nLastI = std::max(r.m_nLastI, at.i);
+        r.m_nFirstJ = std::min(r.m_nFirstJ, first);
+        r.m_nLastJ = std::max(r.m_nLastJ, last);
+        mark(at.i, first, last);
+        const std::int32_t from = std::max(0, first - 1), to = std::min(width - 1, last + 1);
+        for (const std::int32_t ni : {at.i - 1, at.i + 1})
+            if (ni >= 0 && ni < height)
+                ForEachRunStart(objects + std::size_t(words) * std::size_t(ni), from, to,
+                                [&](std::int32_t j) { stack.push_back({ni, j}); });
+    }
+    return r;
+}
+
+// The shapes of objects that hold a seed, each filled from the first pixel of
+// the first seed run it holds, in row order: a shape is measured once, from
+// where the scan meets it, and costs its own runs only, so a frame whose
+// erosion left few seeds costs few shapes whatever its speckle.
+template <class Mark>
+int FilterOnBits(std::uint64_t* objects, const std::uint64_t* seeds, std::int32_t width, std::int32_t height,
+                 CClassifier& classify, std::vector<CPictRgn>& list, FilterScratch& work, Mark& mark)
+{
+    const std::size_t words = std::size_t(WordsOf(width));
+    for (std::int32_t i = 0; i < height; ++i)
+    {
+        const std::uint64_t* s = seeds + words * std::size_t(i);
+        const std::uint64_t* o = objects + words * std::size_t(i);
+        ForEachRunStart(s, 0, width - 1, [&](std::int32_t j) {
+            if ((o[j >> 6] >> (j & 63)) & 1)
+                classify.Add(FillShape(objects, width, height, i, j, work.stack, mark), list);
+        });
+    }
+    return classify.Finish(list);
 }
 } // namespace
 
@@ -240,7 +331,7 @@ int FilterCandidatesByFill(const CEntityPict& digitized, CEntityPict& eroded, st
     list.clear();
     if (!SameSize(digitized, eroded))
         return 0;
-    CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
+    CClassifier classify(digitized.m_nWidth, digitized.m_nHeight, expectedWidth, expectedHeight, flags);
     const int width = digitized.m_nWidth;
     for (int i = 0; i < digitized.m_nHeight; ++i)
     {
@@ -271,115 +362,50 @@ int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vec
     try
     {
         FilterScratch& work = TheFilterScratch();
-        // The seeds first: only shapes that hold an eroded 0 are measured, so
-        // a pass whose erosion left nothing (the usual one in a compensated
-        // scan of a noisy frame) labels nothing.
-        std::vector<Run>& seeds = work.seeds;
-        std::vector<std::size_t>& seedStart = work.seedStart;
-        seeds.clear();
-        seedStart.assign(std::size_t(height) + 1, 0);
+        const std::size_t words = std::size_t(WordsOf(width));
+        work.objects.resize(words * std::size_t(height));
+        work.seeds.resize(words * std::size_t(height));
         for (std::int32_t i = 0; i < height; ++i)
         {
-            seedStart[std::size_t(i)] = seeds.size();
-            ZeroRuns(eroded.Row(i), width, seeds);
+            ZeroBits(digitized.Row(i), width, &work.objects[words * std::size_t(i)]);
+            ZeroBits(eroded.Row(i), width, &work.seeds[words * std::size_t(i)]);
         }
-        seedStart[std::size_t(height)] = seeds.size();
-        CClassifier classify(digitized, expectedWidth, expectedHeight, flags);
-        if (seeds.empty())
-            return classify.Finish(list);
-
-        std::vector<Run>& runs = work.runs;
-        std::vector<std::size_t>& rowStart = work.rowStart;
-        std::vector<std::uint32_t>& parent = work.parent;
-        runs.clear();
-        parent.clear();
-        rowStart.assign(std::size_t(height) + 1, 0);
-        // Label the digitized picture's 0-runs (a run's label is its index);
-        // runs of neighbouring rows that touch (diagonals included) join one
-        // shape, the lower label becoming the root.
-        for (std::int32_t i = 0; i < height; ++i)
-        {
-            rowStart[std::size_t(i)] = runs.size();
-            ZeroRuns(digitized.Row(i), width, runs);
-            std::size_t prev = i > 0 ? rowStart[std::size_t(i) - 1] : runs.size();
-            const std::size_t prevEnd = rowStart[std::size_t(i)];
-            for (std::size_t r = rowStart[std::size_t(i)]; r < runs.size(); ++r)
-            {
-                parent.push_back(std::uint32_t(r));
-                while (prev < prevEnd && runs[prev].last < runs[r].first - 1)
-                    ++prev;
-                for (std::size_t q = prev; q < prevEnd && runs[q].first <= runs[r].last + 1; ++q)
-                {
-                    const std::uint32_t a = Root(parent, std::uint32_t(q)), b = Root(parent, std::uint32_t(r));
-                    if (a != b)
-                        parent[std::max(a, b)] = std::min(a, b);
-                }
-            }
-        }
-        rowStart[std::size_t(height)] = runs.size();
-        // A parent is never above its child, so one pass in order leaves every
-        // run pointing at its root.
-        for (std::size_t r = 0; r < parent.size(); ++r)
-            parent[r] = parent[parent[r]];
-
-        // Shapes in the row order of their first eroded 0 pixel. An eroded 0
-        // is a digitized 0, so each eroded run lies in one digitized run.
-        constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-        std::vector<std::uint32_t>& slot = work.slot;
-        std::vector<std::uint32_t>& order = work.order;
-        slot.assign(parent.size(), kNone);
-        order.clear();
-        for (std::int32_t i = 0; i < height; ++i)
-        {
-            std::size_t r = rowStart[std::size_t(i)];
-            const std::size_t end = rowStart[std::size_t(i) + 1];
-            for (std::size_t k = seedStart[std::size_t(i)]; k < seedStart[std::size_t(i) + 1]; ++k)
-            {
-                const Run& seed = seeds[k];
-                while (r < end && runs[r].last < seed.first)
-                    ++r;
-                if (r == end || runs[r].first > seed.first)
-                    continue; // not an object pixel of the digitized picture
-                const std::uint32_t root = parent[r];
-                if (slot[root] != kNone)
-                    continue;
-                slot[root] = std::uint32_t(order.size());
-                order.push_back(root);
-            }
-        }
-
-        // Bounds and counts of those shapes only, and the shapes marked
-        // covered, as measuring them from their seeds does.
-        std::vector<CPictRgn>& bounds = work.bounds;
-        bounds.assign(order.size(), CPictRgn());
-        std::vector<bool> started(order.size(), false);
-        for (std::int32_t i = 0; i < height; ++i)
-            for (std::size_t r = rowStart[std::size_t(i)]; r < rowStart[std::size_t(i) + 1]; ++r)
-            {
-                const std::uint32_t k = slot[parent[r]];
-                if (k == kNone)
-                    continue;
-                CPictRgn& s = bounds[k];
-                if (!started[k])
-                {
-                    s = CPictRgn(i, i, runs[r].first, runs[r].last, 0);
-                    started[k] = true;
-                }
-                s.m_nLastI = i;
-                s.m_nFirstJ = std::min(s.m_nFirstJ, runs[r].first);
-                s.m_nLastJ = std::max(s.m_nLastJ, runs[r].last);
-                s.m_nCount += runs[r].last - runs[r].first + 1;
-                std::memset(eroded.Row(i) + runs[r].first, 255, std::size_t(runs[r].last - runs[r].first + 1));
-            }
-        for (const CPictRgn& shape : bounds)
-            classify.Add(shape, list);
-        return classify.Finish(list);
+        CClassifier classify(width, height, expectedWidth, expectedHeight, flags);
+        // The shapes found are marked covered, as measuring them from their seeds does.
+        auto mark = [&](std::int32_t i, std::int32_t first, std::int32_t last) {
+            std::memset(eroded.Row(i) + first, 255, std::size_t(last - first + 1));
+        };
+        return FilterOnBits(work.objects.data(), work.seeds.data(), width, height, classify, list, work, mark);
     }
     catch (const std::bad_alloc&)
     {
         LogInfoF("The candidate filter has no memory for the shapes of a %d x %d picture.", width, height);
         list.clear();
         return 0;
+    }
+}
+
+int FilterCandidatesOfBits(std::vector<std::uint64_t>& objects, const std::vector<std::uint64_t>& seeds,
+                           std::int32_t width, std::int32_t height, std::vector<CPictRgn>& list, int expectedWidth,
+                           int expectedHeight, int flags)
+{
+    list.clear();
+    if (width <= 0 || height <= 0)
+        return 0;
+    const std::size_t words = std::size_t(WordsOf(width)) * std::size_t(height);
+    if (objects.size() < words || seeds.size() < words)
+        return -1;
+    try
+    {
+        CClassifier classify(width, height, expectedWidth, expectedHeight, flags);
+        auto none = [](std::int32_t, std::int32_t, std::int32_t) {};
+        return FilterOnBits(objects.data(), seeds.data(), width, height, classify, list, TheFilterScratch(), none);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LogInfoF("The candidate filter has no memory for the shapes of a %d x %d picture.", width, height);
+        list.clear();
+        return -1;
     }
 }
 

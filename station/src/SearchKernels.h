@@ -13,10 +13,19 @@
 #include <cstdint>
 #include <vector>
 
-// Labels the 0-runs of the digitized picture once (8-connected, as the
-// picture library's shapes) instead of filling each shape from its seed.
+// Shapes are 8-connected, as the picture library's; each is filled once, on
+// one bit per pixel, from the first seed the row scan meets in it.
 int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vector<CPictRgn>& list,
                      int expectedWidth, int expectedHeight, int flags);
+// The same on one bit per pixel (rows as CEntityPict::CopyThresholded gives
+// its object bits): the digitized picture's objects, and as seeds the
+// eroded picture's. The shapes' bits are cleared from objects; nothing is
+// marked, as no picture is read (a caller whose eroded picture came from
+// these bits knows it all covered afterwards). -1: out of memory or masks
+// too small for the size.
+int FilterCandidatesOfBits(std::vector<std::uint64_t>& objects, const std::vector<std::uint64_t>& seeds,
+                           std::int32_t width, std::int32_t height, std::vector<CPictRgn>& list, int expectedWidth,
+                           int expectedHeight, int flags);
 // The plain form: seeds from the eroded picture, each shape measured and
 // marked by CEntityPict::GetShapeBounds. The reference of the tests.
 int FilterCandidatesByFill(const CEntityPict& digitized, CEntityPict& eroded, std::vector<CPictRgn>& list,

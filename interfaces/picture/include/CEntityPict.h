@@ -162,6 +162,16 @@ public:
     // ApplyThreshold over the whole picture would make it, in one pass over
     // the pixels; false when out of memory (the picture is then empty).
     bool CopyThresholded(const CEntityPict& other, std::uint8_t threshold);
+    // CopyThresholded that also gives one bit per pixel of the objects it
+    // made (value < threshold): each row in (m_nWidth + 63) / 64 words, bit
+    // j % 64 of word j / 64, bits past the width 0. Binary steps that follow
+    // the digitizing start from these instead of reading the picture again.
+    // Returns the object count; -1 when out of memory (the picture is then
+    // empty).
+    std::int64_t CopyThresholded(const CEntityPict& other, std::uint8_t threshold, std::vector<std::uint64_t>& objects);
+    // This picture takes the other's size and description with every pixel
+    // value; false when out of memory (the picture is then empty).
+    bool CopyFilled(const CEntityPict& other, std::uint8_t value);
     // Pixels of the region with |pixel - value| <= tolerance.
     std::int64_t GetPixelValCount(std::uint8_t value, std::uint8_t tolerance = 0, std::int32_t firstI = -1,
                                   std::int32_t firstJ = -1, std::int32_t lastI = -1, std::int32_t lastJ = -1) const;
@@ -175,6 +185,11 @@ public:
     // below 1 count as 1. Cost does not depend on the run lengths. Without
     // memory for its work space the picture is left as it was (logged).
     void ErodeByCrossHair(std::int32_t nRunX, std::int32_t nRunY, std::uint8_t objectValue, std::uint8_t backValue);
+    // The same erosion on object bits of a width x height picture, laid out
+    // as CopyThresholded gives them: kept gets the bits of the object pixels
+    // that stay. False when out of memory.
+    static bool ErodeByCrossHair(const std::vector<std::uint64_t>& objects, std::int32_t nWidth, std::int32_t nHeight,
+                                 std::int32_t nRunX, std::int32_t nRunY, std::vector<std::uint64_t>& kept);
 
     // Shapes are 8-connected sets of pixels with |pixel - value| <= tolerance.
     //

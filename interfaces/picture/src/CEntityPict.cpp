@@ -463,6 +463,65 @@ bool CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t thresho
     return true;
 }
 
+std::int64_t CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t threshold,
+                                          std::vector<std::uint64_t>& objects)
+{
+    try
+    {
+        const std::int64_t count =
+            other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
+        objects.resize(count > 0 ? std::size_t((other.m_nWidth + 63) / 64) * std::size_t(other.m_nHeight) : 0);
+        if (this != &other && (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count))
+        {
+            std::uint8_t* pixels = NewPixels(count, false);
+            if (count > 0 && !pixels)
+            {
+                Clear();
+                return -1;
+            }
+            delete[] m_pPixels;
+            m_pPixels = pixels;
+        }
+        if (this != &other)
+            CopyDescription(*this, other);
+        return count > 0 ? kvrpict::ThresholdMaskFast(ViewOf(other), ViewOf(*this), threshold, objects.data()) : 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        PictLogNoMemory("CopyThresholded", other.m_nWidth, other.m_nHeight);
+        if (this != &other)
+            Clear();
+        return -1;
+    }
+}
+
+bool CEntityPict::CopyFilled(const CEntityPict& other, std::uint8_t value)
+{
+    const std::int64_t count =
+        other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
+    if (this == &other)
+    {
+        if (count > 0)
+            std::memset(m_pPixels, value, std::size_t(count));
+        return true;
+    }
+    if (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count)
+    {
+        std::uint8_t* pixels = NewPixels(count, false);
+        if (count > 0 && !pixels)
+        {
+            Clear();
+            return false;
+        }
+        delete[] m_pPixels;
+        m_pPixels = pixels;
+    }
+    CopyDescription(*this, other);
+    if (count > 0)
+        std::memset(m_pPixels, value, std::size_t(count));
+    return true;
+}
+
 std::int64_t CEntityPict::GetPixelValCount(std::uint8_t value, std::uint8_t tolerance, std::int32_t firstI,
                                            std::int32_t firstJ, std::int32_t lastI, std::int32_t lastJ) const
 {
@@ -495,6 +554,31 @@ void CEntityPict::ErodeByCrossHair(std::int32_t nRunX, std::int32_t nRunY, std::
     catch (const std::exception&)
     {
         PictLogNoMemory("ErodeByCrossHair", m_nWidth, m_nHeight);
+    }
+}
+
+bool CEntityPict::ErodeByCrossHair(const std::vector<std::uint64_t>& objects, std::int32_t nWidth,
+                                   std::int32_t nHeight, std::int32_t nRunX, std::int32_t nRunY,
+                                   std::vector<std::uint64_t>& kept)
+{
+    if (nWidth <= 0 || nHeight <= 0)
+    {
+        kept.clear();
+        return true;
+    }
+    const std::size_t words = std::size_t((nWidth + 63) / 64) * std::size_t(nHeight);
+    if (objects.size() < words)
+        return false;
+    try
+    {
+        kept.resize(words);
+        kvrpict::ErodeMaskFast(objects.data(), nWidth, nHeight, nRunX, nRunY, kept.data());
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        PictLogNoMemory("ErodeByCrossHair", nWidth, nHeight);
+        return false;
     }
 }
 

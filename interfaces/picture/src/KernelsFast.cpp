@@ -156,12 +156,84 @@ __attribute__((target("avx2"))) void ThresholdRowAvx2(const std::uint8_t* src, s
     for (; j < width; ++j)
         dst[j] = src[j] < t ? 0 : 255;
 }
+// The same, and bit k of words set where src[k] < t (the objects the
+// digitizing makes); the object count.
+std::int64_t ThresholdMaskRowSse2(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::uint8_t t,
+                                  std::uint64_t* words)
+{
+    const __m128i vt = _mm_set1_epi8(char(t));
+    auto light16 = [&](std::int32_t j) -> std::uint64_t {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+        const __m128i g = _mm_cmpeq_epi8(_mm_max_epu8(x, vt), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), g);
+        return std::uint32_t(_mm_movemask_epi8(g));
+    };
+    std::int64_t count = 0;
+    std::int32_t j = 0, w = 0;
+    for (; j + 64 <= width; j += 64, ++w)
+    {
+        const std::uint64_t light = light16(j) | light16(j + 16) << 16 | light16(j + 32) << 32 | light16(j + 48) << 48;
+        words[w] = ~light;
+        count += __builtin_popcountll(~light);
+    }
+    if (j < width)
+    {
+        std::uint64_t word = 0;
+        for (std::int32_t k = 0; j + k < width; ++k)
+        {
+            const bool object = src[j + k] < t;
+            dst[j + k] = object ? 0 : 255;
+            word |= std::uint64_t(object) << k;
+        }
+        words[w] = word;
+        count += __builtin_popcountll(word);
+    }
+    return count;
+}
+
+__attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                                         std::int32_t width, std::uint8_t t,
+                                                                         std::uint64_t* words)
+{
+    const __m256i vt = _mm256_set1_epi8(char(t));
+    std::int64_t count = 0;
+    std::int32_t j = 0, w = 0;
+    for (; j + 64 <= width; j += 64, ++w)
+    {
+        const __m256i* p = reinterpret_cast<const __m256i*>(src + j);
+        __m256i* q = reinterpret_cast<__m256i*>(dst + j);
+        const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1);
+        const __m256i g0 = _mm256_cmpeq_epi8(_mm256_max_epu8(x0, vt), x0);
+        const __m256i g1 = _mm256_cmpeq_epi8(_mm256_max_epu8(x1, vt), x1);
+        _mm256_storeu_si256(q, g0);
+        _mm256_storeu_si256(q + 1, g1);
+        const std::uint64_t objects =
+            ~(std::uint64_t(std::uint32_t(_mm256_movemask_epi8(g0))) |
+              std::uint64_t(std::uint32_t(_mm256_movemask_epi8(g1))) << 32);
+        words[w] = objects;
+        count += __builtin_popcountll(objects);
+    }
+    if (j < width)
+    {
+        std::uint64_t word = 0;
+        for (std::int32_t k = 0; j + k < width; ++k)
+        {
+            const bool object = src[j + k] < t;
+            dst[j + k] = object ? 0 : 255;
+            word |= std::uint64_t(object) << k;
+        }
+        words[w] = word;
+        count += __builtin_popcountll(word);
+    }
+    return count;
+}
+
 // Work space kept per thread between calls (the search runs these once per
 // frame or per shape). Reached through a call so that the loops hold a plain
 // pointer: the compiler would otherwise redo the TLS lookup inside them.
 struct ErodeScratch
 {
-    std::vector<std::uint64_t> mask, keep, pre, suf, horiz, ones;
+    std::vector<std::uint64_t> mask, keep, pre, suf, horiz, ones, kept;
 };
 struct Run
 {
@@ -404,6 +476,16 @@ std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std::uint8_t hi)
     return count;
 }
 
+std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words)
+{
+    const std::size_t nw = std::size_t(Words(src.width));
+    std::int64_t count = 0;
+    for (std::int32_t i = 0; i < src.height; ++i)
+        count += g_bAvx2 ? ThresholdMaskRowAvx2(src.Row(i), dst.Row(i), src.width, t, words + nw * std::size_t(i))
+                         : ThresholdMaskRowSse2(src.Row(i), dst.Row(i), src.width, t, words + nw * std::size_t(i));
+    return count;
+}
+
 void ThresholdFast(const View& v, std::uint8_t t)
 {
     ThresholdIntoFast(v, v, t);
@@ -464,24 +546,20 @@ void SetLost(std::uint8_t* p, std::int32_t count, std::uint64_t lost, std::uint8
 }
 } // namespace
 
-void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
-                    std::uint8_t backValue)
+namespace
 {
-    const std::int32_t w = v.width, h = v.height;
-    if (w <= 0 || h <= 0)
-        return;
+// The object bits of mask (rows of nw words, bits past w clear) that the
+// cross-hair erosion keeps, into kept (as many words).
+void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::int32_t runX, std::int32_t runY,
+               std::uint64_t* kept, ErodeScratch& scratch)
+{
     // Longer runs than twice the picture cover it from every pixel anyway.
     runX = std::clamp(runX, 1, 2 * w + 1);
     runY = std::clamp(runY, 1, 2 * h + 1);
     const std::int32_t nw = Words(w);
     const std::size_t rowWords = std::size_t(nw);
-    // Scratch kept between calls: the search erodes one frame after another.
-    ErodeScratch& scratch = *TheErodeScratch();
-    std::vector<std::uint64_t>&mask = scratch.mask, &keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf,
-                               &horiz = scratch.horiz, &ones = scratch.ones;
-    mask.resize(rowWords * std::size_t(h));
-    for (std::int32_t i = 0; i < h; ++i)
-        MaskRow(v.Row(i), w, objectValue, objectValue, &mask[rowWords * std::size_t(i)]);
+    std::vector<std::uint64_t>&keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf, &horiz = scratch.horiz,
+                               &ones = scratch.ones;
 
     // Vertical runs: AND over a sliding window of runY rows, van Herk /
     // Gil-Werman style (a prefix and a suffix AND per block of runY rows), so
@@ -495,7 +573,7 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
         ones.assign(rowWords, ~std::uint64_t(0));
         auto src = [&](std::int32_t r) -> const std::uint64_t* {
             const std::int32_t i = r - anchorY;
-            return i >= 0 && i < h ? &mask[rowWords * std::size_t(i)] : ones.data();
+            return i >= 0 && i < h ? mask + rowWords * std::size_t(i) : ones.data();
         };
         pre.resize(rowWords * std::size_t(ext));
         suf.resize(rowWords * std::size_t(ext));
@@ -529,20 +607,32 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
         {
             const std::uint64_t* a = &suf[rowWords * std::size_t(i)];
             const std::uint64_t* b = &pre[rowWords * std::size_t(i + runY - 1)];
+            const std::uint64_t* m = mask + rowWords * std::size_t(i);
             std::uint64_t* out = &keep[rowWords * std::size_t(i)];
             for (std::int32_t k = 0; k < nw; ++k)
-                out[k] = a[k] & b[k];
+                out[k] = a[k] & b[k] & m[k];
         }
     }
 
     // Horizontal runs from the object runs of each row: a run [s, e] keeps
     // the pixels whose window lies inside it, which takes one pass over the
-    // runs whatever runX is. Then object pixels outside both keeps go to back.
+    // runs whatever runX is. A row that the vertical runs left empty keeps
+    // nothing and costs no walk: on a noisy frame that is nearly every row.
     const std::int32_t anchorX = runX / 2;
     horiz.resize(rowWords);
     for (std::int32_t i = 0; i < h; ++i)
     {
-        const std::uint64_t* m = &mask[rowWords * std::size_t(i)];
+        const std::uint64_t* m = mask + rowWords * std::size_t(i);
+        const std::uint64_t* vk = (runY == 1 ? mask : keep.data()) + rowWords * std::size_t(i);
+        std::uint64_t* out = kept + rowWords * std::size_t(i);
+        std::uint64_t any = 0;
+        for (std::int32_t k = 0; k < nw; ++k)
+            any |= vk[k];
+        if (!any)
+        {
+            std::fill(out, out + nw, 0);
+            continue;
+        }
         std::fill(horiz.begin(), horiz.end(), 0);
         auto run = [&](std::int32_t first, std::int32_t last) {
             const std::int32_t from = first == 0 ? 0 : first + anchorX;
@@ -577,13 +667,46 @@ void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::ui
         }
         if (start >= 0)
             run(start, w - 1);
-        const std::uint64_t* vk = (runY == 1 ? mask.data() : keep.data()) + rowWords * std::size_t(i);
-        std::uint8_t* row = v.Row(i);
         for (std::int32_t k = 0; k < nw; ++k)
+            out[k] = vk[k] & horiz[k];
+    }
+}
+} // namespace
+
+void ErodeMaskFast(const std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t runX,
+                   std::int32_t runY, std::uint64_t* kept)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    ErodeBits(objects, width, height, runX, runY, kept, *TheErodeScratch());
+}
+
+void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
+                    std::uint8_t backValue)
+{
+    const std::int32_t w = v.width, h = v.height;
+    if (w <= 0 || h <= 0)
+        return;
+    const std::size_t rowWords = std::size_t(Words(w));
+    // Scratch kept between calls: the search erodes one frame after another.
+    ErodeScratch& scratch = *TheErodeScratch();
+    std::vector<std::uint64_t>&mask = scratch.mask, &kept = scratch.kept;
+    mask.resize(rowWords * std::size_t(h));
+    kept.resize(rowWords * std::size_t(h));
+    for (std::int32_t i = 0; i < h; ++i)
+        MaskRow(v.Row(i), w, objectValue, objectValue, &mask[rowWords * std::size_t(i)]);
+    ErodeBits(mask.data(), w, h, runX, runY, kept.data(), scratch);
+    // Object pixels the erosion does not keep go to back.
+    for (std::int32_t i = 0; i < h; ++i)
+    {
+        const std::uint64_t* m = &mask[rowWords * std::size_t(i)];
+        const std::uint64_t* k = &kept[rowWords * std::size_t(i)];
+        std::uint8_t* row = v.Row(i);
+        for (std::size_t n = 0; n < rowWords; ++n)
         {
-            const std::uint64_t lost = m[k] & ~(vk[k] & horiz[k]);
+            const std::uint64_t lost = m[n] & ~k[n];
             if (lost)
-                SetLost(row + (k << 6), std::min(64, w - (k << 6)), lost, backValue);
+                SetLost(row + (n << 6), std::min<std::int32_t>(64, w - std::int32_t(n << 6)), lost, backValue);
         }
     }
 }

@@ -160,6 +160,46 @@ void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uin
         }
 }
 
+std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words)
+{
+    const std::size_t nw = (std::size_t(std::max(src.width, 0)) + 63) / 64;
+    std::int64_t count = 0;
+    for (std::int32_t i = 0; i < src.height; ++i)
+    {
+        std::uint64_t* row = words + nw * std::size_t(i);
+        std::fill(row, row + nw, 0);
+        for (std::int32_t j = 0; j < src.width; ++j)
+            if (src.Row(i)[j] < t)
+            {
+                row[j / 64] |= std::uint64_t(1) << (j % 64);
+                ++count;
+            }
+    }
+    ThresholdIntoRef(src, dst, t);
+    return count;
+}
+
+void ErodeMaskRef(const std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t runX,
+                  std::int32_t runY, std::uint64_t* kept)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t nw = (std::size_t(width) + 63) / 64;
+    std::vector<std::uint8_t> px(std::size_t(width) * std::size_t(height));
+    auto bit = [&](const std::uint64_t* words, std::int32_t i, std::int32_t j) {
+        return (words[nw * std::size_t(i) + std::size_t(j / 64)] >> (j % 64)) & 1;
+    };
+    for (std::int32_t i = 0; i < height; ++i)
+        for (std::int32_t j = 0; j < width; ++j)
+            px[std::size_t(i) * std::size_t(width) + std::size_t(j)] = bit(objects, i, j) ? 0 : 255;
+    ErodeCrossRef(View{px.data(), width, height, width}, runX, runY, 0, 255);
+    std::fill(kept, kept + nw * std::size_t(height), 0);
+    for (std::int32_t i = 0; i < height; ++i)
+        for (std::int32_t j = 0; j < width; ++j)
+            if (px[std::size_t(i) * std::size_t(width) + std::size_t(j)] == 0)
+                kept[nw * std::size_t(i) + std::size_t(j / 64)] |= std::uint64_t(1) << (j % 64);
+}
+
 namespace
 {
 // Breadth-first fill over the 8 neighbours; visited is width x height.

@@ -49,11 +49,24 @@ KVRCONTOUR_API void ThresholdFast(const View& v, std::uint8_t t);
 KVRCONTOUR_API void ThresholdIntoRef(const View& src, const View& dst, std::uint8_t t);
 KVRCONTOUR_API void ThresholdIntoFast(const View& src, const View& dst, std::uint8_t t);
 
+// The digitizing into dst with one bit per pixel of the objects it makes
+// (src < t): rows of (width + 63) / 64 words in words, bit j % 64 of word
+// j / 64, bits past the width 0. Returns the object count.
+KVRCONTOUR_API std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words);
+KVRCONTOUR_API std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words);
+
 // Cross-hair erosion of the objectValue shapes in place (see CEntityPict).
 KVRCONTOUR_API void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
                                   std::uint8_t backValue);
 KVRCONTOUR_API void ErodeCrossFast(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
                                    std::uint8_t backValue);
+
+// The same erosion on object bits laid out as ThresholdMask's: kept gets the
+// bits of the object pixels that stay.
+KVRCONTOUR_API void ErodeMaskRef(const std::uint64_t* objects, std::int32_t width, std::int32_t height,
+                                 std::int32_t runX, std::int32_t runY, std::uint64_t* kept);
+KVRCONTOUR_API void ErodeMaskFast(const std::uint64_t* objects, std::int32_t width, std::int32_t height,
+                                  std::int32_t runX, std::int32_t runY, std::uint64_t* kept);
 
 // 8-connected shapes of |pixel - value| <= tolerance in order of their first
 // pixel; the list is replaced.
