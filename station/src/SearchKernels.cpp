@@ -120,6 +120,19 @@ public:
                 m_fallback = shape;
         }
     }
+    // No shape that holds this part can be listed or become the fallback:
+    // it is already too wide or too tall for both, and shapes only grow.
+    // Without flags bit 0 only; that bit lets a shape of any size in when
+    // it is about square.
+    bool Hopeless(const CPictRgn& part) const
+    {
+        if (m_flags & 0x1)
+            return false;
+        auto tooLarge = [](double expected, double v) {
+            return v > expected && !(std::abs(expected - v) <= 0.2 * expected) && !(v < 1.2 * expected);
+        };
+        return tooLarge(m_W, part.Width()) || tooLarge(m_H, part.Height());
+    }
     int Finish(std::vector<CPictRgn>& list) const
     {
         if (!list.empty())
@@ -225,16 +238,19 @@ void ClearBits(std::uint64_t* row, std::int32_t first, std::int32_t last)
     row[w1] &= ~tail;
 }
 
-struct Pixel
+// A run of a shape, found and cleared, not yet measured.
+struct Segment
 {
-    std::int32_t i, j;
+    std::int32_t i, first, last;
 };
 
 // Work space kept from call to call: the search filters one frame after another.
 struct FilterScratch
 {
     std::vector<std::uint64_t> objects, seeds;
-    std::vector<Pixel> stack;
+    std::vector<Segment> stack, taken;
+    // The pixels of shapes given up on (FillShape); all clear between calls.
+    std::vector<std::uint64_t> given;
 };
 
 FilterScratch& TheFilterScratch()
@@ -243,19 +259,15 @@ FilterScratch& TheFilterScratch()
     return scratch;
 }
 
-// Calls at(j) for the first column of every run of set bits in
-// row[from .. to] (columns); a run cut by from starts there.
-template <class At> void ForEachRunStart(const std::uint64_t* row, std::int32_t from, std::int32_t to, At&& at)
+// Calls at(j) for the first column of every run of set bits in row[0 ..
+// width - 1].
+template <class At> void ForEachRunStart(const std::uint64_t* row, std::int32_t width, At&& at)
 {
-    const std::int32_t w0 = from >> 6, w1 = to >> 6;
+    const std::int32_t words = WordsOf(width);
     bool open = false; // the last word's top run goes on into this word
-    for (std::int32_t w = w0; w <= w1; ++w)
+    for (std::int32_t w = 0; w < words; ++w)
     {
         std::uint64_t x = row[w];
-        if (w == w0)
-            x &= ~std::uint64_t(0) << (from & 63);
-        if (w == w1)
-            x &= ~std::uint64_t(0) >> (63 - (to & 63));
         const bool goesOn = (x >> 63) != 0;
         if (open)
             x &= x + 1; // drops the run that starts at bit 0
@@ -269,38 +281,125 @@ template <class At> void ForEachRunStart(const std::uint64_t* row, std::int32_t 
     }
 }
 
+// Whether row[from .. to] holds a set bit.
+bool AnyBit(const std::uint64_t* row, std::int32_t from, std::int32_t to)
+{
+    const std::int32_t w0 = from >> 6, w1 = to >> 6;
+    const std::uint64_t head = ~std::uint64_t(0) << (from & 63), tail = ~std::uint64_t(0) >> (63 - (to & 63));
+    if (w0 == w1)
+        return (row[w0] & head & tail) != 0;
+    if (row[w0] & head)
+        return true;
+    for (std::int32_t w = w0 + 1; w < w1; ++w)
+        if (row[w])
+            return true;
+    return (row[w1] & tail) != 0;
+}
+
+void SetBitRange(std::uint64_t* row, std::int32_t first, std::int32_t last)
+{
+    const std::int32_t w0 = first >> 6, w1 = last >> 6;
+    const std::uint64_t head = ~std::uint64_t(0) << (first & 63);
+    const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (last & 63));
+    if (w0 == w1)
+    {
+        row[w0] |= head & tail;
+        return;
+    }
+    row[w0] |= head;
+    for (std::int32_t w = w0 + 1; w < w1; ++w)
+        row[w] = ~std::uint64_t(0);
+    row[w1] |= tail;
+}
+
 // The 8-connected shape of set bits through (i0, j0), measured and cleared
-// from objects run by run; mark(i, first, last) sees each run.
+// from objects; mark(i, first, last) sees each of its runs. Each run is
+// cleared as it is found, so it is taken once, however many runs touch it.
+//
+// With a classifier (and the given-up bits, all clear at first), the fill
+// gives up on a shape as soon as the classifier calls it hopeless, or it
+// meets a shape given up on before (which it then is part of): its runs so
+// far join the given-up bits and false is returned. A noisy frame's dark
+// speckle joins into one shape across the frame at thresholds near the
+// background; measuring it would cost every run of the frame for a shape no
+// size rule takes.
 template <class Mark>
-CPictRgn FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t i0, std::int32_t j0,
-                   std::vector<Pixel>& stack, Mark& mark)
+bool FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t i0, std::int32_t j0,
+               FilterScratch& work, const CClassifier* hopeless, Mark& mark, CPictRgn& r)
 {
     const std::int32_t words = WordsOf(width);
-    CPictRgn r(i0, i0, j0, j0, 0);
+    auto rowOf = [&](std::uint64_t* bits, std::int32_t i) { return bits + std::size_t(words) * std::size_t(i); };
+    std::vector<Segment>& stack = work.stack;
+    std::vector<Segment>& taken = work.taken;
+    std::uint64_t* given = hopeless ? work.given.data() : nullptr;
+    r = CPictRgn(i0, i0, j0, j0, 0);
     stack.clear();
-    stack.push_back({i0, j0});
+    taken.clear();
+    auto take = [&](std::int32_t i, std::int32_t first, std::int32_t last) {
+        ClearBits(rowOf(objects, i), first, last);
+        stack.push_back({i, first, last});
+        if (given)
+            taken.push_back({i, first, last});
+    };
+    auto giveUp = [&] {
+        for (const Segment& s : taken)
+            SetBitRange(rowOf(given, s.i), s.first, s.last);
+        return false;
+    };
+    {
+        std::uint64_t* row = rowOf(objects, i0);
+        take(i0, RunFirst(row, j0), RunLast(row, words, j0));
+    }
     while (!stack.empty())
     {
-        const Pixel at = stack.back();
+        const Segment at = stack.back();
         stack.pop_back();
-        std::uint64_t* row = objects + std::size_t(words) * std::size_t(at.i);
-        if (!((row[at.j >> 6] >> (at.j & 63)) & 1))
-            continue;
-        const std::int32_t first = RunFirst(row, at.j), last = RunLast(row, words, at.j);
-        ClearBits(row, first, last);
-        r.m_nCount += last - first + 1;
+        r.m_nCount += at.last - at.first + 1;
         r.m_nFirstI = std::min(r.m_nFirstI, at.i);
         r.m_nLastI = std::max(r.m_nLastI, at.i);
-        r.m_nFirstJ = std::min(r.m_nFirstJ, first);
-        r.m_nLastJ = std::max(r.m_nLastJ, last);
-        mark(at.i, first, last);
-        const std::int32_t from = std::max(0, first - 1), to = std::min(width - 1, last + 1);
+        r.m_nFirstJ = std::min(r.m_nFirstJ, at.first);
+        r.m_nLastJ = std::max(r.m_nLastJ, at.last);
+        mark(at.i, at.first, at.last);
+        const std::int32_t from = std::max(0, at.first - 1), to = std::min(width - 1, at.last + 1);
+        if (given)
+        {
+            if (hopeless->Hopeless(r))
+                return giveUp();
+            // Given-up pixels beside the run or in the rows above and below.
+            if (AnyBit(rowOf(given, at.i), from, to) ||
+                (at.i > 0 && AnyBit(rowOf(given, at.i - 1), from, to)) ||
+                (at.i + 1 < height && AnyBit(rowOf(given, at.i + 1), from, to)))
+                return giveUp();
+        }
+        const std::int32_t w0 = from >> 6, w1 = to >> 6;
+        const std::uint64_t head = ~std::uint64_t(0) << (from & 63), tail = ~std::uint64_t(0) >> (63 - (to & 63));
         for (const std::int32_t ni : {at.i - 1, at.i + 1})
-            if (ni >= 0 && ni < height)
-                ForEachRunStart(objects + std::size_t(words) * std::size_t(ni), from, to,
-                                [&](std::int32_t j) { stack.push_back({ni, j}); });
+        {
+            if (ni < 0 || ni >= height)
+                continue;
+            std::uint64_t* row = rowOf(objects, ni);
+            for (std::int32_t w = w0; w <= w1;)
+            {
+                std::uint64_t x = row[w];
+                if (w == w0)
+                    x &= head;
+                if (w == w1)
+                    x &= tail;
+                if (!x)
+                {
+                    ++w;
+                    continue;
+                }
+                // The lowest set bit in range; a run reaching in from the
+                // left starts before from.
+                const std::int32_t j = (w << 6) + __builtin_ctzll(x);
+                const std::int32_t last = RunLast(row, words, j);
+                take(ni, j == from ? RunFirst(row, j) : j, last);
+                w = last >> 6;
+            }
+        }
     }
-    return r;
+    return true;
 }
 
 // The shapes of objects that hold a seed, each filled from the first pixel of
@@ -309,16 +408,20 @@ CPictRgn FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t heig
 // erosion left few seeds costs few shapes whatever its speckle.
 template <class Mark>
 int FilterOnBits(std::uint64_t* objects, const std::uint64_t* seeds, std::int32_t width, std::int32_t height,
-                 CClassifier& classify, std::vector<CPictRgn>& list, FilterScratch& work, Mark& mark)
+                 CClassifier& classify, bool mayGiveUp, std::vector<CPictRgn>& list, FilterScratch& work, Mark& mark)
 {
     const std::size_t words = std::size_t(WordsOf(width));
+    if (mayGiveUp)
+        work.given.assign(words * std::size_t(height), 0);
     for (std::int32_t i = 0; i < height; ++i)
     {
         const std::uint64_t* s = seeds + words * std::size_t(i);
         const std::uint64_t* o = objects + words * std::size_t(i);
-        ForEachRunStart(s, 0, width - 1, [&](std::int32_t j) {
-            if ((o[j >> 6] >> (j & 63)) & 1)
-                classify.Add(FillShape(objects, width, height, i, j, work.stack, mark), list);
+        ForEachRunStart(s, width, [&](std::int32_t j) {
+            CPictRgn shape;
+            if (((o[j >> 6] >> (j & 63)) & 1) &&
+                FillShape(objects, width, height, i, j, work, mayGiveUp ? &classify : nullptr, mark, shape))
+                classify.Add(shape, list);
         });
     }
     return classify.Finish(list);
@@ -375,7 +478,7 @@ int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vec
         auto mark = [&](std::int32_t i, std::int32_t first, std::int32_t last) {
             std::memset(eroded.Row(i) + first, 255, std::size_t(last - first + 1));
         };
-        return FilterOnBits(work.objects.data(), work.seeds.data(), width, height, classify, list, work, mark);
+        return FilterOnBits(work.objects.data(), work.seeds.data(), width, height, classify, false, list, work, mark);
     }
     catch (const std::bad_alloc&)
     {
@@ -399,7 +502,7 @@ int FilterCandidatesOfBits(std::vector<std::uint64_t>& objects, const std::vecto
     {
         CClassifier classify(width, height, expectedWidth, expectedHeight, flags);
         auto none = [](std::int32_t, std::int32_t, std::int32_t) {};
-        return FilterOnBits(objects.data(), seeds.data(), width, height, classify, list, TheFilterScratch(), none);
+        return FilterOnBits(objects.data(), seeds.data(), width, height, classify, true, list, TheFilterScratch(), none);
     }
     catch (const std::bad_alloc&)
     {

@@ -118,6 +118,34 @@ void SetBits(std::uint64_t* words, std::int32_t first, std::int32_t last)
     words[w1] |= tail;
 }
 
+// First and last column of the run of set bits through column j (set);
+// bits past the row's width are clear.
+std::int32_t RunStart(const std::uint64_t* row, std::int32_t j)
+{
+    std::int32_t w = j >> 6;
+    std::uint64_t x = ~row[w] & ((std::uint64_t(1) << (j & 63)) - 1);
+    while (!x)
+    {
+        if (--w < 0)
+            return 0;
+        x = ~row[w];
+    }
+    return (w << 6) + 64 - __builtin_clzll(x);
+}
+
+std::int32_t RunEnd(const std::uint64_t* row, std::int32_t words, std::int32_t j)
+{
+    std::int32_t w = j >> 6;
+    std::uint64_t x = ~row[w] & (~std::uint64_t(0) << (j & 63));
+    while (!x)
+    {
+        if (++w >= words)
+            return (words << 6) - 1;
+        x = ~row[w];
+    }
+    return (w << 6) + __builtin_ctzll(x) - 1;
+}
+
 void ClampRange(std::uint8_t value, std::uint8_t tolerance, std::uint8_t& lo, std::uint8_t& hi)
 {
     lo = std::uint8_t(std::max(0, int(value) - int(tolerance)));
@@ -233,7 +261,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const s
 // pointer: the compiler would otherwise redo the TLS lookup inside them.
 struct ErodeScratch
 {
-    std::vector<std::uint64_t> mask, keep, pre, suf, horiz, ones, kept;
+    std::vector<std::uint64_t> mask, keep, pre, suf, ones, kept;
 };
 struct Run
 {
@@ -558,8 +586,7 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     runY = std::clamp(runY, 1, 2 * h + 1);
     const std::int32_t nw = Words(w);
     const std::size_t rowWords = std::size_t(nw);
-    std::vector<std::uint64_t>&keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf, &horiz = scratch.horiz,
-                               &ones = scratch.ones;
+    std::vector<std::uint64_t>&keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf, &ones = scratch.ones;
 
     // Vertical runs: AND over a sliding window of runY rows, van Herk /
     // Gil-Werman style (a prefix and a suffix AND per block of runY rows), so
@@ -614,61 +641,35 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
         }
     }
 
-    // Horizontal runs from the object runs of each row: a run [s, e] keeps
-    // the pixels whose window lies inside it, which takes one pass over the
-    // runs whatever runX is. A row that the vertical runs left empty keeps
-    // nothing and costs no walk: on a noisy frame that is nearly every row.
+    // Horizontal runs: an object run [s, e] keeps the pixels whose window
+    // lies inside it. Only the runs that hold a pixel the vertical runs kept
+    // are looked at, found from those pixels: on a noisy frame the vertical
+    // runs keep next to nothing, and the speckle's runs cost no walk.
     const std::int32_t anchorX = runX / 2;
-    horiz.resize(rowWords);
     for (std::int32_t i = 0; i < h; ++i)
     {
         const std::uint64_t* m = mask + rowWords * std::size_t(i);
         const std::uint64_t* vk = (runY == 1 ? mask : keep.data()) + rowWords * std::size_t(i);
         std::uint64_t* out = kept + rowWords * std::size_t(i);
-        std::uint64_t any = 0;
-        for (std::int32_t k = 0; k < nw; ++k)
-            any |= vk[k];
-        if (!any)
+        std::fill(out, out + nw, 0);
+        for (std::int32_t from = 0; from < w;)
         {
-            std::fill(out, out + nw, 0);
-            continue;
+            std::int32_t k = from >> 6;
+            std::uint64_t c = vk[k] & (~std::uint64_t(0) << (from & 63));
+            while (!c && ++k < nw)
+                c = vk[k];
+            if (!c)
+                break;
+            const std::int32_t j = (k << 6) + __builtin_ctzll(c);
+            const std::int32_t first = RunStart(m, j), last = RunEnd(m, nw, j);
+            const std::int32_t keepFrom = first == 0 ? 0 : first + anchorX;
+            const std::int32_t keepTo = last == w - 1 ? w - 1 : last - (runX - 1 - anchorX);
+            if (keepFrom <= keepTo)
+                SetBits(out, keepFrom, keepTo);
+            from = last + 1;
         }
-        std::fill(horiz.begin(), horiz.end(), 0);
-        auto run = [&](std::int32_t first, std::int32_t last) {
-            const std::int32_t from = first == 0 ? 0 : first + anchorX;
-            const std::int32_t to = last == w - 1 ? w - 1 : last - (runX - 1 - anchorX);
-            if (from <= to)
-                SetBits(horiz.data(), from, to);
-        };
-        // Walk the 0/1 transitions word by word; whole words inside or
-        // outside a run cost one compare.
-        std::int32_t start = -1;
         for (std::int32_t k = 0; k < nw; ++k)
-        {
-            const std::uint64_t x = m[k];
-            if (start < 0 ? x == 0 : x == ~std::uint64_t(0))
-                continue;
-            std::uint64_t y = start < 0 ? x : ~x;
-            while (y)
-            {
-                const int b = __builtin_ctzll(y);
-                if (start < 0)
-                {
-                    start = (k << 6) + b;
-                    y = ~x & (~std::uint64_t(0) << b);
-                }
-                else
-                {
-                    run(start, (k << 6) + b - 1);
-                    start = -1;
-                    y = x & (~std::uint64_t(0) << b);
-                }
-            }
-        }
-        if (start >= 0)
-            run(start, w - 1);
-        for (std::int32_t k = 0; k < nw; ++k)
-            out[k] = vk[k] & horiz[k];
+            out[k] &= vk[k];
     }
 }
 } // namespace
