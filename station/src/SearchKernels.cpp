@@ -249,8 +249,10 @@ struct FilterScratch
 {
     std::vector<std::uint64_t> objects, seeds;
     std::vector<Segment> stack, taken;
-    // The pixels of shapes given up on (FillShape); all clear between calls.
+    // The pixels of shapes given up on (FillShape); all clear between calls
+    // but where dirty says.
     std::vector<std::uint64_t> given;
+    bool dirty = false;
 };
 
 FilterScratch& TheFilterScratch()
@@ -342,6 +344,7 @@ bool FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t height, 
             taken.push_back({i, first, last});
     };
     auto giveUp = [&] {
+        work.dirty = true;
         for (const Segment& s : taken)
             SetBitRange(rowOf(given, s.i), s.first, s.last);
         return false;
@@ -411,12 +414,20 @@ int FilterOnBits(std::uint64_t* objects, const std::uint64_t* seeds, std::int32_
                  CClassifier& classify, bool mayGiveUp, std::vector<CPictRgn>& list, FilterScratch& work, Mark& mark)
 {
     const std::size_t words = std::size_t(WordsOf(width));
-    if (mayGiveUp)
+    if (mayGiveUp && (work.dirty || work.given.size() != words * std::size_t(height)))
+    {
         work.given.assign(words * std::size_t(height), 0);
+        work.dirty = false;
+    }
     for (std::int32_t i = 0; i < height; ++i)
     {
         const std::uint64_t* s = seeds + words * std::size_t(i);
         const std::uint64_t* o = objects + words * std::size_t(i);
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < words; ++k)
+            any |= s[k];
+        if (!any)
+            continue;
         ForEachRunStart(s, width, [&](std::int32_t j) {
             CPictRgn shape;
             if (((o[j >> 6] >> (j & 63)) & 1) &&

@@ -501,8 +501,7 @@ bool CEntityPict::CopyFilled(const CEntityPict& other, std::uint8_t value)
         other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
     if (this == &other)
     {
-        if (count > 0)
-            std::memset(m_pPixels, value, std::size_t(count));
+        kvrpict::FillFast(m_pPixels, count, value);
         return true;
     }
     if (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count)
@@ -517,8 +516,7 @@ bool CEntityPict::CopyFilled(const CEntityPict& other, std::uint8_t value)
         m_pPixels = pixels;
     }
     CopyDescription(*this, other);
-    if (count > 0)
-        std::memset(m_pPixels, value, std::size_t(count));
+    kvrpict::FillFast(m_pPixels, count, value);
     return true;
 }
 

@@ -514,6 +514,55 @@ std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t,
     return count;
 }
 
+namespace
+{
+__attribute__((target("avx2"))) void FillAvx2(std::uint8_t* p, std::int64_t count, std::uint8_t value)
+{
+    const __m256i v = _mm256_set1_epi8(char(value));
+    std::int64_t k = 0;
+    for (; k + 64 <= count; k += 64)
+    {
+        __m256i* q = reinterpret_cast<__m256i*>(p + k);
+        const __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
+        if (std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, v), _mm256_cmpeq_epi8(b, v)))) !=
+            0xFFFFFFFFu)
+        {
+            _mm256_storeu_si256(q, v);
+            _mm256_storeu_si256(q + 1, v);
+        }
+    }
+    std::memset(p + k, value, std::size_t(count - k));
+}
+
+void FillSse2(std::uint8_t* p, std::int64_t count, std::uint8_t value)
+{
+    const __m128i v = _mm_set1_epi8(char(value));
+    std::int64_t k = 0;
+    for (; k + 64 <= count; k += 64)
+    {
+        __m128i* q = reinterpret_cast<__m128i*>(p + k);
+        const __m128i e = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), v),
+                                                      _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), v)),
+                                        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), v),
+                                                      _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), v)));
+        if (_mm_movemask_epi8(e) != 0xFFFF)
+            for (int n = 0; n < 4; ++n)
+                _mm_storeu_si128(q + n, v);
+    }
+    std::memset(p + k, value, std::size_t(count - k));
+}
+} // namespace
+
+void FillFast(std::uint8_t* p, std::int64_t count, std::uint8_t value)
+{
+    if (count <= 0)
+        return;
+    if (g_bAvx2)
+        FillAvx2(p, count, value);
+    else
+        FillSse2(p, count, value);
+}
+
 void ThresholdFast(const View& v, std::uint8_t t)
 {
     ThresholdIntoFast(v, v, t);
@@ -595,7 +644,7 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     const std::int32_t anchorY = runY / 2;
     if (runY > 1)
     {
-        keep.resize(rowWords * std::size_t(h));
+        keep.resize(rowWords);
         const std::int32_t ext = h + runY - 1;
         ones.assign(rowWords, ~std::uint64_t(0));
         auto src = [&](std::int32_t r) -> const std::uint64_t* {
@@ -630,15 +679,6 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
                     g[k] = gn[k] & s[k];
             }
         }
-        for (std::int32_t i = 0; i < h; ++i)
-        {
-            const std::uint64_t* a = &suf[rowWords * std::size_t(i)];
-            const std::uint64_t* b = &pre[rowWords * std::size_t(i + runY - 1)];
-            const std::uint64_t* m = mask + rowWords * std::size_t(i);
-            std::uint64_t* out = &keep[rowWords * std::size_t(i)];
-            for (std::int32_t k = 0; k < nw; ++k)
-                out[k] = a[k] & b[k] & m[k];
-        }
     }
 
     // Horizontal runs: an object run [s, e] keeps the pixels whose window
@@ -649,9 +689,27 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     for (std::int32_t i = 0; i < h; ++i)
     {
         const std::uint64_t* m = mask + rowWords * std::size_t(i);
-        const std::uint64_t* vk = (runY == 1 ? mask : keep.data()) + rowWords * std::size_t(i);
         std::uint64_t* out = kept + rowWords * std::size_t(i);
+        // The vertical runs' keep of this row.
+        const std::uint64_t* vk = m;
+        std::uint64_t any = 0;
+        if (runY > 1)
+        {
+            const std::uint64_t* a = &suf[rowWords * std::size_t(i)];
+            const std::uint64_t* b = &pre[rowWords * std::size_t(i + runY - 1)];
+            for (std::int32_t k = 0; k < nw; ++k)
+            {
+                keep[std::size_t(k)] = a[k] & b[k];
+                any |= keep[std::size_t(k)];
+            }
+            vk = keep.data();
+        }
+        else
+            for (std::int32_t k = 0; k < nw; ++k)
+                any |= m[k];
         std::fill(out, out + nw, 0);
+        if (!any)
+            continue;
         for (std::int32_t from = 0; from < w;)
         {
             std::int32_t k = from >> 6;

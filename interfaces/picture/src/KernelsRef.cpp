@@ -179,6 +179,11 @@ std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, 
     return count;
 }
 
+void FillRef(std::uint8_t* p, std::int64_t count, std::uint8_t value)
+{
+    std::fill(p, p + count, value);
+}
+
 void ErodeMaskRef(const std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t runX,
                   std::int32_t runY, std::uint64_t* kept)
 {

@@ -55,6 +55,12 @@ KVRCONTOUR_API void ThresholdIntoFast(const View& src, const View& dst, std::uin
 KVRCONTOUR_API std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words);
 KVRCONTOUR_API std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words);
 
+// Sets count bytes to value, writing only the 64-byte blocks that hold
+// another value: a picture that already holds it (the search's eroded
+// picture, all covered after every pass) is read, not written.
+KVRCONTOUR_API void FillRef(std::uint8_t* p, std::int64_t count, std::uint8_t value);
+KVRCONTOUR_API void FillFast(std::uint8_t* p, std::int64_t count, std::uint8_t value);
+
 // Cross-hair erosion of the objectValue shapes in place (see CEntityPict).
 KVRCONTOUR_API void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uint8_t objectValue,
                                   std::uint8_t backValue);

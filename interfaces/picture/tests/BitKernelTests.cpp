@@ -141,3 +141,19 @@ TEST(PictureBits, DigitizeAndErodeAgreeWithThePixels)
     EXPECT_TRUE(digitized.IsEmpty());
     EXPECT_TRUE(objects.empty());
 }
+
+TEST_P(BitKernels, FillWritesOnlyWhatDiffers)
+{
+    std::mt19937 rng(14);
+    for (const std::int64_t count : {1, 63, 64, 65, 200, 4099})
+    {
+        // Blocks already of the value, others with a stray byte anywhere.
+        std::vector<std::uint8_t> ref(std::size_t(count), 255);
+        for (std::int64_t k = 0; k < count; k += 1 + std::int64_t(rng() % 90))
+            ref[std::size_t(k)] = std::uint8_t(rng());
+        std::vector<std::uint8_t> fast = ref;
+        kvrpict::FillRef(ref.data(), count, 255);
+        kvrpict::FillFast(fast.data(), count, 255);
+        EXPECT_EQ(ref, fast) << count;
+    }
+}
