@@ -10,6 +10,8 @@
 // medians when the run has repetitions), printed as "ratio" lines.
 //
 //   Circle_*           12 circles 25 pixels across, 1280 x 1024
+//   Threshold_*        the circle frame's threshold alone (histogram and
+//                      split; OpenCV: Otsu, which also digitizes)
 //   Template_*/w/h/n   n crosses (1, 12, 100) on frames of w x h
 //   Scoring_*          the template's scoring alone: the 12 windows of 9 x 9
 //                      placements at 1280 x 1024, ours against matchTemplate
@@ -162,6 +164,26 @@ void Circle_OpenCV(benchmark::State& state, int algorithm)
 }
 void Circle_OpenCV_BBDT(benchmark::State& state) { Circle_OpenCV(state, cv::CCL_BBDT); }
 void Circle_OpenCV_DEFAULT(benchmark::State& state) { Circle_OpenCV(state, cv::CCL_DEFAULT); }
+
+// The threshold of the circle pass alone: our histogram and minimum-error
+// split against OpenCV's histogram (calcHist) and Otsu threshold on the same
+// frame.
+void Threshold_Ours(benchmark::State& state)
+{
+    CEntityPict frame;
+    frame.Initialize(CEntityPict::FlagGrey, kCircleW, kCircleH, 100, 100, nullptr, Circles().data());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame.GetOptimalThresholdValue());
+}
+
+void Threshold_OpenCV(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const cv::Mat grey(kCircleH, kCircleW, CV_8UC1, const_cast<std::uint8_t*>(Circles().data()));
+    cv::Mat mask;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU));
+}
 
 // --- template method ---
 
@@ -472,6 +494,8 @@ private:
 BENCHMARK(Circle_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Circle_OpenCV_BBDT)->Unit(benchmark::kMillisecond);
 BENCHMARK(Circle_OpenCV_DEFAULT)->Unit(benchmark::kMillisecond);
+BENCHMARK(Threshold_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Threshold_OpenCV)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Template_Ours)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_OpenCV_BBDT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_OpenCV_DEFAULT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);

@@ -261,7 +261,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const s
 // pointer: the compiler would otherwise redo the TLS lookup inside them.
 struct ErodeScratch
 {
-    std::vector<std::uint64_t> mask, keep, pre, suf, ones, kept;
+    std::vector<std::uint64_t> mask, keep, pre, suf, ones, none, kept;
 };
 struct Run
 {
@@ -350,32 +350,56 @@ void FoldPairs(std::uint32_t* pairs, std::uint32_t rows[256], std::uint32_t colu
 __attribute__((target("avx2"))) void FoldPairsAvx2(std::uint32_t* pairs, std::uint32_t rows[256],
                                                    std::uint32_t columns[256])
 {
-    __m256i col[32];
-    for (auto& c : col)
-        c = _mm256_setzero_si256();
+    // A quarter of the columns at a time: their eight sums stay in
+    // registers, and a row's part goes to a vector of its own, summed once
+    // at the end.
+    alignas(32) std::uint32_t rowParts[256][8];
+    std::memset(rowParts, 0, sizeof rowParts);
     const __m256i zero = _mm256_setzero_si256();
+    for (int quarter = 0; quarter < 4; ++quarter)
+    {
+        __m256i c0 = zero, c1 = zero, c2 = zero, c3 = zero, c4 = zero, c5 = zero, c6 = zero, c7 = zero;
+        for (int a = 0; a < 256; ++a)
+        {
+            __m256i* p = reinterpret_cast<__m256i*>(pairs + a * 256 + quarter * 64);
+            const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1), x2 = _mm256_loadu_si256(p + 2),
+                          x3 = _mm256_loadu_si256(p + 3), x4 = _mm256_loadu_si256(p + 4), x5 = _mm256_loadu_si256(p + 5),
+                          x6 = _mm256_loadu_si256(p + 6), x7 = _mm256_loadu_si256(p + 7);
+            c0 = _mm256_add_epi32(c0, x0);
+            c1 = _mm256_add_epi32(c1, x1);
+            c2 = _mm256_add_epi32(c2, x2);
+            c3 = _mm256_add_epi32(c3, x3);
+            c4 = _mm256_add_epi32(c4, x4);
+            c5 = _mm256_add_epi32(c5, x5);
+            c6 = _mm256_add_epi32(c6, x6);
+            c7 = _mm256_add_epi32(c7, x7);
+            const __m256i part = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(x0, x1), _mm256_add_epi32(x2, x3)),
+                                                  _mm256_add_epi32(_mm256_add_epi32(x4, x5), _mm256_add_epi32(x6, x7)));
+            // The counts are unsigned and their sum fits: a zero sum is an empty stretch.
+            if (_mm256_testz_si256(part, part))
+                continue;
+            __m256i* r = reinterpret_cast<__m256i*>(rowParts[a]);
+            _mm256_store_si256(r, _mm256_add_epi32(_mm256_load_si256(r), part));
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_si256(p + k, zero);
+        }
+        __m256i* out = reinterpret_cast<__m256i*>(columns + quarter * 64);
+        _mm256_storeu_si256(out, c0);
+        _mm256_storeu_si256(out + 1, c1);
+        _mm256_storeu_si256(out + 2, c2);
+        _mm256_storeu_si256(out + 3, c3);
+        _mm256_storeu_si256(out + 4, c4);
+        _mm256_storeu_si256(out + 5, c5);
+        _mm256_storeu_si256(out + 6, c6);
+        _mm256_storeu_si256(out + 7, c7);
+    }
     for (int a = 0; a < 256; ++a)
     {
-        __m256i* row = reinterpret_cast<__m256i*>(pairs + a * 256);
-        __m256i sum = zero;
-        for (int k = 0; k < 32; ++k)
-        {
-            const __m256i x = _mm256_loadu_si256(row + k);
-            sum = _mm256_add_epi32(sum, x);
-            col[k] = _mm256_add_epi32(col[k], x);
-        }
-        alignas(32) std::uint32_t lanes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
         std::uint32_t total = 0;
-        for (std::uint32_t l : lanes)
+        for (std::uint32_t l : rowParts[a])
             total += l;
         rows[a] = total;
-        if (total)
-            for (int k = 0; k < 32; ++k)
-                _mm256_storeu_si256(row + k, zero);
     }
-    for (int k = 0; k < 32; ++k)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns) + k, col[k]);
 }
 
 // Counting pairs of neighbouring pixels in a 65536-bin table halves the
@@ -636,98 +660,125 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     const std::int32_t nw = Words(w);
     const std::size_t rowWords = std::size_t(nw);
     std::vector<std::uint64_t>&keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf, &ones = scratch.ones;
-
-    // Vertical runs: AND over a sliding window of runY rows, van Herk /
-    // Gil-Werman style (a prefix and a suffix AND per block of runY rows), so
-    // three word operations per 64 pixels whatever the run. Rows above and
-    // below the picture are all ones.
-    const std::int32_t anchorY = runY / 2;
-    if (runY > 1)
-    {
-        keep.resize(rowWords);
-        const std::int32_t ext = h + runY - 1;
-        ones.assign(rowWords, ~std::uint64_t(0));
-        auto src = [&](std::int32_t r) -> const std::uint64_t* {
-            const std::int32_t i = r - anchorY;
-            return i >= 0 && i < h ? mask + rowWords * std::size_t(i) : ones.data();
-        };
-        pre.resize(rowWords * std::size_t(ext));
-        suf.resize(rowWords * std::size_t(ext));
-        for (std::int32_t r = 0; r < ext; ++r)
-        {
-            std::uint64_t* g = &pre[rowWords * std::size_t(r)];
-            const std::uint64_t* s = src(r);
-            if (r % runY == 0)
-                std::memcpy(g, s, rowWords * 8);
-            else
-            {
-                const std::uint64_t* gp = g - rowWords;
-                for (std::int32_t k = 0; k < nw; ++k)
-                    g[k] = gp[k] & s[k];
-            }
-        }
-        for (std::int32_t r = ext - 1; r >= 0; --r)
-        {
-            std::uint64_t* g = &suf[rowWords * std::size_t(r)];
-            const std::uint64_t* s = src(r);
-            if (r % runY == runY - 1 || r == ext - 1)
-                std::memcpy(g, s, rowWords * 8);
-            else
-            {
-                const std::uint64_t* gn = g + rowWords;
-                for (std::int32_t k = 0; k < nw; ++k)
-                    g[k] = gn[k] & s[k];
-            }
-        }
-    }
-
-    // Horizontal runs: an object run [s, e] keeps the pixels whose window
-    // lies inside it. Only the runs that hold a pixel the vertical runs kept
-    // are looked at, found from those pixels: on a noisy frame the vertical
-    // runs keep next to nothing, and the speckle's runs cost no walk.
-    const std::int32_t anchorX = runX / 2;
-    for (std::int32_t i = 0; i < h; ++i)
-    {
-        const std::uint64_t* m = mask + rowWords * std::size_t(i);
-        std::uint64_t* out = kept + rowWords * std::size_t(i);
-        // The vertical runs' keep of this row.
-        const std::uint64_t* vk = m;
+    std::fill(kept, kept + rowWords * std::size_t(h), 0);
+    keep.resize(rowWords);
+    ones.assign(rowWords, ~std::uint64_t(0));
+    std::vector<std::uint64_t>& none = scratch.none;
+    none.assign(rowWords, 0);
+    auto rowOf = [&](std::int32_t i) { return mask + rowWords * std::size_t(i); };
+    auto empty = [&](std::int32_t i) {
+        const std::uint64_t* m = rowOf(i);
         std::uint64_t any = 0;
+        for (std::int32_t k = 0; k < nw; ++k)
+            any |= m[k];
+        return any == 0;
+    };
+    const std::int32_t anchorY = runY / 2, anchorX = runX / 2;
+
+    // An empty row keeps nothing and cuts every vertical run through it, so
+    // each stretch of rows between empty ones is eroded alone: a frame whose
+    // objects are a few marks costs their rows only. Rows beyond the picture
+    // are all ones, empty rows all zeros.
+    for (std::int32_t top = 0; top < h;)
+    {
+        if (empty(top))
+        {
+            ++top;
+            continue;
+        }
+        std::int32_t bottom = top;
+        while (bottom + 1 < h && !empty(bottom + 1))
+            ++bottom;
+        const std::int32_t n = bottom - top + 1;
+
+        // Vertical runs: AND over a sliding window of runY rows, van Herk /
+        // Gil-Werman style (a prefix and a suffix AND per block of runY
+        // rows), so three word operations per 64 pixels whatever the run.
         if (runY > 1)
         {
-            const std::uint64_t* a = &suf[rowWords * std::size_t(i)];
-            const std::uint64_t* b = &pre[rowWords * std::size_t(i + runY - 1)];
-            for (std::int32_t k = 0; k < nw; ++k)
+            const std::int32_t ext = n + runY - 1;
+            auto src = [&](std::int32_t r) -> const std::uint64_t* {
+                const std::int32_t i = top + r - anchorY;
+                if (i >= top && i <= bottom)
+                    return rowOf(i);
+                return i < 0 || i >= h ? ones.data() : none.data();
+            };
+            pre.resize(rowWords * std::size_t(ext));
+            suf.resize(rowWords * std::size_t(ext));
+            for (std::int32_t r = 0; r < ext; ++r)
             {
-                keep[std::size_t(k)] = a[k] & b[k];
-                any |= keep[std::size_t(k)];
+                std::uint64_t* g = &pre[rowWords * std::size_t(r)];
+                const std::uint64_t* s = src(r);
+                if (r % runY == 0)
+                    std::memcpy(g, s, rowWords * 8);
+                else
+                {
+                    const std::uint64_t* gp = g - rowWords;
+                    for (std::int32_t k = 0; k < nw; ++k)
+                        g[k] = gp[k] & s[k];
+                }
             }
-            vk = keep.data();
+            for (std::int32_t r = ext - 1; r >= 0; --r)
+            {
+                std::uint64_t* g = &suf[rowWords * std::size_t(r)];
+                const std::uint64_t* s = src(r);
+                if (r % runY == runY - 1 || r == ext - 1)
+                    std::memcpy(g, s, rowWords * 8);
+                else
+                {
+                    const std::uint64_t* gn = g + rowWords;
+                    for (std::int32_t k = 0; k < nw; ++k)
+                        g[k] = gn[k] & s[k];
+                }
+            }
         }
-        else
-            for (std::int32_t k = 0; k < nw; ++k)
-                any |= m[k];
-        std::fill(out, out + nw, 0);
-        if (!any)
-            continue;
-        for (std::int32_t from = 0; from < w;)
+
+        // Horizontal runs: an object run [s, e] keeps the pixels whose window
+        // lies inside it. Only the runs that hold a pixel the vertical runs
+        // kept are looked at, found from those pixels: on a noisy frame the
+        // vertical runs keep next to nothing, and the speckle's runs cost no
+        // walk.
+        for (std::int32_t i = top; i <= bottom; ++i)
         {
-            std::int32_t k = from >> 6;
-            std::uint64_t c = vk[k] & (~std::uint64_t(0) << (from & 63));
-            while (!c && ++k < nw)
-                c = vk[k];
-            if (!c)
-                break;
-            const std::int32_t j = (k << 6) + __builtin_ctzll(c);
-            const std::int32_t first = RunStart(m, j), last = RunEnd(m, nw, j);
-            const std::int32_t keepFrom = first == 0 ? 0 : first + anchorX;
-            const std::int32_t keepTo = last == w - 1 ? w - 1 : last - (runX - 1 - anchorX);
-            if (keepFrom <= keepTo)
-                SetBits(out, keepFrom, keepTo);
-            from = last + 1;
+            const std::uint64_t* m = rowOf(i);
+            std::uint64_t* out = kept + rowWords * std::size_t(i);
+            const std::uint64_t* vk = m;
+            std::uint64_t any = 0;
+            if (runY > 1)
+            {
+                const std::uint64_t* a = &suf[rowWords * std::size_t(i - top)];
+                const std::uint64_t* b = &pre[rowWords * std::size_t(i - top + runY - 1)];
+                for (std::int32_t k = 0; k < nw; ++k)
+                {
+                    keep[std::size_t(k)] = a[k] & b[k];
+                    any |= keep[std::size_t(k)];
+                }
+                vk = keep.data();
+            }
+            else
+                any = 1;
+            if (!any)
+                continue;
+            for (std::int32_t from = 0; from < w;)
+            {
+                std::int32_t k = from >> 6;
+                std::uint64_t c = vk[k] & (~std::uint64_t(0) << (from & 63));
+                while (!c && ++k < nw)
+                    c = vk[k];
+                if (!c)
+                    break;
+                const std::int32_t j = (k << 6) + __builtin_ctzll(c);
+                const std::int32_t first = RunStart(m, j), last = RunEnd(m, nw, j);
+                const std::int32_t keepFrom = first == 0 ? 0 : first + anchorX;
+                const std::int32_t keepTo = last == w - 1 ? w - 1 : last - (runX - 1 - anchorX);
+                if (keepFrom <= keepTo)
+                    SetBits(out, keepFrom, keepTo);
+                from = last + 1;
+            }
+            for (std::int32_t k = 0; k < nw; ++k)
+                out[k] &= vk[k];
         }
-        for (std::int32_t k = 0; k < nw; ++k)
-            out[k] &= vk[k];
+        top = bottom + 1;
     }
 }
 } // namespace

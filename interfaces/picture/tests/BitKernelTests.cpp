@@ -85,13 +85,15 @@ TEST_P(BitKernels, ErosionOfObjectBits)
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const std::int32_t runs[][2] = {{1, 1}, {2, 2}, {3, 1}, {1, 4}, {5, 3}, {17, 17}, {2, 9}, {300, 2}, {4, 300}};
     for (const auto& s : kSizes)
-        for (const double dark : {0.3, 0.8, 0.97, 1.0})
+        for (const double dark : {0.3, 0.8, 0.97, 1.0, -1.0})
         {
             std::vector<std::uint64_t> objects(WordsOf(s[0], s[1]));
             const std::size_t nw = std::size_t((s[0] + 63) / 64);
+            // dark < 0: bands of dense rows between empty ones, which the
+            // erosion takes a band at a time.
             for (std::int32_t i = 0; i < s[1]; ++i)
                 for (std::int32_t j = 0; j < s[0]; ++j)
-                    if (u(rng) < dark)
+                    if (dark < 0 ? i % 11 < 6 && u(rng) < 0.95 : u(rng) < dark)
                         objects[nw * std::size_t(i) + std::size_t(j / 64)] |= std::uint64_t(1) << (j % 64);
             for (const auto& r : runs)
             {
