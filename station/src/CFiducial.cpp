@@ -132,6 +132,19 @@ std::uint8_t MeanAboveThreshold(const CEntityPict& picture, std::uint8_t thresho
     return std::uint8_t(sum / count);
 }
 
+std::uint8_t MeanAboveThreshold(const std::uint64_t hist[256], std::uint8_t threshold)
+{
+    std::uint64_t sum = 0, count = 0;
+    for (int v = threshold; v < 256; ++v)
+    {
+        sum += hist[v] * std::uint64_t(v);
+        count += hist[v];
+    }
+    if (sum == 0)
+        return 128;
+    return std::uint8_t(sum / count);
+}
+
 CPictRgn FindLargestShape(const CEntityPict& picture, std::uint8_t value)
 {
     std::vector<CPictRgn> shapes;

@@ -111,6 +111,8 @@ std::vector<std::uint8_t> MakeFiducialTrailer(std::int32_t version, std::int32_t
 // Mean of the pixels at or above the threshold (integer division); 128 when
 // their sum is 0.
 std::uint8_t MeanAboveThreshold(const CEntityPict& picture, std::uint8_t threshold);
+// The same from the picture's histogram (GetPictHistogram).
+std::uint8_t MeanAboveThreshold(const std::uint64_t hist[256], std::uint8_t threshold);
 // The shape of that pixel value with the most pixels (the first of equals);
 // all zero when there is none.
 CPictRgn FindLargestShape(const CEntityPict& picture, std::uint8_t value);

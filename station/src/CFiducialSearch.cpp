@@ -58,33 +58,76 @@ bool CFiducialSearch::Erode(int a, int b)
     return true;
 }
 
-void CFiducialSearch::NormalizeToTemplate()
+namespace
 {
-    if (m_pic.frame.IsEmpty())
+// The frame normalized to the template's object mean in place; original (not
+// null) receives the frame as it came, in the same read of the frame, and
+// threshold (not null) the threshold Digitize would take on the normalized
+// frame: one histogram serves both thresholds, the normalized frame's being
+// the frame's through the scaling table.
+void NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, std::uint8_t objectMean,
+                    CEntityPict* original, int* threshold)
+{
+    if (frame.IsEmpty())
         return;
     // Measured at the threshold this pass digitizes with, not the one the
     // last digitizing used: the same frame is then always normalized alike,
     // whatever was searched before.
-    const std::uint8_t threshold = m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal)
-                                                              : m_pic.frame.GetOptimalThresholdValue();
-    const double b = MeanAboveThreshold(m_pic.frame, threshold);
-    // A frame whose bright part averages 0 gives no scale to work with.
-    if (b <= 0.0)
+    std::uint64_t hist[256] = {};
+    std::uint8_t measured;
+    double b;
+    if (settings.manualThreshold)
+    {
+        measured = std::uint8_t(settings.thresholdVal);
+        b = MeanAboveThreshold(frame, measured);
+    }
+    else
+    {
+        GetPictHistogram(frame, hist);
+        measured = OptimalThresholdOfHistogram(hist);
+        b = MeanAboveThreshold(hist, measured);
+    }
+    // A frame whose bright part averages 0 gives no scale to work with: it
+    // stays as it is (the identity scale).
+    const double x = b <= 0.0 ? 1.0 : (double(objectMean) - b) / b + 1.0;
+    if (threshold)
+    {
+        *threshold = measured;
+        if (!settings.manualThreshold && x != 1.0)
+        {
+            std::uint8_t table[256];
+            ScaleTable(x, table);
+            std::uint64_t scaled[256] = {};
+            for (int v = 0; v < 256; ++v)
+                scaled[table[v]] += hist[v];
+            *threshold = OptimalThresholdOfHistogram(scaled);
+        }
+    }
+    if (original && !ShapeLike(*original, frame))
+        original = nullptr;
+    if (x == 1.0 && !original)
         return;
-    const double x = (double(m_fiducial.m_nObjectMean) - b) / b + 1.0;
-    ScalePixelValues(m_pic.frame.m_pPixels, std::size_t(m_pic.frame.m_nWidth) * std::size_t(m_pic.frame.m_nHeight), x);
+    ScaleAndDigitize(frame.m_pPixels, std::size_t(frame.m_nWidth) * std::size_t(frame.m_nHeight), x,
+                     original ? original->m_pPixels : nullptr, nullptr, 0);
+}
+} // namespace
+
+void CFiducialSearch::NormalizeToTemplate()
+{
+    NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, nullptr, nullptr);
 }
 
 int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth,
-                                            int expectedHeight, int flags)
+                                            int expectedHeight, int flags, int at)
 {
     // Digitize, Erode and CandidateFilter in one read of the frame: the
     // erosion and the shapes work on the object bits the digitizing gives,
     // and the eroded picture, whose every 0 lies in a shape the filter then
     // covers, ends all 255 as the three steps leave it.
     m_objectCount = -1;
-    const std::uint8_t threshold =
-        m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal) : m_pic.frame.GetOptimalThresholdValue();
+    const std::uint8_t threshold = at >= 0                    ? std::uint8_t(at)
+                                   : m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal)
+                                                                : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
     const std::int64_t objects = m_pic.digitized.CopyThresholded(m_pic.frame, threshold, m_objects);
     const std::int32_t w = m_pic.digitized.m_nWidth, h = m_pic.digitized.m_nHeight;
@@ -142,6 +185,7 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         return false;
     }
     int W = 0, H = 0;
+    int threshold = -1; // the digitizing's, when the normalization found it
     // The template is scored against the frame as it came, before the
     // normalization that the digitizing needs.
     TemplateSums sums;
@@ -154,13 +198,12 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     {
         W = m_fiducial.ObjectWidth();
         H = m_fiducial.ObjectHeight();
-        if (!captured)
-        {
-            m_scored.Copy(m_pic.frame);
-            captured = &m_scored;
-        }
         sums = SumsOfTemplate(tpl);
-        NormalizeToTemplate();
+        // The frame is copied and normalized in one go, and the digitizing's
+        // threshold comes from the same histogram.
+        NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, captured ? nullptr : &m_scored, &threshold);
+        if (!captured)
+            captured = &m_scored;
     }
     const double A = double(W) * double(H) * std::numbers::pi * 0.25;
 
@@ -188,7 +231,7 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     {
         const double f = partial ? 0.1 : 0.7;
         std::vector<CPictRgn> list;
-        kind = DigitizeErodeAndFilter(TruncToInt(W * f), TruncToInt(H * f), list, W, H, flags);
+        kind = DigitizeErodeAndFilter(TruncToInt(W * f), TruncToInt(H * f), list, W, H, flags, threshold);
         const int frameW = m_pic.frame.m_nWidth, frameH = m_pic.frame.m_nHeight;
         // The circle method scores no template: an empty one keeps the scorer idle.
         static const CEntityPict none;

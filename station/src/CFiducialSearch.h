@@ -140,9 +140,10 @@ private:
     // The frame back to the undigitized copy, where a pass may have changed it.
     void RestoreFrame();
     // Digitize, Erode(a, b) and CandidateFilter, with the same pictures and
-    // result, reading the frame once.
+    // result, reading the frame once. at 0..255: the threshold Digitize would
+    // take, known already.
     int DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight,
-                               int flags);
+                               int flags, int at = -1);
 
     SearchPictures m_pic;
     const CFiducial& m_fiducial;

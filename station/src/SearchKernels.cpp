@@ -52,48 +52,119 @@ void ScalePixelValuesByTable(std::uint8_t* p, std::size_t count, double x)
         p[k] = table[p[k]];
 }
 
+namespace
+{
+// v * M / 65536 with M = high * 65536 + low, as v * high + mulhi(v, low):
+// both fit 16 bits for v, high <= 255. Only an M that gives every entry of
+// the table of the double products is taken.
+bool FixedPointOf(double x, const std::uint8_t table[256], std::uint32_t& high, std::uint32_t& low)
+{
+    const double scaled = x * 65536.0;
+    if (!(x >= 0.0 && scaled < 255.0 * 65536.0))
+        return false;
+    const std::int64_t base = std::int64_t(std::ceil(scaled));
+    for (const std::int64_t M : {base, base - 1, base + 1, base - 2, base + 2})
+    {
+        if (M < 0 || M >= 255 * 65536)
+            continue;
+        high = std::uint32_t(M >> 16);
+        low = std::uint32_t(M & 0xFFFF);
+        bool exact = true;
+        for (std::uint32_t v = 0; v < 256 && exact; ++v)
+            exact = std::min<std::uint32_t>(v * high + ((v * low) >> 16), 255) == table[v];
+        if (exact)
+            return true;
+    }
+    return false;
+}
+
+#ifdef __SSE2__
+struct CFixedScale
+{
+    CFixedScale(std::uint32_t high, std::uint32_t low)
+        : mh(_mm_set1_epi16(std::int16_t(high))), ml(_mm_set1_epi16(std::int16_t(std::uint16_t(low)))),
+          top(_mm_set1_epi16(255))
+    {
+    }
+    __m128i operator()(__m128i v) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_packus_epi16(Half(_mm_unpacklo_epi8(v, zero)), Half(_mm_unpackhi_epi8(v, zero)));
+    }
+    __m128i Half(__m128i v16) const
+    {
+        const __m128i r = _mm_add_epi16(_mm_mullo_epi16(v16, mh), _mm_mulhi_epu16(v16, ml));
+        return _mm_sub_epi16(r, _mm_subs_epu16(r, top)); // min(r, 255)
+    }
+    __m128i mh, ml, top;
+};
+
+// One read of the pixels, up to three writes; Keep and Digitize say which.
+template <bool Keep, bool Digitize>
+void ScaleRun(std::uint8_t* p, std::size_t count, const CFixedScale& scale, const std::uint8_t table[256],
+              std::uint8_t* original, std::uint8_t* digitized, std::uint8_t threshold)
+{
+    const __m128i t = _mm_set1_epi8(char(threshold));
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        if constexpr (Keep)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(original + k), v);
+        const __m128i s = scale(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), s);
+        if constexpr (Digitize) // s >= t: 255
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(digitized + k), _mm_cmpeq_epi8(_mm_max_epu8(s, t), s));
+    }
+    for (; k < count; ++k)
+    {
+        if constexpr (Keep)
+            original[k] = p[k];
+        p[k] = table[p[k]];
+        if constexpr (Digitize)
+            digitized[k] = p[k] < threshold ? 0 : 255;
+    }
+}
+#endif
+} // namespace
+
+void ScaleTable(double x, std::uint8_t table[256])
+{
+    GreyTable(x, table);
+}
+
 void ScalePixelValues(std::uint8_t* p, std::size_t count, double x)
 {
-#ifdef __SSE2__
-    // v * M / 65536 with M = high * 65536 + low, as v * high + mulhi(v, low):
-    // both fit 16 bits for v, high <= 255. Only an M that gives every entry
-    // of the table of the double products is used.
+    ScaleAndDigitize(p, count, x, nullptr, nullptr, 0);
+}
+
+void ScaleAndDigitize(std::uint8_t* p, std::size_t count, double x, std::uint8_t* original, std::uint8_t* digitized,
+                      std::uint8_t threshold)
+{
     std::uint8_t table[256];
     GreyTable(x, table);
-    const double scaled = x * 65536.0;
-    if (x >= 0.0 && scaled < 255.0 * 65536.0)
+#ifdef __SSE2__
+    std::uint32_t high = 0, low = 0;
+    if (FixedPointOf(x, table, high, low))
     {
-        const std::int64_t base = std::int64_t(std::ceil(scaled));
-        for (const std::int64_t M : {base, base - 1, base + 1, base - 2, base + 2})
-        {
-            if (M < 0 || M >= 255 * 65536)
-                continue;
-            const std::uint32_t high = std::uint32_t(M >> 16), low = std::uint32_t(M & 0xFFFF);
-            bool exact = true;
-            for (std::uint32_t v = 0; v < 256 && exact; ++v)
-                exact = std::min<std::uint32_t>(v * high + ((v * low) >> 16), 255) == table[v];
-            if (!exact)
-                continue;
-            const __m128i mh = _mm_set1_epi16(std::int16_t(high)), ml = _mm_set1_epi16(std::int16_t(std::uint16_t(low)));
-            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
-            auto scale = [&](__m128i v16) {
-                const __m128i r = _mm_add_epi16(_mm_mullo_epi16(v16, mh), _mm_mulhi_epu16(v16, ml));
-                return _mm_sub_epi16(r, _mm_subs_epu16(r, top)); // min(r, 255)
-            };
-            std::size_t k = 0;
-            for (; k + 16 <= count; k += 16)
-            {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-                const __m128i lo = scale(_mm_unpacklo_epi8(v, zero)), hi = scale(_mm_unpackhi_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), _mm_packus_epi16(lo, hi));
-            }
-            for (; k < count; ++k)
-                p[k] = table[p[k]];
-            return;
-        }
+        const CFixedScale scale(high, low);
+        if (original && digitized)
+            ScaleRun<true, true>(p, count, scale, table, original, digitized, threshold);
+        else if (original)
+            ScaleRun<true, false>(p, count, scale, table, original, digitized, threshold);
+        else if (digitized)
+            ScaleRun<false, true>(p, count, scale, table, original, digitized, threshold);
+        else
+            ScaleRun<false, false>(p, count, scale, table, original, digitized, threshold);
+        return;
     }
 #endif
+    if (original)
+        std::memcpy(original, p, count);
     ScalePixelValuesByTable(p, count, x);
+    if (digitized)
+        for (std::size_t k = 0; k < count; ++k)
+            digitized[k] = p[k] < threshold ? 0 : 255;
 }
 
 namespace

@@ -247,3 +247,15 @@ public:
     double m_dResolutionY = 0.0;      // dots per inch down a column
     std::uint8_t* m_pPixels = nullptr; // new[]-allocated, owned
 };
+
+// The grey-level histogram of the whole picture: hist[v] := the pixels of
+// value v (all 0 for a picture without pixels).
+KVRCONTOUR_API void GetPictHistogram(const CEntityPict& picture, std::uint64_t hist[256]);
+// GetOptimalThresholdValue of the whole of a picture whose histogram this is,
+// for a caller that has the histogram already (or one derived from it).
+KVRCONTOUR_API std::uint8_t OptimalThresholdOfHistogram(const std::uint64_t hist[256]);
+// The picture takes the other's size and description and a buffer of as many
+// pixels (kept when it holds as many already), whose values are left
+// undefined: for a caller that writes every pixel itself. False when out of
+// memory (the picture is then empty).
+KVRCONTOUR_API bool ShapeLike(CEntityPict& picture, const CEntityPict& other);

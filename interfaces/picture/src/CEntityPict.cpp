@@ -706,3 +706,37 @@ int CEntityPict::RotateXY_CCW2(double dAngle, double x, double y)
     }
     return PictOk;
 }
+
+void GetPictHistogram(const CEntityPict& picture, std::uint64_t hist[256])
+{
+    std::fill(hist, hist + 256, std::uint64_t(0));
+    if (!picture.IsEmpty())
+        kvrpict::HistogramFast(ViewOf(picture), hist);
+}
+
+std::uint8_t OptimalThresholdOfHistogram(const std::uint64_t hist[256])
+{
+    return kvrpict::MinErrorThreshold(hist);
+}
+
+bool ShapeLike(CEntityPict& picture, const CEntityPict& other)
+{
+    if (&picture == &other)
+        return true;
+    const std::int64_t count =
+        other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
+    if (count == 0 || !picture.m_pPixels ||
+        std::int64_t(std::max(picture.m_nWidth, 0)) * std::max(picture.m_nHeight, 0) != count)
+    {
+        std::uint8_t* pixels = NewPixels(count, false);
+        if (count > 0 && !pixels)
+        {
+            picture.Clear();
+            return false;
+        }
+        delete[] picture.m_pPixels;
+        picture.m_pPixels = pixels;
+    }
+    CopyDescription(picture, other);
+    return true;
+}
