@@ -16,6 +16,17 @@
 
 namespace
 {
+bool HasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+// The scaling and the scorer's dot product take AVX2 when this is set.
+bool g_bAvx2 = HasAvx2();
+
 int TruncToInt(double v)
 {
     if (!(v > double(std::numeric_limits<int>::min()) && v < double(std::numeric_limits<int>::max())))
@@ -125,6 +136,42 @@ void ScaleRun(std::uint8_t* p, std::size_t count, const CFixedScale& scale, cons
             digitized[k] = p[k] < threshold ? 0 : 255;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool Keep, bool Digitize>
+__attribute__((target("avx2"))) void ScaleRunAvx2(std::uint8_t* p, std::size_t count, std::uint32_t high,
+                                                  std::uint32_t low, const std::uint8_t table[256],
+                                                  std::uint8_t* original, std::uint8_t* digitized,
+                                                  std::uint8_t threshold)
+{
+    const __m256i mh = _mm256_set1_epi16(std::int16_t(high)), ml = _mm256_set1_epi16(std::int16_t(std::uint16_t(low)));
+    const __m256i top = _mm256_set1_epi16(255), zero = _mm256_setzero_si256();
+    const __m256i t = _mm256_set1_epi8(char(threshold));
+    std::size_t k = 0;
+    for (; k + 32 <= count; k += 32)
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+        if constexpr (Keep)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(original + k), v);
+        // Unpacking and packing both stay within each 128-bit half: the order holds.
+        const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+        const __m256i slo = _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(lo, mh), _mm256_mulhi_epu16(lo, ml)), top);
+        const __m256i shi = _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(hi, mh), _mm256_mulhi_epu16(hi, ml)), top);
+        const __m256i s = _mm256_packus_epi16(slo, shi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), s);
+        if constexpr (Digitize)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(digitized + k), _mm256_cmpeq_epi8(_mm256_max_epu8(s, t), s));
+    }
+    for (; k < count; ++k)
+    {
+        if constexpr (Keep)
+            original[k] = p[k];
+        p[k] = table[p[k]];
+        if constexpr (Digitize)
+            digitized[k] = p[k] < threshold ? 0 : 255;
+    }
+}
+#endif
 #endif
 } // namespace
 
@@ -147,6 +194,20 @@ void ScaleAndDigitize(std::uint8_t* p, std::size_t count, double x, std::uint8_t
     std::uint32_t high = 0, low = 0;
     if (FixedPointOf(x, table, high, low))
     {
+#if defined(__x86_64__) || defined(__i386__)
+        if (g_bAvx2)
+        {
+            if (original && digitized)
+                ScaleRunAvx2<true, true>(p, count, high, low, table, original, digitized, threshold);
+            else if (original)
+                ScaleRunAvx2<true, false>(p, count, high, low, table, original, digitized, threshold);
+            else if (digitized)
+                ScaleRunAvx2<false, true>(p, count, high, low, table, original, digitized, threshold);
+            else
+                ScaleRunAvx2<false, false>(p, count, high, low, table, original, digitized, threshold);
+            return;
+        }
+#endif
         const CFixedScale scale(high, low);
         if (original && digitized)
             ScaleRun<true, true>(p, count, scale, table, original, digitized, threshold);
@@ -796,21 +857,11 @@ __attribute__((target("avx2"))) std::int64_t DotAvx2(const std::uint8_t* f, std:
 }
 #endif
 
-bool HasAvx2()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-bool g_bDotAvx2 = HasAvx2();
-
 std::int64_t Dot(const std::uint8_t* f, std::int64_t stride, const std::int16_t* t, std::int32_t lanes,
                  std::int32_t rows)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (g_bDotAvx2)
+    if (g_bAvx2)
         return DotAvx2(f, stride, t, lanes, rows);
 #endif
     return DotPlain(f, stride, t, lanes, rows);
@@ -819,8 +870,8 @@ std::int64_t Dot(const std::uint8_t* f, std::int64_t stride, const std::int16_t*
 
 bool PatchScorerUseAvx2(bool use)
 {
-    g_bDotAvx2 = use && HasAvx2();
-    return g_bDotAvx2 == use;
+    g_bAvx2 = use && HasAvx2();
+    return g_bAvx2 == use;
 }
 
 CPatchScorer::CPatchScorer(const CEntityPict& frame, const CEntityPict& templ, const TemplateSums& sums)

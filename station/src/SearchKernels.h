@@ -93,7 +93,7 @@ private:
     std::int64_t m_stride = 0;
     std::vector<std::int64_t> m_sum, m_squares; // (rows + 1) x m_stride
 };
-// The scorer's dot product takes AVX2 where the machine has it; false lets
-// the tests run the SSE2 one there too. Returns false when AVX2 was asked
+// The scorer's dot product and the scaling take AVX2 where the machine has
+// it; false lets the tests run the SSE2 ones there too. Returns false when AVX2 was asked
 // for and is not there. Not thread-safe.
 bool PatchScorerUseAvx2(bool use);
