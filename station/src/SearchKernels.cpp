@@ -885,65 +885,135 @@ CPatchScorer::CPatchScorer(const CEntityPict& frame, const CEntityPict& templ, c
         std::copy(templ.Row(r), templ.Row(r) + templ.m_nWidth, m_wide.begin() + std::ptrdiff_t(r) * m_lanes);
 }
 
-void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t jFirst, std::int64_t jLast)
+namespace
 {
-    m_i1 = m_j1 = -1;
-    m_i0 = m_j0 = 0;
-    if (m_frame.IsEmpty() || m_templ.IsEmpty() || iFirst > iLast || jFirst > jLast)
-        return;
-    // The frame pixels any placement of the window that lies wholly inside
-    // the frame covers.
-    const std::int64_t i0 = std::max<std::int64_t>(iFirst, 0), j0 = std::max<std::int64_t>(jFirst, 0);
-    const std::int64_t i1 = std::min<std::int64_t>(iLast + m_templ.m_nHeight - 1, m_frame.m_nHeight - 1);
-    const std::int64_t j1 = std::min<std::int64_t>(jLast + m_templ.m_nWidth - 1, m_frame.m_nWidth - 1);
-    if (i1 - i0 + 1 < m_templ.m_nHeight || j1 - j0 + 1 < m_templ.m_nWidth)
-        return;
-    m_i0 = std::int32_t(i0);
-    m_j0 = std::int32_t(j0);
-    m_i1 = std::int32_t(i1);
-    m_j1 = std::int32_t(j1);
-    const std::int64_t rows = i1 - i0 + 1, cols = j1 - j0 + 1;
-    m_stride = cols + 1;
-    m_sum.assign(std::size_t((rows + 1) * m_stride), 0);
-    m_squares.assign(std::size_t((rows + 1) * m_stride), 0);
-    for (std::int64_t r = 0; r < rows; ++r)
+// cols[c] += sign * (f[c], f[c]^2) for the n pixels of a frame row.
+template <class T> void AddColumns(const std::uint8_t* f, std::int64_t n, T* sums, T* squares, bool add)
+{
+    std::int64_t c = 0;
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 4)
     {
-        const std::uint8_t* f = m_frame.Row(std::int32_t(i0 + r)) + j0;
-        const std::int64_t* above = &m_sum[std::size_t(r * m_stride)];
-        const std::int64_t* aboveSq = &m_squares[std::size_t(r * m_stride)];
-        std::int64_t* s = &m_sum[std::size_t((r + 1) * m_stride)];
-        std::int64_t* sq = &m_squares[std::size_t((r + 1) * m_stride)];
-        std::int64_t run = 0, runSq = 0;
-        for (std::int64_t c = 0; c < cols; ++c)
+        const __m128i zero = _mm_setzero_si128();
+        auto step = [&](T* at, __m128i v) {
+            __m128i* q = reinterpret_cast<__m128i*>(at);
+            const __m128i old = _mm_loadu_si128(q);
+            _mm_storeu_si128(q, add ? _mm_add_epi32(old, v) : _mm_sub_epi32(old, v));
+        };
+        for (; c + 16 <= n; c += 16)
         {
-            run += f[c];
-            runSq += std::int64_t(f[c]) * f[c];
-            s[c + 1] = above[c + 1] + run;
-            sq[c + 1] = aboveSq[c + 1] + runSq;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + c));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            const __m128i lo2 = _mm_mullo_epi16(lo, lo), hi2 = _mm_mullo_epi16(hi, hi);
+            step(sums + c, _mm_unpacklo_epi16(lo, zero));
+            step(sums + c + 4, _mm_unpackhi_epi16(lo, zero));
+            step(sums + c + 8, _mm_unpacklo_epi16(hi, zero));
+            step(sums + c + 12, _mm_unpackhi_epi16(hi, zero));
+            step(squares + c, _mm_unpacklo_epi16(lo2, zero));
+            step(squares + c + 4, _mm_unpackhi_epi16(lo2, zero));
+            step(squares + c + 8, _mm_unpacklo_epi16(hi2, zero));
+            step(squares + c + 12, _mm_unpackhi_epi16(hi2, zero));
         }
     }
+#endif
+    for (; c < n; ++c)
+    {
+        const T v = f[c];
+        if (add)
+        {
+            sums[c] += v;
+            squares[c] += v * v;
+        }
+        else
+        {
+            sums[c] -= v;
+            squares[c] -= v * v;
+        }
+    }
+}
+
+// The pixel sums and squares of the th x tw boxes with top-left pixels
+// [i0, i0 + rows) x [j0, j0 + cols): column sums over th rows, moved down
+// one row at a time, summed tw at a time across.
+template <class T>
+void BoxSums(const CEntityPict& frame, std::int32_t th, std::int32_t tw, std::int32_t i0, std::int32_t j0,
+             std::int32_t rows, std::int32_t cols, std::vector<std::int64_t>& boxSum,
+             std::vector<std::int64_t>& boxSquares)
+{
+    const std::int64_t span = std::int64_t(cols) + tw - 1;
+    std::vector<T> sums(std::size_t(span), 0), squares(std::size_t(span), 0);
+    for (std::int32_t r = 0; r < th; ++r)
+        AddColumns(frame.Row(i0 + r) + j0, span, sums.data(), squares.data(), true);
+    for (std::int32_t a = 0; a < rows; ++a)
+    {
+        if (a > 0)
+        {
+            AddColumns(frame.Row(i0 + a + th - 1) + j0, span, sums.data(), squares.data(), true);
+            AddColumns(frame.Row(i0 + a - 1) + j0, span, sums.data(), squares.data(), false);
+        }
+        std::int64_t s = 0, q = 0;
+        for (std::int32_t c = 0; c < tw; ++c)
+        {
+            s += std::int64_t(sums[std::size_t(c)]);
+            q += std::int64_t(squares[std::size_t(c)]);
+        }
+        std::int64_t* outS = &boxSum[std::size_t(a) * std::size_t(cols)];
+        std::int64_t* outQ = &boxSquares[std::size_t(a) * std::size_t(cols)];
+        outS[0] = s;
+        outQ[0] = q;
+        for (std::int32_t b = 1; b < cols; ++b)
+        {
+            s += std::int64_t(sums[std::size_t(b + tw - 1)]) - std::int64_t(sums[std::size_t(b - 1)]);
+            q += std::int64_t(squares[std::size_t(b + tw - 1)]) - std::int64_t(squares[std::size_t(b - 1)]);
+            outS[b] = s;
+            outQ[b] = q;
+        }
+    }
+}
+} // namespace
+
+void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t jFirst, std::int64_t jLast)
+{
+    m_rows = m_cols = 0;
+    if (m_frame.IsEmpty() || m_templ.IsEmpty() || iFirst > iLast || jFirst > jLast)
+        return;
+    // The placements of the window that lie wholly inside the frame.
+    const std::int32_t th = m_templ.m_nHeight, tw = m_templ.m_nWidth;
+    const std::int64_t i0 = std::max<std::int64_t>(iFirst, 0), j0 = std::max<std::int64_t>(jFirst, 0);
+    const std::int64_t i1 = std::min<std::int64_t>(iLast, std::int64_t(m_frame.m_nHeight) - th);
+    const std::int64_t j1 = std::min<std::int64_t>(jLast, std::int64_t(m_frame.m_nWidth) - tw);
+    if (i1 < i0 || j1 < j0)
+        return;
+    m_pi0 = std::int32_t(i0);
+    m_pj0 = std::int32_t(j0);
+    m_rows = std::int32_t(i1 - i0 + 1);
+    m_cols = std::int32_t(j1 - j0 + 1);
+    const std::size_t n = std::size_t(m_rows) * std::size_t(m_cols);
+    m_boxSum.resize(n);
+    m_boxSquares.resize(n);
+    // A column of squares stays inside 32 bits up to 66051 rows.
+    if (std::int64_t(th) * 255 * 255 <= std::int64_t(0xFFFFFFFF))
+        BoxSums<std::uint32_t>(m_frame, th, tw, m_pi0, m_pj0, m_rows, m_cols, m_boxSum, m_boxSquares);
+    else
+        BoxSums<std::uint64_t>(m_frame, th, tw, m_pi0, m_pj0, m_rows, m_cols, m_boxSum, m_boxSquares);
 }
 
 double CPatchScorer::Score(std::int32_t i, std::int32_t j) const
 {
     const std::int32_t th = m_templ.m_nHeight, tw = m_templ.m_nWidth;
+    const std::int64_t a = std::int64_t(i) - m_pi0, b = std::int64_t(j) - m_pj0;
     // The vector reads run up to m_lanes pixels from j on each row: they must
     // stay inside the frame's buffer (past a row's end they read the next
     // row's pixels, which meet the zeros of the padding).
-    const bool inside = m_i1 >= 0 && i >= m_i0 && j >= m_j0 && std::int64_t(i) + th - 1 <= m_i1 &&
-                        std::int64_t(j) + tw - 1 <= m_j1 &&
+    const bool inside = a >= 0 && a < m_rows && b >= 0 && b < m_cols &&
                         (std::int64_t(i) + th - 1) * m_frame.m_nWidth + j + m_lanes <=
                             std::int64_t(m_frame.m_nWidth) * m_frame.m_nHeight;
     if (!inside)
         return PatchScore(m_frame, i, j, m_templ, m_sums);
     RowSums s;
-    const std::int64_t a = i - m_i0, b = j - m_j0;
-    auto box = [&](const std::vector<std::int64_t>& v) {
-        return v[std::size_t((a + th) * m_stride + b + tw)] - v[std::size_t(a * m_stride + b + tw)] -
-               v[std::size_t((a + th) * m_stride + b)] + v[std::size_t(a * m_stride + b)];
-    };
-    s.p = box(m_sum);
-    s.pp = box(m_squares);
+    const std::size_t k = std::size_t(a) * std::size_t(m_cols) + std::size_t(b);
+    s.p = m_boxSum[k];
+    s.pp = m_boxSquares[k];
     s.t = m_sums.sum;
     s.pt = Dot(m_frame.Row(i) + j, m_frame.m_nWidth, m_wide.data(), m_lanes, th);
     return ScoreOf(double(th) * double(tw), s, m_sums);

@@ -71,7 +71,7 @@ double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t
 // each exactly PatchScore's value: the same integer sums go into the same
 // formula. The template is widened to 16-bit lanes once, padded with zeros
 // to whole vectors so that no row ends in a scalar tail, and a window's
-// pixel sums and squares come from an integral of the window, so that a
+// pixel sums and squares come from running column sums, so that a
 // placement wholly inside the frame costs one dot product. Placements at the
 // border go to PatchScore. frame, templ and sums must outlive the scorer.
 class CPatchScorer
@@ -89,9 +89,10 @@ private:
     const TemplateSums& m_sums;
     std::int32_t m_lanes = 0;            // a template row padded to 16
     std::vector<std::int16_t> m_wide;    // the template, m_lanes per row
-    std::int32_t m_i0 = 0, m_j0 = 0, m_i1 = -1, m_j1 = -1; // the integral's frame area, inclusive
-    std::int64_t m_stride = 0;
-    std::vector<std::int64_t> m_sum, m_squares; // (rows + 1) x m_stride
+    // The window's placements wholly inside the frame, [m_pi0, m_pi0 + m_rows)
+    // x [m_pj0, m_pj0 + m_cols), and the pixel sums and squares under each.
+    std::int32_t m_pi0 = 0, m_pj0 = 0, m_rows = 0, m_cols = 0;
+    std::vector<std::int64_t> m_boxSum, m_boxSquares; // m_cols per row
 };
 // The scorer's dot product and the scaling take AVX2 where the machine has
 // it; false lets the tests run the SSE2 ones there too. Returns false when AVX2 was asked
