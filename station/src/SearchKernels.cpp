@@ -874,15 +874,73 @@ bool PatchScorerUseAvx2(bool use)
     return g_bAvx2 == use;
 }
 
+namespace
+{
+#if defined(__x86_64__) || defined(__i386__)
+// sum f * t for N placements one row apart (the first with its top-left
+// pixel at f), out[a] for the a-th: each frame row is widened once and meets
+// the template row of every placement it lies under. t is the template's
+// first row, with at least N - 1 zero rows above and below it, so that a row
+// under no template row meets zeros. A lane gathers at most 2 x 255^2 per
+// template row and vector: rows x lanes / 16 up to 16384 stays inside 32 bits.
+template <int N>
+__attribute__((target("avx2"))) void DotRowsAvx2(const std::uint8_t* f, std::int64_t stride, const std::int16_t* t,
+                                                 std::int32_t lanes, std::int32_t rows, std::int64_t* out)
+{
+    __m256i acc[N];
+    for (int a = 0; a < N; ++a)
+        acc[a] = _mm256_setzero_si256();
+    for (std::int32_t r = 0; r < rows + N - 1; ++r, f += stride)
+    {
+        const std::int16_t* tr = t + std::ptrdiff_t(r) * lanes;
+        for (std::int32_t k = 0; k < lanes; k += 16)
+        {
+            const __m256i F = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k)));
+#pragma GCC unroll 8
+            for (int a = 0; a < N; ++a)
+                acc[a] = _mm256_add_epi32(
+                    acc[a], _mm256_madd_epi16(F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                     tr - std::ptrdiff_t(a) * lanes + k))));
+        }
+    }
+    for (int a = 0; a < N; ++a)
+    {
+        const __m256i wide = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc[a])),
+                                              _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc[a], 1)));
+        alignas(32) std::int64_t lane[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), wide);
+        out[a] = lane[0] + lane[1] + lane[2] + lane[3];
+    }
+}
+
+void DotRows(int n, const std::uint8_t* f, std::int64_t stride, const std::int16_t* t, std::int32_t lanes,
+             std::int32_t rows, std::int64_t* out)
+{
+    switch (n)
+    {
+    case 1: DotRowsAvx2<1>(f, stride, t, lanes, rows, out); break;
+    case 2: DotRowsAvx2<2>(f, stride, t, lanes, rows, out); break;
+    case 3: DotRowsAvx2<3>(f, stride, t, lanes, rows, out); break;
+    case 4: DotRowsAvx2<4>(f, stride, t, lanes, rows, out); break;
+    case 5: DotRowsAvx2<5>(f, stride, t, lanes, rows, out); break;
+    case 6: DotRowsAvx2<6>(f, stride, t, lanes, rows, out); break;
+    case 7: DotRowsAvx2<7>(f, stride, t, lanes, rows, out); break;
+    default: DotRowsAvx2<8>(f, stride, t, lanes, rows, out); break;
+    }
+}
+#endif
+} // namespace
+
 CPatchScorer::CPatchScorer(const CEntityPict& frame, const CEntityPict& templ, const TemplateSums& sums)
     : m_frame(frame), m_templ(templ), m_sums(sums)
 {
     if (templ.IsEmpty())
         return;
     m_lanes = (templ.m_nWidth + 15) / 16 * 16;
-    m_wide.assign(std::size_t(m_lanes) * std::size_t(templ.m_nHeight), 0);
+    m_wide.assign(std::size_t(m_lanes) * (std::size_t(templ.m_nHeight) + 2 * kPadRows), 0);
     for (std::int32_t r = 0; r < templ.m_nHeight; ++r)
-        std::copy(templ.Row(r), templ.Row(r) + templ.m_nWidth, m_wide.begin() + std::ptrdiff_t(r) * m_lanes);
+        std::copy(templ.Row(r), templ.Row(r) + templ.m_nWidth,
+                  m_wide.begin() + (std::ptrdiff_t(r) + kPadRows) * m_lanes);
 }
 
 namespace
@@ -996,25 +1054,62 @@ void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t 
         BoxSums<std::uint32_t>(m_frame, th, tw, m_pi0, m_pj0, m_rows, m_cols, m_boxSum, m_boxSquares);
     else
         BoxSums<std::uint64_t>(m_frame, th, tw, m_pi0, m_pj0, m_rows, m_cols, m_boxSum, m_boxSquares);
+
+    // The dot products of every such placement whose vector reads stay inside
+    // the frame's buffer (past a row's end they read the next row's pixels,
+    // which meet the zeros of the padding): in each column a first run of
+    // rows, the lower ones going to PatchScore.
+    m_dots.resize(n);
+    m_fitRows.assign(std::size_t(m_cols), 0);
+    const std::int64_t W = m_frame.m_nWidth, size = W * m_frame.m_nHeight;
+    const std::int16_t* t = m_wide.data() + std::ptrdiff_t(kPadRows) * m_lanes;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool rows = g_bAvx2 && std::int64_t(th) * (m_lanes / 16) <= 16384;
+#endif
+    for (std::int32_t b = 0; b < m_cols; ++b)
+    {
+        const std::int64_t j = std::int64_t(m_pj0) + b, room = size - j - m_lanes;
+        if (room < 0)
+            continue;
+        const std::int64_t fit = std::min<std::int64_t>(m_rows, room / W - th + 1 - m_pi0 + 1);
+        if (fit <= 0)
+            continue;
+        m_fitRows[std::size_t(b)] = std::int32_t(fit);
+        for (std::int32_t a = 0; a < fit;)
+        {
+            const std::uint8_t* f = m_frame.Row(m_pi0 + a) + j;
+            std::int64_t* out = &m_dots[std::size_t(a) * std::size_t(m_cols) + std::size_t(b)];
+#if defined(__x86_64__) || defined(__i386__)
+            if (rows)
+            {
+                // Runs of up to kPadRows + 1 placements, as even as they come.
+                const std::int32_t left = std::int32_t(fit) - a, runs = (left + kPadRows) / (kPadRows + 1);
+                const std::int32_t run = (left + runs - 1) / runs;
+                std::int64_t dots[kPadRows + 1];
+                DotRows(run, f, W, t, m_lanes, th, dots);
+                for (std::int32_t k = 0; k < run; ++k)
+                    out[std::size_t(k) * std::size_t(m_cols)] = dots[k];
+                a += run;
+                continue;
+            }
+#endif
+            *out = Dot(f, W, t, m_lanes, th);
+            ++a;
+        }
+    }
 }
 
 double CPatchScorer::Score(std::int32_t i, std::int32_t j) const
 {
     const std::int32_t th = m_templ.m_nHeight, tw = m_templ.m_nWidth;
     const std::int64_t a = std::int64_t(i) - m_pi0, b = std::int64_t(j) - m_pj0;
-    // The vector reads run up to m_lanes pixels from j on each row: they must
-    // stay inside the frame's buffer (past a row's end they read the next
-    // row's pixels, which meet the zeros of the padding).
-    const bool inside = a >= 0 && a < m_rows && b >= 0 && b < m_cols &&
-                        (std::int64_t(i) + th - 1) * m_frame.m_nWidth + j + m_lanes <=
-                            std::int64_t(m_frame.m_nWidth) * m_frame.m_nHeight;
-    if (!inside)
+    if (!(a >= 0 && b >= 0 && b < m_cols && a < m_fitRows[std::size_t(b)]))
         return PatchScore(m_frame, i, j, m_templ, m_sums);
     RowSums s;
     const std::size_t k = std::size_t(a) * std::size_t(m_cols) + std::size_t(b);
     s.p = m_boxSum[k];
     s.pp = m_boxSquares[k];
     s.t = m_sums.sum;
-    s.pt = Dot(m_frame.Row(i) + j, m_frame.m_nWidth, m_wide.data(), m_lanes, th);
+    s.pt = m_dots[k];
     return ScoreOf(double(th) * double(tw), s, m_sums);
 }

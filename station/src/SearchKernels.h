@@ -87,12 +87,14 @@ private:
     const CEntityPict& m_frame;
     const CEntityPict& m_templ;
     const TemplateSums& m_sums;
+    static constexpr std::int32_t kPadRows = 7; // zero rows above and below the template
     std::int32_t m_lanes = 0;            // a template row padded to 16
     std::vector<std::int16_t> m_wide;    // the template, m_lanes per row
     // The window's placements wholly inside the frame, [m_pi0, m_pi0 + m_rows)
     // x [m_pj0, m_pj0 + m_cols), and the pixel sums and squares under each.
     std::int32_t m_pi0 = 0, m_pj0 = 0, m_rows = 0, m_cols = 0;
-    std::vector<std::int64_t> m_boxSum, m_boxSquares; // m_cols per row
+    std::vector<std::int64_t> m_boxSum, m_boxSquares, m_dots; // m_cols per row
+    std::vector<std::int32_t> m_fitRows; // per column: the first rows scored from the above
 };
 // The scorer's dot product and the scaling take AVX2 where the machine has
 // it; false lets the tests run the SSE2 ones there too. Returns false when AVX2 was asked
