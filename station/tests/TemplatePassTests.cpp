@@ -1,0 +1,232 @@
+// The template pass's fast paths against their plain forms: the fused
+// copy, scaling and digitizing, the thresholds taken from one histogram, and
+// the scorer's column-at-once dot products.
+#include "SearchTestSupport.h"
+
+#include "CFiducial.h"
+#include "CFiducialSearch.h"
+#include "SearchKernels.h"
+
+#include <random>
+
+using namespace searchtest;
+
+namespace {
+
+// The SSE2 and the AVX2 forms of the kernels.
+class PassKernels : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (!PatchScorerUseAvx2(GetParam()))
+            GTEST_SKIP() << "no AVX2 here";
+    }
+    void TearDown() override { PatchScorerUseAvx2(true); }
+};
+
+// Lengths about the vector widths, scales that the fixed-point form takes
+// and those it leaves to the table (0, 1, above 255), thresholds at both ends.
+TEST_P(PassKernels, FusedScalingGivesTheCopyTheTableAndThePlainThreshold)
+{
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> data(1200);
+    for (std::uint8_t& v : data)
+        v = std::uint8_t(rng());
+    std::vector<double> scales = {0.0, 1.0, 255.0, 300.0, 0.5, 2.0};
+    for (int objectMean = 0; objectMean < 256; objectMean += 17)
+        for (int b = 1; b < 256; b += 23)
+            scales.push_back((double(objectMean) - b) / b + 1.0);
+    for (const std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
+                                std::size_t(31), std::size_t(33), std::size_t(64), std::size_t(1199)})
+        for (const double x : scales)
+            for (const int t : {0, 1, 77, 128, 255})
+            {
+                std::vector<std::uint8_t> ref(data.begin(), data.begin() + std::ptrdiff_t(n));
+                ScalePixelValuesByTable(ref.data(), n, x);
+                std::vector<std::uint8_t> refDigitized(n);
+                for (std::size_t k = 0; k < n; ++k)
+                    refDigitized[k] = ref[k] < t ? 0 : 255;
+                for (const int form : {0, 1, 2, 3}) // copy and digitized, each there or not
+                {
+                    std::vector<std::uint8_t> px(data.begin(), data.begin() + std::ptrdiff_t(n));
+                    std::vector<std::uint8_t> original(n, 1), digitized(n, 1);
+                    ScaleAndDigitize(px.data(), n, x, (form & 1) ? original.data() : nullptr,
+                                     (form & 2) ? digitized.data() : nullptr, std::uint8_t(t));
+                    ASSERT_EQ(px, ref) << n << " x" << x << " t" << t << " form " << form;
+                    if (form & 1)
+                    {
+                        ASSERT_TRUE(std::equal(original.begin(), original.end(), data.begin()))
+                            << n << " x" << x << " t" << t;
+                    }
+                    if (form & 2)
+                    {
+                        ASSERT_EQ(digitized, refDigitized) << n << " x" << x << " t" << t;
+                    }
+                }
+            }
+}
+
+CEntityPict Picture(int w, int h, const std::vector<std::uint8_t>& px)
+{
+    CEntityPict p;
+    p.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, px.data());
+    return p;
+}
+
+// The histogram's mean and threshold are the picture's, on pictures of few
+// and of all grey levels, large enough for the histogram's wide path.
+TEST(OneHistogram, GivesThePicturesMeanAndThreshold)
+{
+    std::mt19937 rng(11);
+    for (const int levels : {1, 2, 3, 256})
+        for (const auto& [w, h] : {std::pair{37, 5}, std::pair{640, 480}})
+        {
+            std::vector<std::uint8_t> px(std::size_t(w) * h);
+            for (std::uint8_t& v : px)
+                v = std::uint8_t(levels == 256 ? rng() : 40 + 90 * (rng() % levels));
+            const CEntityPict p = Picture(w, h, px);
+            std::uint64_t hist[256];
+            GetPictHistogram(p, hist);
+            EXPECT_EQ(OptimalThresholdOfHistogram(hist), p.GetOptimalThresholdValue()) << levels << " " << w;
+            for (const int t : {0, 1, 40, 41, 130, 255})
+                EXPECT_EQ(MeanAboveThreshold(hist, std::uint8_t(t)), MeanAboveThreshold(p, std::uint8_t(t)))
+                    << levels << " " << w << " t" << t;
+        }
+    // Only dark pixels at threshold 0: the mean is 0; none above: 128.
+    const CEntityPict zeros = Picture(20, 3, std::vector<std::uint8_t>(60, 0));
+    std::uint64_t hist[256];
+    GetPictHistogram(zeros, hist);
+    EXPECT_EQ(MeanAboveThreshold(hist, 0), MeanAboveThreshold(zeros, 0));
+    EXPECT_EQ(MeanAboveThreshold(hist, 9), 128);
+    GetPictHistogram(CEntityPict(), hist);
+    EXPECT_EQ(OptimalThresholdOfHistogram(hist), 0);
+}
+
+// A template pass leaves the frame, the digitized picture and its threshold
+// as the plain steps make them: the threshold of the frame, the mean above
+// it, the table scaling, and the threshold of the scaled frame.
+TEST(TemplatePass, NormalizesAndDigitizesAsThePlainSteps)
+{
+    TestScene taught = Scene(200, 200, 190, 3.0);
+    taught.shapes.push_back(Shape(TestShape::Cross, 100.2, 100.7, 40, 8));
+    CEntityPict taughtPict = Picture(200, 200, RenderTestScene(taught));
+    CFiducial fiducial;
+    fiducial.CreateFromPicture(taughtPict, 71, 70, 131, 130);
+    ASSERT_TRUE(fiducial.IsValid());
+
+    std::mt19937 rng(5);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const int background : {60, 120, 200, 250})
+    {
+        TestScene s = Scene(320, 240, background, 8.0);
+        s.dGradientX = 40.0;
+        s.shapes.push_back(Shape(TestShape::Cross, 160.3, 120.6, 40, 8, background / 4));
+        frames.push_back(RenderTestScene(s));
+    }
+    frames.emplace_back(std::size_t(320) * 240);
+    for (std::uint8_t& v : frames.back())
+        v = std::uint8_t(rng());
+    frames.emplace_back(std::size_t(320) * 240, 0); // nothing bright: no scale
+    frames.back()[5] = 1;
+
+    struct Threshold
+    {
+        bool manual;
+        int value;
+    };
+    for (std::size_t f = 0; f < frames.size(); ++f)
+        for (const Threshold th : {Threshold{false, 0}, Threshold{true, 50}, Threshold{true, 0}, Threshold{true, 300}})
+            for (const bool inCamera : {false, true})
+            {
+                const CEntityPict came = Picture(320, 240, frames[f]);
+                const std::uint8_t t1 = th.manual ? std::uint8_t(th.value) : came.GetOptimalThresholdValue();
+                const std::uint8_t b = MeanAboveThreshold(came, t1);
+                CEntityPict normalized = came;
+                if (b > 0)
+                    ScalePixelValuesByTable(normalized.m_pPixels, normalized.m_pPixels ? 320 * 240 : 0,
+                                            (double(fiducial.m_nObjectMean) - b) / b + 1.0);
+                const std::uint8_t t2 = th.manual ? std::uint8_t(th.value) : normalized.GetOptimalThresholdValue();
+                CEntityPict digitized;
+                digitized.CopyThresholded(normalized, t2);
+
+                CEntityPict frame = came, outDigitized, eroded, undigitized;
+                std::uint8_t outThreshold = 3;
+                SearchSettings settings;
+                settings.findMethod = 1;
+                settings.manualThreshold = th.manual;
+                settings.thresholdVal = th.value;
+                settings.inCamera = inCamera;
+                CQuietSearchHost host;
+                CFiducialSearch search(SearchPictures{frame, outDigitized, eroded, undigitized, outThreshold}, fiducial,
+                                       settings, host);
+                SearchResult result;
+                search.FindBestMatch(0, false, true, result);
+                const auto same = [](const CEntityPict& a, const CEntityPict& c) {
+                    return a.m_nWidth == c.m_nWidth && a.m_nHeight == c.m_nHeight &&
+                           std::equal(a.m_pPixels, a.m_pPixels + 320 * 240, c.m_pPixels);
+                };
+                EXPECT_TRUE(same(frame, normalized)) << "frame " << f << " manual " << th.manual << " " << th.value;
+                if (inCamera)
+                {
+                    EXPECT_TRUE(outDigitized.IsEmpty());
+                    EXPECT_EQ(outThreshold, 3);
+                    continue;
+                }
+                EXPECT_EQ(outThreshold, t2) << "frame " << f << " manual " << th.manual << " " << th.value;
+                EXPECT_TRUE(same(outDigitized, digitized)) << "frame " << f << " manual " << th.manual << " " << th.value;
+            }
+}
+
+// The scorer's dot products of whole window columns: windows from one to 20
+// rows (every run length of placements), cut by the frame's bottom-right
+// corner where the padded reads would leave the buffer, and a template too
+// tall for the 32-bit lanes, each placement against the plain score.
+TEST_P(PassKernels, WindowColumnsGiveThePlainScore)
+{
+    std::mt19937 rng(99);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    struct Case
+    {
+        int tw, th, fw, fh;
+    };
+    for (const Case c : {Case{61, 61, 90, 100}, Case{13, 7, 40, 31}, Case{16, 16, 16, 40}, Case{300, 900, 305, 904}})
+    {
+        CEntityPict frame, templ;
+        frame.Initialize(CEntityPict::FlagGrey, c.fw, c.fh, 100, 100, nullptr, nullptr);
+        templ.Initialize(CEntityPict::FlagGrey, c.tw, c.th, 100, 100, nullptr, nullptr);
+        for (int k = 0; k < c.fw * c.fh; ++k)
+            frame.m_pPixels[k] = std::uint8_t(pick(0, 255));
+        for (int k = 0; k < c.tw * c.th; ++k)
+            templ.m_pPixels[k] = std::uint8_t(pick(0, 255));
+        const TemplateSums sums = SumsOfTemplate(templ);
+        CPatchScorer scorer(frame, templ, sums);
+        const int lastI = c.fh - c.th, lastJ = c.fw - c.tw;
+        const int most = c.th > 100 ? 3 : 20;
+        for (int rows = 1; rows <= most; ++rows)
+        {
+            // Ending at the last placement that fits, and somewhere above it.
+            for (const int top : {lastI - rows + 1, pick(-3, std::max(0, lastI - rows))})
+            {
+                const int left = std::max(0, lastJ - 2);
+                scorer.Window(top, top + rows - 1, left, lastJ + 1);
+                for (int i = top; i < top + rows; ++i)
+                    for (int j = left; j <= lastJ + 1; ++j)
+                    {
+                        const double score = scorer.Score(i, j);
+                        ASSERT_EQ(score, PatchScore(frame, i, j, templ, sums))
+                            << c.tw << "x" << c.th << " rows " << rows << " at " << i << "," << j;
+                        if (c.th < 100)
+                        {
+                            ASSERT_NEAR(score, PatchScoreByPixels(frame, i, j, templ), 1e-9);
+                        }
+                    }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PassKernels, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Sse2"; });
+
+} // namespace
