@@ -34,6 +34,20 @@ std::int32_t WrapSub(std::int32_t a, std::int64_t b)
     return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(a) - b)));
 }
 
+// The object bits of the last digitizing and the eroded ones, kept per
+// thread from search to search: a frame's worth of words each, which a fresh
+// buffer would have to clear first.
+struct CPassBits
+{
+    std::vector<std::uint64_t> objects, seeds;
+};
+
+CPassBits& ThePassBits()
+{
+    thread_local CPassBits bits;
+    return bits;
+}
+
 // The compensated search ends with one of these messages as soon as a pass succeeds.
 struct CFinished
 {
@@ -129,20 +143,21 @@ int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>&
                                    : m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal)
                                                                 : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
-    const std::int64_t objects = m_pic.digitized.CopyThresholded(m_pic.frame, threshold, m_objects);
+    std::vector<std::uint64_t>&bits = ThePassBits().objects, &seeds = ThePassBits().seeds;
+    const std::int64_t objects = m_pic.digitized.CopyThresholded(m_pic.frame, threshold, bits);
     const std::int32_t w = m_pic.digitized.m_nWidth, h = m_pic.digitized.m_nHeight;
     if (objects >= 0 && !m_pic.digitized.IsEmpty())
     {
         m_objectCount = objects;
         const bool erode = a >= 2 && b >= 2;
-        if (erode ? CEntityPict::ErodeByCrossHair(m_objects, w, h, a, b, m_seeds) : (m_seeds = m_objects, true))
+        if (erode ? CEntityPict::ErodeByCrossHair(bits, w, h, a, b, seeds) : (seeds = bits, true))
         {
             if (!m_pic.eroded.CopyFilled(m_pic.digitized, 255))
             {
                 list.clear();
                 return 0;
             }
-            const int kind = FilterCandidatesOfBits(m_objects, m_seeds, w, h, list, expectedWidth, expectedHeight, flags);
+            const int kind = FilterCandidatesOfBits(bits, seeds, w, h, list, expectedWidth, expectedHeight, flags);
             if (kind >= 0)
                 return kind;
         }

@@ -152,9 +152,7 @@ private:
     // The frame as it came, which the template is scored against; kept so
     // that pass after pass copies into the same buffer.
     CEntityPict m_scored;
-    // The digitized picture's object bits and the eroded ones, and its
-    // object count (-1: the last pass did not digitize).
-    std::vector<std::uint64_t> m_objects, m_seeds;
+    // The digitized picture's object count (-1: the last pass did not digitize).
     std::int64_t m_objectCount = -1;
     // The frame holds the undigitized copy, untouched since (within one
     // compensated search).

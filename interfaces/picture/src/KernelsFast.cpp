@@ -660,7 +660,6 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     const std::int32_t nw = Words(w);
     const std::size_t rowWords = std::size_t(nw);
     std::vector<std::uint64_t>&keep = scratch.keep, &pre = scratch.pre, &suf = scratch.suf, &ones = scratch.ones;
-    std::fill(kept, kept + rowWords * std::size_t(h), 0);
     keep.resize(rowWords);
     ones.assign(rowWords, ~std::uint64_t(0));
     std::vector<std::uint64_t>& none = scratch.none;
@@ -683,6 +682,7 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     {
         if (empty(top))
         {
+            std::fill(kept + rowWords * std::size_t(top), kept + rowWords * std::size_t(top + 1), 0);
             ++top;
             continue;
         }
@@ -757,6 +757,7 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
             }
             else
                 any = 1;
+            std::fill(out, out + nw, 0);
             if (!any)
                 continue;
             for (std::int32_t from = 0; from < w;)
