@@ -359,24 +359,34 @@ void CMainFrame::OnCommand(int id)
 
 void CMainFrame::PumpMessagesFor(int ms)
 {
+    using Clock = std::chrono::steady_clock;
     ++m_nPumpDepth;
-    const auto start = std::chrono::steady_clock::now();
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     DispatchPending();
-    if (QCoreApplication::instance())
+    // The event loop sleeps in whole milliseconds, rounded up: its timer ends
+    // short of the end, and the rest is waited out in short steps, so that
+    // the wait ends just after the time and not up to a millisecond later.
+    constexpr int EventLoopMarginMs = 2;
+    constexpr auto FinalStep = std::chrono::microseconds(200);
+    const bool qt = QCoreApplication::instance() != nullptr;
+    if (qt && ms > EventLoopMarginMs)
     {
         // Repaints, timers and the wake events of the queue run in this loop;
         // the queue's own rules drop commands and hold vision commands back.
         QEventLoop loop;
-        QTimer::singleShot(std::max(ms, 0) + 1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms - EventLoopMarginMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    else
+    for (auto now = Clock::now(); now <= end; now = Clock::now())
     {
-        while (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(ms))
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (qt)
+            QCoreApplication::processEvents();
+        else
             DispatchPending();
-        }
+        if (!GetMainFrame())
+            break;
+        std::this_thread::sleep_until(std::min(end + std::chrono::microseconds(1),
+                                               now + (qt ? FinalStep : std::chrono::microseconds(5000))));
     }
     --m_nPumpDepth;
     // The window went away while we waited: nothing is left to return to.

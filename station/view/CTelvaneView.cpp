@@ -89,10 +89,39 @@ void CTelvaneView::Allocate(int width, int height)
     m_bmih.biHeight = height;
 }
 
-void CTelvaneView::RefreshImage(const ViewPictures& src, int flags)
+const CEntityPict* CTelvaneView::Shown(const ViewPictures& src, int flags)
 {
     const bool digitized = flags == 2 || (flags == 0 && src.bDigitizedView);
-    const CEntityPict* pict = digitized ? src.pDigitized : src.pFrame;
+    return digitized ? src.pDigitized : src.pFrame;
+}
+
+void CTelvaneView::RefreshImageLater(const ViewPictures& src, int flags)
+{
+    const CEntityPict* pict = Shown(src, flags);
+    if (!pict || pict->IsEmpty())
+    {
+        RefreshImage(src, flags);
+        return;
+    }
+    Allocate(pict->m_nWidth, pict->m_nHeight);
+    m_pending = src;
+    m_nPendingFlags = flags;
+    m_bPending = true;
+    UpdateScrollRanges();
+}
+
+bool CTelvaneView::FillPending()
+{
+    if (!m_bPending)
+        return false;
+    RefreshImage(m_pending, m_nPendingFlags);
+    return true;
+}
+
+void CTelvaneView::RefreshImage(const ViewPictures& src, int flags)
+{
+    m_bPending = false;
+    const CEntityPict* pict = Shown(src, flags);
     if (!pict || pict->IsEmpty())
     {
         m_pDisplayBits.reset();

@@ -92,6 +92,14 @@ public:
     // flags: 1 camera frame, 2 digitized frame, 0 as the main window's view
     // setting says. Rebuilds the buffer with the overlays.
     void RefreshImage(const ViewPictures& source, int flags = 0);
+    // RefreshImage's picture size and scroll ranges now, its pixels when
+    // FillPending is called: a hidden window need not build a buffer that no
+    // one sees. The source's pictures are read then, so they must live that
+    // long (the main window's are its members).
+    void RefreshImageLater(const ViewPictures& source, int flags = 0);
+    // Builds the pixels RefreshImageLater left; false when none were left.
+    bool FillPending();
+    bool IsPending() const { return m_bPending; }
     // RefreshImage, then zoom 1, normal fit, scroll (0, 0), then best fit.
     void ResetView(const ViewPictures& source);
     void ZoomIn();
@@ -152,6 +160,7 @@ public:
     bool m_bShowDragRect = false;
 
 private:
+    static const CEntityPict* Shown(const ViewPictures& source, int flags);
     void Allocate(int width, int height);
     std::uint8_t* BufferRow(int i)
     {
@@ -162,4 +171,7 @@ private:
     std::string GreyText(int x, int y) const;
 
     IViewHost* m_pHost = nullptr;
+    ViewPictures m_pending;
+    int m_nPendingFlags = 0;
+    bool m_bPending = false;
 };

@@ -1,5 +1,6 @@
 #include "CTelvaneViewWidget.h"
 
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -29,9 +30,39 @@ void CTelvaneViewWidget::Attach()
 
 void CTelvaneViewWidget::RefreshImage(const ViewPictures& source, int flags)
 {
-    m_view.RefreshImage(source, flags);
+    // A hidden station refreshes twice per find; converting the frame for a
+    // window no one sees would cost more than the rest of the command.
+    if (isVisible())
+        m_view.RefreshImage(source, flags);
+    else
+        m_view.RefreshImageLater(source, flags);
     Attach();
     Sync();
+}
+
+void CTelvaneViewWidget::CatchUp(bool inPaint)
+{
+    if (!m_view.IsPending())
+        return;
+    const std::uint8_t* bits = m_view.m_pDisplayBits.get();
+    const int rangeX = m_view.m_nRangeX, rangeY = m_view.m_nRangeY;
+    m_view.FillPending();
+    if (m_view.m_pDisplayBits.get() != bits || !m_view.HasPicture())
+        Attach();
+    // The picture changed its size since: the scroll bars follow after the paint.
+    if (m_view.m_nRangeX != rangeX || m_view.m_nRangeY != rangeY)
+    {
+        if (inPaint)
+            QMetaObject::invokeMethod(this, [this] { Sync(); }, Qt::QueuedConnection);
+        else
+            Sync();
+    }
+}
+
+void CTelvaneViewWidget::showEvent(QShowEvent* event)
+{
+    CatchUp();
+    QAbstractScrollArea::showEvent(event);
 }
 
 void CTelvaneViewWidget::ResetView(const ViewPictures& source)
@@ -123,6 +154,7 @@ void CTelvaneViewWidget::OnScrollAction(int bar, int action)
 
 void CTelvaneViewWidget::paintEvent(QPaintEvent*)
 {
+    CatchUp(true);
     QPainter painter(viewport());
     const QRect all = viewport()->rect();
     const CTelvaneView::PaintPlan plan = m_view.Plan();
@@ -158,6 +190,7 @@ void CTelvaneViewWidget::resizeEvent(QResizeEvent* event)
 
 void CTelvaneViewWidget::mousePressEvent(QMouseEvent* event)
 {
+    CatchUp();
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint p = event->position().toPoint();
@@ -166,6 +199,7 @@ void CTelvaneViewWidget::mousePressEvent(QMouseEvent* event)
 
 void CTelvaneViewWidget::mouseMoveEvent(QMouseEvent* event)
 {
+    CatchUp(); // the grey under the mouse is read from the buffer
     const QPoint p = event->position().toPoint();
     m_view.OnMouseMove(p.x(), p.y());
     Sync();
@@ -173,6 +207,7 @@ void CTelvaneViewWidget::mouseMoveEvent(QMouseEvent* event)
 
 void CTelvaneViewWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    CatchUp();
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint p = event->position().toPoint();

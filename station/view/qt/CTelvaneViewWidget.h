@@ -12,7 +12,14 @@ class CTelvaneViewWidget : public QAbstractScrollArea
 public:
     explicit CTelvaneViewWidget(IViewHost* host, QWidget* parent = nullptr);
 
-    CTelvaneView& View() { return m_view; }
+    // The view with its buffer complete.
+    CTelvaneView& View()
+    {
+        CatchUp();
+        return m_view;
+    }
+    // While the widget is hidden only the picture's size is taken; the
+    // buffer is built when it is shown, painted or asked for (View).
     void RefreshImage(const ViewPictures& source, int flags = 0);
     void ResetView(const ViewPictures& source);
     // The view's commands by id; false: not one of them.
@@ -22,6 +29,7 @@ public:
     void Sync();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -33,6 +41,8 @@ protected:
 private:
     void OnScrollAction(int bar, int action);
     void Attach();
+    // Builds a buffer left for later; inPaint: scroll bars are not to be touched now.
+    void CatchUp(bool inPaint = false);
 
     CTelvaneView m_view;
     CDIBSectionLite m_dib;
