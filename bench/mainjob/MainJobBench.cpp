@@ -3,13 +3,29 @@
 // quality 90, a new random place in every frame, about 17 KB); argument 1:
 // eight noisy frames (Gaussian noise 6, a gradient; the test scenes of
 // cameras/testcam saved by the picture library, a few hundred KB each),
-// which the simulator sends in turn (--images).
+// which the simulator sends in turn (--images); argument 2 (VT_RoundTrip
+// only): the drawing again, with the station's window shown (no /HD), so that
+// the view's refresh and repaint are in the round trip.
 //
 // VT_RoundTrip: "VT" sent by controller-console to Telvane4 (hidden, Ethernet
 //   camera plug-in against smartcam-sim) until the reply is back, as the
 //   console times it; the iteration time is that minus the station's 100 ms
-//   pump (the find's PumpMessagesFor). Counters: median_reply_ms (as
-//   measured), median_ms (minus the pump).
+//   pump (the find's PumpMessagesFor). Before each "VT" the console waits
+//   3 ms (the last find's result is shown meanwhile), sends two pings, which
+//   the station's link thread answers itself (the first wakes the console and
+//   the link from idle and is not counted), and "VE", a command that touches
+//   neither camera nor frame. Counters:
+//     median_reply_ms - "VT" as measured
+//     median_ms       - the same minus the pump
+//     link_ms         - the ping: the console and the link both ways
+//     dispatch_ms     - "VE" minus the ping: the station's queue, the window
+//                       thread's wake-up, the command table, the status texts
+//                       and the reply's way into the link
+//     rest_ms         - median_ms minus "VE", the parts' sum of Capture_Parts
+//                       with the same frames and the pump's overshoot of
+//                       Pump_Overshoot: what none of them covers (the station's
+//                       own steps around the capture, the view refresh, the
+//                       find's status texts)
 // Capture_Parts: the same capture path in this process, against a second
 //   simulator, with the plug-in's own socket code (kvr_ethernet_camera) and
 //   the station's own search (kvr_station), timed part by part:
@@ -21,8 +37,9 @@
 //   simulator has sent the whole frame before it sets the done bit, so the
 //   frame's way through the kernel is inside "trigger" and "transfer" is the
 //   header check and the copy out of the socket into the frame block.
-// The remainder VT_RoundTrip median_ms - Capture_Parts median_sum_ms is the
-// link, the dispatch and the view refresh.
+// Pump_Overshoot: the station's PumpMessagesFor(100) in this process under a
+//   Qt event loop, as the find calls it; the iteration time (and
+//   overshoot_ms) is how much longer than 100 ms it waited.
 //
 // Everything runs below a temporary root (the process re-executes itself with
 // the roots set, so that no module's start-up sees the user's folders), which
@@ -34,6 +51,8 @@
 #include "KVRRasterTranslator.h"
 #include "ProcessHarness.h"
 #include "TestScene.h"
+
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -158,9 +177,9 @@ struct CStationRig
     std::unique_ptr<CChild> sim, console, station;
     std::string error;
 
-    explicit CStationRig(bool noisy)
+    CStationRig(bool noisy, bool shown)
     {
-        const std::string profile = noisy ? "Noisy" : "Drawn";
+        const std::string profile = noisy ? "Noisy" : shown ? "Shown" : "Drawn";
         std::map<std::string, std::string> ports;
         sim = StartSimulator(profile, noisy, ports);
         if (!sim)
@@ -184,7 +203,7 @@ struct CStationRig
         if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",
                              "--port", "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections",
                              profile, "--xmi", xmi, "--no-images", "--timeout", "10000", "--connect-timeout",
-                             "20000"},
+                             "20000", "--time-digits", "3"},
                             Root() + "/" + profile + "-console.err", true) ||
             !console->ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
         {
@@ -192,8 +211,10 @@ struct CStationRig
             return;
         }
         station = std::make_unique<CChild>(SIGTERM);
-        if (!station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "/HD", "/C=" + profile},
-                            Root() + "/" + profile + "-Telvane4.err", true))
+        std::vector<std::string> args = {std::string(KVR_BIN_DIR) + "/Telvane4", "/C=" + profile};
+        if (!shown)
+            args.insert(args.begin() + 1, "/HD");
+        if (!station->Start(args, Root() + "/" + profile + "-Telvane4.err", true))
         {
             error = "Telvane4 did not start";
             return;
@@ -201,15 +222,15 @@ struct CStationRig
         for (int k = 0; k < 3 && error.empty(); ++k) // connect, open the camera, warm up
         {
             std::string reply;
-            if (VT(reply) < 0 || reply.rfind("VT1,", 0) != 0)
+            if (Command("VT", reply) < 0 || reply.rfind("VT1,", 0) != 0)
                 error = "no fiducial found: " + reply;
         }
     }
 
-    // Milliseconds from "VT" sent to its reply, as the console measured them.
-    double VT(std::string& reply)
+    // Milliseconds from the command sent to its reply, as the console measured them.
+    double Command(const std::string& command, std::string& reply)
     {
-        if (!console->WriteLine("VT"))
+        if (!console->WriteLine(command))
             return -1.0;
         std::string line;
         while (console->ReadLine(line, 30000))
@@ -230,44 +251,73 @@ struct CStationRig
 std::unique_ptr<CStationRig> g_rig;
 int g_rigKind = -1;
 
-CStationRig& Rig(int noisy)
+// kind: the benchmark argument (0 drawn, 1 noisy, 2 drawn with the window shown).
+CStationRig& Rig(int kind)
 {
-    if (!g_rig || g_rigKind != noisy)
+    if (!g_rig || g_rigKind != kind)
     {
         g_rig.reset();
-        g_rig = std::make_unique<CStationRig>(noisy != 0);
-        g_rigKind = noisy;
+        g_rig = std::make_unique<CStationRig>(kind == 1, kind == 2);
+        g_rigKind = kind;
     }
     return *g_rig;
 }
 
 constexpr double kPumpMs = 100.0;
 
+// What the runs before measured, every repetition's samples together: the
+// parts' sums by frames (0 drawn, 1 noisy) and the pump's overshoots.
+std::map<int, std::vector<double>> g_partSums;
+std::vector<double> g_pumpOvershoots;
+
 void VT_RoundTrip(benchmark::State& state)
 {
-    CStationRig& rig = Rig(int(state.range(0)));
+    const int kind = int(state.range(0));
+    CStationRig& rig = Rig(kind);
     if (!rig.error.empty())
     {
         state.SkipWithError(rig.error.c_str());
         return;
     }
-    std::vector<double> samples;
+    std::vector<double> samples, pings, commands;
     for (auto _ : state)
     {
         std::string reply;
-        const double ms = rig.VT(reply);
+        // The last find's after-work (its result shown) is over, and the first
+        // ping takes the console's and the link's wake-up from idle.
+        double ping = -1.0;
+        if (!rig.console->WriteLine("!wait 3") || rig.Command("!ping", reply) < 0 ||
+            (ping = rig.Command("!ping", reply)) < 0 || reply != "pong")
+        {
+            state.SkipWithError(("ping failed: " + reply).c_str());
+            return;
+        }
+        const double command = rig.Command("VE", reply);
+        if (command < 0 || reply.rfind("VE", 0) != 0)
+        {
+            state.SkipWithError(("VE failed: " + reply).c_str());
+            return;
+        }
+        const double ms = rig.Command("VT", reply);
         if (ms < 0 || reply.rfind("VT1,", 0) != 0)
         {
             state.SkipWithError(("VT failed: " + reply).c_str());
             return;
         }
+        pings.push_back(ping);
+        commands.push_back(command);
         samples.push_back(ms);
         state.SetIterationTime(std::max(0.0, ms - kPumpMs) / 1000.0);
     }
     state.counters["median_reply_ms"] = Median(samples);
     state.counters["median_ms"] = Median(samples) - kPumpMs;
+    state.counters["link_ms"] = Median(pings);
+    state.counters["dispatch_ms"] = Median(commands) - Median(pings);
+    const auto parts = g_partSums.find(kind == 1 ? 1 : 0);
+    if (parts != g_partSums.end() && !g_pumpOvershoots.empty())
+        state.counters["rest_ms"] =
+            Median(samples) - kPumpMs - Median(commands) - Median(parts->second) - Median(g_pumpOvershoots);
 }
-BENCHMARK(VT_RoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void Capture_Parts(benchmark::State& state)
 {
@@ -338,8 +388,31 @@ void Capture_Parts(benchmark::State& state)
     state.counters["search_ms"] = Median(search);
     state.counters["median_sum_ms"] = Median(sum);
     state.counters["frame_bytes"] = double(socket.m_nFrameBlockSize);
+    std::vector<double>& all = g_partSums[int(state.range(0))];
+    all.insert(all.end(), sum.begin(), sum.end());
 }
+
+void Pump_Overshoot(benchmark::State& state)
+{
+    g_rig.reset();
+    CMainFrame frame;
+    std::vector<double> over;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        frame.PumpMessagesFor(int(kPumpMs));
+        const double ms = Ms(Clock::now() - t0) - kPumpMs;
+        over.push_back(ms);
+        state.SetIterationTime(std::max(0.0, ms) / 1000.0);
+    }
+    state.counters["overshoot_ms"] = Median(over);
+    g_pumpOvershoots.insert(g_pumpOvershoots.end(), over.begin(), over.end());
+}
+
+// The parts and the pump first: the round trip's rest needs them.
 BENCHMARK(Capture_Parts)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pump_Overshoot)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(VT_RoundTrip)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -366,6 +439,8 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::Initialize(&argc, argv);
+    // The pump's event loop, as the station's window thread has one.
+    QCoreApplication app(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();

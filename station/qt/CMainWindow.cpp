@@ -248,7 +248,7 @@ void CMainWindow::UpdateCommandStates()
     {
         if (IsViewCommand(id))
         {
-            action->setChecked(m_pView->View().IsChecked(id));
+            action->setChecked(m_pView->ViewState().IsChecked(id));
             action->setEnabled(true);
             continue;
         }

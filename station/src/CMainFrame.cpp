@@ -364,10 +364,12 @@ void CMainFrame::PumpMessagesFor(int ms)
     const auto end = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     DispatchPending();
     // The event loop sleeps in whole milliseconds, rounded up: its timer ends
-    // short of the end, and the rest is waited out in short steps, so that
-    // the wait ends just after the time and not up to a millisecond later.
+    // short of the end, and the rest is waited out in short steps, the last
+    // few tens of microseconds (about the system's timer slack) awake, so
+    // that the wait ends just after the time and not up to a millisecond later.
     constexpr int EventLoopMarginMs = 2;
     constexpr auto FinalStep = std::chrono::microseconds(200);
+    constexpr auto AwakeTail = std::chrono::microseconds(60);
     const bool qt = QCoreApplication::instance() != nullptr;
     if (qt && ms > EventLoopMarginMs)
     {
@@ -385,8 +387,11 @@ void CMainFrame::PumpMessagesFor(int ms)
             DispatchPending();
         if (!GetMainFrame())
             break;
-        std::this_thread::sleep_until(std::min(end + std::chrono::microseconds(1),
-                                               now + (qt ? FinalStep : std::chrono::microseconds(5000))));
+        if (!qt)
+            std::this_thread::sleep_until(std::min(end + std::chrono::microseconds(1),
+                                                   now + std::chrono::milliseconds(5)));
+        else if (end - now > AwakeTail)
+            std::this_thread::sleep_until(std::min(end - AwakeTail, now + FinalStep));
     }
     --m_nPumpDepth;
     // The window went away while we waited: nothing is left to return to.

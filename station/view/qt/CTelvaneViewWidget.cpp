@@ -30,12 +30,10 @@ void CTelvaneViewWidget::Attach()
 
 void CTelvaneViewWidget::RefreshImage(const ViewPictures& source, int flags)
 {
-    // A hidden station refreshes twice per find; converting the frame for a
-    // window no one sees would cost more than the rest of the command.
-    if (isVisible())
-        m_view.RefreshImage(source, flags);
-    else
-        m_view.RefreshImageLater(source, flags);
+    // A find refreshes twice, once just before its reply; the conversion of
+    // the frame waits for the paint (inside the find's pump), and a hidden
+    // window does it only when it is shown.
+    m_view.RefreshImageLater(source, flags);
     Attach();
     Sync();
 }

@@ -18,8 +18,10 @@ public:
         CatchUp();
         return m_view;
     }
-    // While the widget is hidden only the picture's size is taken; the
-    // buffer is built when it is shown, painted or asked for (View).
+    // Zoom, fit, tool and scroll state; the buffer may still be waiting.
+    const CTelvaneView& ViewState() const { return m_view; }
+    // Takes the picture's size at once; the buffer is built when it is
+    // painted, shown or asked for (View), so never for a hidden window.
     void RefreshImage(const ViewPictures& source, int flags = 0);
     void ResetView(const ViewPictures& source);
     // The view's commands by id; false: not one of them.

@@ -77,6 +77,7 @@ const char* const Usage =
     "                      (default 30000)\n"
     "  --images DIR        folder for the preview images (default: current folder)\n"
     "  --no-images         tell the station not to send previews (no capability 0x20)\n"
+    "  --time-digits N     digits after the point of a reply's time (0 to 3, default 1)\n"
     "  --help              this text\n"
     "\n"
     "commands, one per line (empty lines and lines starting with # are skipped):\n"
@@ -89,6 +90,8 @@ const char* const Usage =
     "  !raw HEX            bytes with no frame around them (tries the station with\n"
     "                      broken frames; it drops the connection and reconnects)\n"
     "  !drop               close the station's connection\n"
+    "  !ping               a ping, which the station's link answers itself; prints\n"
+    "                      \"< pong  [0.1 ms]\"\n"
     "  !wait MS            wait, still taking what the station sends\n"
     "  !quit               end\n"
     "\n"
@@ -123,6 +126,7 @@ struct Options
     int connectTimeoutMs = DefaultConnectTimeoutMs;
     std::string imageDir = ".";
     bool images = true;
+    int timeDigits = 1;
     std::string profilePath;
     std::string profileName;
     std::string xmiPath;
@@ -170,6 +174,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             o.imageDir = argv[++i];
         else if (a == "--no-images")
             o.images = false;
+        else if (a == "--time-digits" && need(1))
+            ok = ParseInt(argv[++i], 0, 3, o.timeDigits);
         else if (a == "--write-profile" && need(2))
         {
             o.profilePath = argv[++i];
@@ -281,6 +287,7 @@ private:
     std::string m_profileWritten;
     bool m_inputEnd = false;
     bool m_noStation = false; // a command found no station in time
+    bool m_pong = false;      // the answer to !ping came
 };
 
 bool CConsole::Listen()
@@ -486,6 +493,7 @@ void CConsole::Receive()
             SendFrame(LinkFrameKind::Pong, frame.payload.data(), frame.payload.size());
             break;
         case LinkFrameKind::Pong:
+            m_pong = true;
             break;
         default:
             DropStation("protocol error: " + FrameKindName(std::uint8_t(frame.kind)) +
@@ -682,6 +690,32 @@ bool CConsole::Execute(const std::string& raw)
         }
         return true;
     }
+    if (line == "!ping")
+    {
+        // The station's link answers on its own thread: the link's share of
+        // a command's round trip, without the station's queue and dispatch.
+        m_pong = false;
+        const auto start = Clock::now();
+        SendFrame(LinkFrameKind::Ping, "KVRP", 4);
+        const auto deadline = start + std::chrono::milliseconds(m_opt.replyTimeoutMs);
+        while (!m_pong && m_station >= 0)
+        {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            Pump(static_cast<int>(left), false);
+        }
+        if (m_pong)
+        {
+            char took[32];
+            std::snprintf(took, sizeof took, "%.*f ms", m_opt.timeDigits,
+                          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            Note(std::string("< pong  [") + took + "]");
+        }
+        else
+            Note("< no pong");
+        return true;
+    }
     if (line == "!drop")
     {
         DropStation("dropped by the console");
@@ -725,7 +759,7 @@ bool CConsole::Execute(const std::string& raw)
         else
         {
             char took[32];
-            std::snprintf(took, sizeof took, "%.1f ms", ms);
+            std::snprintf(took, sizeof took, "%.*f ms", m_opt.timeDigits, ms);
             std::cout << "< " << reply << "  [" << took << "]" << std::endl;
         }
     }

@@ -253,6 +253,41 @@ TEST_F(ConsoleTest, TypedCommandsShowTheReplyAndItsTime)
     EXPECT_EQ(console->Wait(), 0) << "end of input ends the console";
 }
 
+// The times of a reply and of a ping, with the digits asked for; the ping is
+// answered by the station's link alone.
+TEST_F(ConsoleTest, ReplyAndPingTimesWithTheDigitsAskedFor)
+{
+    for (const char* digits : {"0", "3"})
+    {
+        SCOPED_TRACE(digits);
+        auto console = StartConsole({"--time-digits", digits}, true);
+        ConnectStation([](IControllerLink* link, const Event&) { link->GetTextChannel()->Send("VE25\r", 5); });
+        console->WriteInput("VE\n!ping\n");
+        for (const std::string start : {"< VE25  [", "< pong  ["})
+        {
+            std::optional<std::string> line;
+            do
+                line = console->ReadLine();
+            while (line && line->rfind(start, 0) != 0);
+            ASSERT_TRUE(line) << start;
+            ASSERT_GT(line->size(), start.size() + 4);
+            EXPECT_EQ(line->substr(line->size() - 4), " ms]") << *line;
+            const std::string time = line->substr(start.size(), line->size() - start.size() - 4);
+            const std::size_t point = time.find('.');
+            EXPECT_EQ(point == std::string::npos ? 0 : time.size() - point - 1, std::size_t(std::stoi(digits)))
+                << *line;
+        }
+        console->CloseInput();
+        EXPECT_EQ(console->Wait(), 0);
+        m_live = nullptr;
+        m_link.reset();
+    }
+    std::size_t others = 0;
+    for (const Event& e : CRecorder::Get().Events())
+        others += e.kind != ControllerMsgLinkStatus;
+    EXPECT_EQ(others, 2u) << "the two VE and nothing of the pings reached the station's callbacks";
+}
+
 TEST_F(ConsoleTest, BrokenFramesAndDropsAreSurvived)
 {
     // Unknown kind, an oversized claim, then a plain drop: each time the
@@ -313,6 +348,7 @@ TEST_F(ConsoleTest, BadArgumentsAndAnAbsentStation)
     const Case cases[] = {
         {"unknown option", {"--frobnicate"}, 1},
         {"port out of range", {"--port", "70000"}, 1},
+        {"more time digits than there are", {"--port", "0", "--time-digits", "4"}, 1},
         {"missing script", {"--port", "0", "--script", (m_dir / "none.txt").string()}, 1},
         {"no station comes", {"--port", "0", "--script", (m_dir / "script.txt").string(), "--connect-timeout", "200"},
          2},
