@@ -172,6 +172,26 @@ TEST(Pump, CommandDuringTheWaitIsLost)
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial not found"));
 }
 
+// Short waits too (some end before the event loop would be worth starting):
+// always longer than asked, and what was queued runs inside, a command not.
+TEST(Pump, EveryWaitIsLongerThanAskedAndDispatches)
+{
+    App();
+    for (int ms : {0, 1, 2, 3, 7})
+    {
+        SCOPED_TRACE(ms);
+        CStationFixture f;
+        f.m_frame.PostMessage(WM_LINK_STATUS, LinkStatusConnected);
+        f.m_frame.PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
+        const auto start = std::chrono::steady_clock::now();
+        f.m_frame.PumpMessagesFor(ms);
+        EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+        EXPECT_FALSE(f.m_ui.m_title.empty()) << "the link status went through";
+        EXPECT_EQ(f.m_frame.Queue().Size(), 0u);
+        EXPECT_FALSE(f.m_frame.m_bShowResult) << "the command was dropped";
+    }
+}
+
 TEST(Pump, QueuedMessagesRunInTheEventLoopInOrder)
 {
     App();

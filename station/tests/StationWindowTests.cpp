@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 using namespace stationtest;
@@ -145,6 +146,45 @@ TEST(StationWindow, ControllerSelectionWithTheMouse)
     const std::vector<std::string> after(replies.begin() + std::ptrdiff_t(before), replies.end());
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].rfind("Vp", 0), 0u) << after[0];
+}
+
+// Hidden (as /HD leaves it), the station answers finds without drawing them;
+// when the controller asks for the window, it shows the last frame with the
+// last result, as a window shown all along would.
+TEST(StationWindow, HiddenStationShowsItsLastFindWhenShown)
+{
+    WindowStation w("width=640;height=480;background=200;circle=320,240,25");
+    CMainFrame& f = w.Frame();
+    f.m_nFindMethod = 0;
+    f.m_dDiameter = 0.25;
+    f.m_dResolutionX = f.m_dResolutionY = 100.0;
+    f.m_nIRefCircleCenter = 200;
+    f.m_nJRefCircleCenter = 300;
+    w.window->hide();
+    g_bHiddenModeActive = true;
+    CTelvaneViewWidget* view = w.window->View();
+
+    w.s.m_f.Command("VT");
+    w.Dispatch(); // the result is shown after the reply
+    ASSERT_EQ(w.s.m_f.Replies().size(), 1u);
+    EXPECT_EQ(w.s.m_f.Replies()[0].rfind("VT1,", 0), 0u) << w.s.m_f.Replies()[0];
+    ASSERT_TRUE(f.m_bShowResult);
+    EXPECT_FALSE(w.window->isVisible());
+    EXPECT_TRUE(view->ViewState().IsPending()) << "nothing drawn for a hidden window";
+
+    f.PostMessage(WM_SHOW_UI);
+    w.Dispatch();
+    ASSERT_TRUE(w.window->isVisible());
+    EXPECT_FALSE(view->ViewState().IsPending());
+    CTelvaneView shownAllAlong;
+    shownAllAlong.RefreshImage(f.ViewSourceNow(), f.ViewFlags());
+    CTelvaneView& shown = view->View();
+    ASSERT_EQ(shown.PictureWidth(), 640);
+    ASSERT_EQ(shown.PictureHeight(), 480);
+    EXPECT_EQ(std::memcmp(shown.m_pDisplayBits.get(), shownAllAlong.m_pDisplayBits.get(), 640u * 480u * 4u), 0);
+    // The found circle's bounds in cyan and the frame's grey elsewhere.
+    EXPECT_EQ(shown.PixelAt(f.m_rcFound.m_nFirstI, f.m_rcFound.m_nFirstJ) & 0xFFFFFF, 0x00FFFFu);
+    EXPECT_EQ(shown.PixelAt(10, 10) & 0xFFFFFF, 200u * 0x010101u);
 }
 
 TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,4 +266,91 @@ TEST(Histogram, Bars)
     EXPECT_EQ(px[2], 0);
     EXPECT_EQ(px[3], 255);
     EXPECT_EQ(h.m_pBits[(150 * 256 + 20) * 4 + 3], 0);
+}
+
+// A refresh left for later sizes the picture and the scroll ranges at once
+// and, once filled, leaves the very bytes RefreshImage writes, overlays too.
+TEST(View, RefreshLaterFillsTheSameBufferAsRefresh)
+{
+    const CEntityPict frame = Ramp(300, 120);
+    CEntityPict dark = Ramp(300, 120);
+    dark.InvertPixelValues();
+    CEntityPict tmpl = Ramp(12, 9);
+    struct Case
+    {
+        const char* name;
+        int flags;
+        bool digitizedView, showResult;
+        int method;
+    };
+    const Case cases[] = {
+        {"frame", 0, false, false, 0},
+        {"digitized by the view setting", 0, true, false, 0},
+        {"frame asked for", 1, true, false, 0},
+        {"digitized asked for", 2, false, false, 0},
+        {"circle result", 0, false, true, 0},
+        {"template result", 0, false, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ViewPictures src;
+        src.pFrame = &frame;
+        src.pDigitized = &dark;
+        src.pTemplate = &tmpl;
+        src.bDigitizedView = c.digitizedView;
+        src.bShowResult = c.showResult;
+        src.nFindMethod = c.method;
+        src.dDiameter = 0.02;
+        src.nFoundI = 60;
+        src.nFoundJ = 110;
+        src.dMatch = 0.05;
+        src.rcFound = CPictRgn(50, 100, 70, 122, 300);
+        CTelvaneView now, later;
+        for (CTelvaneView* v : {&now, &later})
+        {
+            v->SetClientSize(100, 50);
+            v->m_dZoom = 2.0;
+        }
+        now.RefreshImage(src, c.flags);
+        later.RefreshImageLater(src, c.flags);
+        EXPECT_TRUE(later.IsPending());
+        EXPECT_TRUE(later.HasPicture());
+        EXPECT_EQ(later.PictureWidth(), 300);
+        EXPECT_EQ(later.PictureHeight(), 120);
+        EXPECT_EQ(later.m_nRangeX, now.m_nRangeX);
+        EXPECT_EQ(later.m_nRangeY, now.m_nRangeY);
+        EXPECT_TRUE(later.FillPending());
+        EXPECT_FALSE(later.IsPending());
+        EXPECT_FALSE(later.FillPending()) << "filled once";
+        EXPECT_EQ(std::memcmp(later.m_pDisplayBits.get(), now.m_pDisplayBits.get(), 300u * 120u * 4u), 0);
+    }
+}
+
+TEST(View, RefreshAfterALaterOneAndAnEmptyLaterOne)
+{
+    CEntityPict a = Ramp(64, 32), b = Ramp(40, 20);
+    b.InvertPixelValues();
+    ViewPictures first, second;
+    first.pFrame = &a;
+    second.pFrame = &b;
+    CTelvaneView view;
+    view.SetClientSize(100, 50);
+    // The newer refresh wins; nothing of the older one is built afterwards.
+    view.RefreshImageLater(first);
+    view.RefreshImage(second);
+    EXPECT_FALSE(view.IsPending());
+    EXPECT_EQ(view.PictureWidth(), 40);
+    EXPECT_EQ(view.PixelAt(5, 7) & 0xFF, b.GetAt(5, 7));
+    // Later after later: the last source is the one filled.
+    view.RefreshImageLater(second);
+    view.RefreshImageLater(first);
+    view.FillPending();
+    EXPECT_EQ(view.PictureWidth(), 64);
+    EXPECT_EQ(view.PixelAt(5, 7) & 0xFF, a.GetAt(5, 7));
+    // No picture: gone at once, nothing left to fill.
+    view.RefreshImageLater(ViewPictures{});
+    EXPECT_FALSE(view.HasPicture());
+    EXPECT_FALSE(view.IsPending());
+    EXPECT_EQ(view.m_nRangeX, 0);
 }

@@ -77,6 +77,41 @@ TEST(ViewWidget, PaintsThePictureAtZoomAndScroll)
     EXPECT_EQ(widget.horizontalScrollBar()->value(), 300);
 }
 
+// A hidden widget takes a refresh's size at once and builds its buffer when
+// it is painted (a grab) or shown; what it shows then is the picture.
+TEST(ViewWidget, HiddenWidgetBuildsItsPictureWhenPaintedOrShown)
+{
+    App();
+    Host host;
+    CTelvaneViewWidget widget(&host);
+    widget.resize(420, 340);
+    CEntityPict frame = Checker(640, 480);
+    ViewPictures src;
+    src.pFrame = &frame;
+    widget.RefreshImage(src);
+    EXPECT_TRUE(widget.ViewState().IsPending());
+    EXPECT_EQ(widget.ViewState().PictureWidth(), 640);
+    EXPECT_EQ(widget.horizontalScrollBar()->maximum(), widget.ViewState().m_nRangeX);
+    EXPECT_GT(widget.ViewState().m_nRangeX, 0) << "the scroll bars follow the size before any paint";
+
+    const QImage shot = widget.viewport()->grab().toImage();
+    EXPECT_FALSE(widget.ViewState().IsPending());
+    for (QPoint p : {QPoint(0, 0), QPoint(37, 21), QPoint(200, 150)})
+        EXPECT_EQ(qBlue(shot.pixel(p)), frame.GetAt(p.y(), p.x())) << p.x() << "," << p.y();
+
+    // A newer frame while hidden, then the window is shown.
+    CEntityPict next = Checker(640, 480);
+    next.InvertPixelValues();
+    widget.RefreshImage(src);
+    src.pFrame = &next;
+    widget.RefreshImage(src);
+    EXPECT_TRUE(widget.ViewState().IsPending());
+    widget.show();
+    EXPECT_FALSE(widget.ViewState().IsPending()) << "built as it is shown";
+    for (int i : {0, 13, 479})
+        EXPECT_EQ(widget.View().PixelAt(i, 2 * i % 640) & 0xFF, next.GetAt(i, 2 * i % 640)) << i;
+}
+
 TEST(ViewWidget, DragSelectsThePixelsUnderTheMouse)
 {
     App();
