@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 
 namespace
@@ -75,15 +76,19 @@ bool CFiducialSearch::Erode(int a, int b)
 namespace
 {
 // The frame normalized to the template's object mean in place; original (not
-// null) receives the frame as it came, in the same read of the frame, and
-// threshold (not null) the threshold Digitize would take on the normalized
-// frame: one histogram serves both thresholds, the normalized frame's being
-// the frame's through the scaling table.
-void NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, std::uint8_t objectMean,
-                    CEntityPict* original, int* threshold)
+// null) receives the frame as it came, in the same read of the frame. With
+// threshold, the threshold Digitize would take on the normalized frame goes
+// there (one histogram serves both thresholds, the normalized frame's being
+// the frame's through the scaling table), and, with digitized and objects
+// too, the same read digitizes the normalized frame at it as
+// CEntityPict::CopyThresholded does, returning the object count; -1 when it
+// did not.
+std::int64_t NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, std::uint8_t objectMean,
+                            CEntityPict* original, int* threshold, CEntityPict* digitized,
+                            std::vector<std::uint64_t>* objects)
 {
     if (frame.IsEmpty())
-        return;
+        return -1;
     // Measured at the threshold this pass digitizes with, not the one the
     // last digitizing used: the same frame is then always normalized alike,
     // whatever was searched before.
@@ -117,22 +122,38 @@ void NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, std::uin
             *threshold = OptimalThresholdOfHistogram(scaled);
         }
     }
+    const std::int64_t w = frame.m_nWidth, h = frame.m_nHeight;
+    // Short of memory for the digitized picture or its bits, the caller digitizes.
+    bool digitize = threshold && digitized && objects;
+    try
+    {
+        if (digitize)
+            objects->resize(std::size_t((w + 63) / 64) * std::size_t(h));
+    }
+    catch (const std::bad_alloc&)
+    {
+        digitize = false;
+    }
+    digitize = digitize && ShapeLike(*digitized, frame);
     if (original && !ShapeLike(*original, frame))
         original = nullptr;
-    if (x == 1.0 && !original)
-        return;
-    ScaleAndDigitize(frame.m_pPixels, std::size_t(frame.m_nWidth) * std::size_t(frame.m_nHeight), x,
-                     original ? original->m_pPixels : nullptr, nullptr, 0);
+    if (x == 1.0 && !original && !digitize)
+        return -1;
+    const std::int64_t count =
+        ScaleAndDigitize(frame.m_pPixels, w, h, x, original ? original->m_pPixels : nullptr,
+                         digitize ? digitized->m_pPixels : nullptr, std::uint8_t(threshold ? *threshold : 0),
+                         digitize ? objects->data() : nullptr);
+    return digitize ? count : -1;
 }
 } // namespace
 
 void CFiducialSearch::NormalizeToTemplate()
 {
-    NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, nullptr, nullptr);
+    NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, nullptr, nullptr, nullptr, nullptr);
 }
 
 int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth,
-                                            int expectedHeight, int flags, int at)
+                                            int expectedHeight, int flags, int at, std::int64_t made)
 {
     // Digitize, Erode and CandidateFilter in one read of the frame: the
     // erosion and the shapes work on the object bits the digitizing gives,
@@ -144,7 +165,7 @@ int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>&
                                                                 : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
     std::vector<std::uint64_t>&bits = ThePassBits().objects, &seeds = ThePassBits().seeds;
-    const std::int64_t objects = m_pic.digitized.CopyThresholded(m_pic.frame, threshold, bits);
+    const std::int64_t objects = made >= 0 ? made : m_pic.digitized.CopyThresholded(m_pic.frame, threshold, bits);
     const std::int32_t w = m_pic.digitized.m_nWidth, h = m_pic.digitized.m_nHeight;
     if (objects >= 0 && !m_pic.digitized.IsEmpty())
     {
@@ -200,7 +221,8 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         return false;
     }
     int W = 0, H = 0;
-    int threshold = -1; // the digitizing's, when the normalization found it
+    int threshold = -1;        // the digitizing's, when the normalization found it
+    std::int64_t objects = -1; // the digitized picture's objects, when the normalization made it
     // The template is scored against the frame as it came, before the
     // normalization that the digitizing needs.
     TemplateSums sums;
@@ -214,9 +236,10 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         W = m_fiducial.ObjectWidth();
         H = m_fiducial.ObjectHeight();
         sums = SumsOfTemplate(tpl);
-        // The frame is copied and normalized in one go, and the digitizing's
-        // threshold comes from the same histogram.
-        NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, captured ? nullptr : &m_scored, &threshold);
+        // The frame is copied, normalized and digitized in one go, at the
+        // threshold the same histogram gives.
+        objects = NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, captured ? nullptr : &m_scored,
+                                 &threshold, m_settings.inCamera ? nullptr : &m_pic.digitized, &ThePassBits().objects);
         if (!captured)
             captured = &m_scored;
     }
@@ -246,7 +269,7 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     {
         const double f = partial ? 0.1 : 0.7;
         std::vector<CPictRgn> list;
-        kind = DigitizeErodeAndFilter(TruncToInt(W * f), TruncToInt(H * f), list, W, H, flags, threshold);
+        kind = DigitizeErodeAndFilter(TruncToInt(W * f), TruncToInt(H * f), list, W, H, flags, threshold, objects);
         const int frameW = m_pic.frame.m_nWidth, frameH = m_pic.frame.m_nHeight;
         // The circle method scores no template: an empty one keeps the scorer idle.
         static const CEntityPict none;

@@ -141,9 +141,10 @@ private:
     void RestoreFrame();
     // Digitize, Erode(a, b) and CandidateFilter, with the same pictures and
     // result, reading the frame once. at 0..255: the threshold Digitize would
-    // take, known already.
+    // take, known already; made >= 0: the digitized picture and its object
+    // bits are made already at it, with that many objects.
     int DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight,
-                               int flags, int at = -1);
+                               int flags, int at = -1, std::int64_t made = -1);
 
     SearchPictures m_pic;
     const CFiducial& m_fiducial;

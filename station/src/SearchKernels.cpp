@@ -89,6 +89,56 @@ bool FixedPointOf(double x, const std::uint8_t table[256], std::uint32_t& high, 
     return false;
 }
 
+// The parts of one scaling: the buffers it writes besides the pixels.
+struct ScaleOut
+{
+    std::uint8_t* original = nullptr;
+    std::uint8_t* digitized = nullptr;
+    std::uint64_t* words = nullptr;
+    std::uint8_t threshold = 0;
+};
+
+// The scalar form of one row (or its tail from column j): what the vector
+// forms do, pixel by pixel; returns the row's object count.
+template <bool Keep, bool Digitize>
+std::int64_t ScaleTail(std::uint8_t* p, std::int64_t j, std::int64_t width, const std::uint8_t table[256],
+                       const ScaleOut& out, std::int64_t at, std::uint64_t* words)
+{
+    std::int64_t count = 0;
+    std::uint64_t word = 0;
+    for (; j < width; ++j)
+    {
+        if constexpr (Keep)
+            out.original[at + j] = p[j];
+        p[j] = table[p[j]];
+        if constexpr (Digitize)
+        {
+            const bool object = p[j] < out.threshold;
+            out.digitized[at + j] = object ? 0 : 255;
+            word |= std::uint64_t(object) << (j % 64);
+            if (j % 64 == 63 || j + 1 == width)
+            {
+                words[j / 64] = word;
+                count += __builtin_popcountll(word);
+                word = 0;
+            }
+        }
+    }
+    return count;
+}
+
+template <bool Keep, bool Digitize>
+std::int64_t ScaleRowsByTable(std::uint8_t* p, std::int64_t width, std::int64_t height, const std::uint8_t table[256],
+                              const ScaleOut& out)
+{
+    const std::int64_t nw = (width + 63) / 64;
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < height; ++i)
+        count += ScaleTail<Keep, Digitize>(p + i * width, 0, width, table, out, i * width,
+                                           Digitize ? out.words + i * nw : nullptr);
+    return count;
+}
+
 #ifdef __SSE2__
 struct CFixedScale
 {
@@ -110,83 +160,108 @@ struct CFixedScale
     __m128i mh, ml, top;
 };
 
-// One read of the pixels, up to three writes; Keep and Digitize say which.
+// One read of the pixels, up to three writes and the object bits; Keep and
+// Digitize say which. Rows of 64 pixels a round, a bit word each.
 template <bool Keep, bool Digitize>
-void ScaleRun(std::uint8_t* p, std::size_t count, const CFixedScale& scale, const std::uint8_t table[256],
-              std::uint8_t* original, std::uint8_t* digitized, std::uint8_t threshold)
+std::int64_t ScaleRows(std::uint8_t* p, std::int64_t width, std::int64_t height, std::uint32_t high,
+                       std::uint32_t low, const std::uint8_t table[256], const ScaleOut& out)
 {
-    const __m128i t = _mm_set1_epi8(char(threshold));
-    std::size_t k = 0;
-    for (; k + 16 <= count; k += 16)
+    const CFixedScale scale(high, low);
+    const __m128i t = _mm_set1_epi8(char(out.threshold));
+    const std::int64_t nw = (width + 63) / 64;
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < height; ++i)
     {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        if constexpr (Keep)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(original + k), v);
-        const __m128i s = scale(v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), s);
-        if constexpr (Digitize) // s >= t: 255
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(digitized + k), _mm_cmpeq_epi8(_mm_max_epu8(s, t), s));
+        std::uint8_t* row = p + i * width;
+        const std::int64_t at = i * width;
+        std::uint64_t* words = Digitize ? out.words + i * nw : nullptr;
+        std::int64_t j = 0;
+        for (; j + 64 <= width; j += 64)
+        {
+            std::uint64_t bits = 0;
+            for (int n = 0; n < 4; ++n)
+            {
+                const std::int64_t k = j + 16 * n;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+                if constexpr (Keep)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.original + at + k), v);
+                const __m128i sv = scale(v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), sv);
+                if constexpr (Digitize)
+                {
+                    const __m128i g = _mm_cmpeq_epi8(_mm_max_epu8(sv, t), sv); // sv >= t: 255
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.digitized + at + k), g);
+                    bits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(g))) << (16 * n);
+                }
+            }
+            if constexpr (Digitize)
+            {
+                words[j / 64] = ~bits;
+                count += __builtin_popcountll(~bits);
+            }
+        }
+        count += ScaleTail<Keep, Digitize>(row, j, width, table, out, at, words);
     }
-    for (; k < count; ++k)
-    {
-        if constexpr (Keep)
-            original[k] = p[k];
-        p[k] = table[p[k]];
-        if constexpr (Digitize)
-            digitized[k] = p[k] < threshold ? 0 : 255;
-    }
+    return count;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 template <bool Keep, bool Digitize>
-__attribute__((target("avx2"))) void ScaleRunAvx2(std::uint8_t* p, std::size_t count, std::uint32_t high,
-                                                  std::uint32_t low, const std::uint8_t table[256],
-                                                  std::uint8_t* original, std::uint8_t* digitized,
-                                                  std::uint8_t threshold)
+__attribute__((target("avx2,popcnt"))) std::int64_t ScaleRowsAvx2(std::uint8_t* p, std::int64_t width,
+                                                                  std::int64_t height, std::uint32_t high,
+                                                                  std::uint32_t low, const std::uint8_t table[256],
+                                                                  const ScaleOut& out)
 {
     const __m256i mh = _mm256_set1_epi16(std::int16_t(high)), ml = _mm256_set1_epi16(std::int16_t(std::uint16_t(low)));
     const __m256i top = _mm256_set1_epi16(255), zero = _mm256_setzero_si256();
-    const __m256i t = _mm256_set1_epi8(char(threshold));
-    std::size_t k = 0;
-    for (; k + 32 <= count; k += 32)
+    const __m256i t = _mm256_set1_epi8(char(out.threshold));
+    const std::int64_t nw = (width + 63) / 64;
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < height; ++i)
     {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-        if constexpr (Keep)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(original + k), v);
-        // Unpacking and packing both stay within each 128-bit half: the order holds.
-        const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
-        const __m256i slo = _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(lo, mh), _mm256_mulhi_epu16(lo, ml)), top);
-        const __m256i shi = _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(hi, mh), _mm256_mulhi_epu16(hi, ml)), top);
-        const __m256i s = _mm256_packus_epi16(slo, shi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), s);
-        if constexpr (Digitize)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(digitized + k), _mm256_cmpeq_epi8(_mm256_max_epu8(s, t), s));
+        std::uint8_t* row = p + i * width;
+        const std::int64_t at = i * width;
+        std::uint64_t* words = Digitize ? out.words + i * nw : nullptr;
+        std::int64_t j = 0;
+        for (; j + 64 <= width; j += 64)
+        {
+            std::uint64_t bits = 0;
+            for (int n = 0; n < 2; ++n)
+            {
+                const std::int64_t k = j + 32 * n;
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k));
+                if constexpr (Keep)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.original + at + k), v);
+                // Unpacking and packing both stay within each 128-bit half: the order holds.
+                const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+                const __m256i slo =
+                    _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(lo, mh), _mm256_mulhi_epu16(lo, ml)), top);
+                const __m256i shi =
+                    _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(hi, mh), _mm256_mulhi_epu16(hi, ml)), top);
+                const __m256i sv = _mm256_packus_epi16(slo, shi);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + k), sv);
+                if constexpr (Digitize)
+                {
+                    const __m256i g = _mm256_cmpeq_epi8(_mm256_max_epu8(sv, t), sv);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.digitized + at + k), g);
+                    bits |= std::uint64_t(std::uint32_t(_mm256_movemask_epi8(g))) << (32 * n);
+                }
+            }
+            if constexpr (Digitize)
+            {
+                words[j / 64] = ~bits;
+                count += __builtin_popcountll(~bits);
+            }
+        }
+        count += ScaleTail<Keep, Digitize>(row, j, width, table, out, at, words);
     }
-    for (; k < count; ++k)
-    {
-        if constexpr (Keep)
-            original[k] = p[k];
-        p[k] = table[p[k]];
-        if constexpr (Digitize)
-            digitized[k] = p[k] < threshold ? 0 : 255;
-    }
+    return count;
 }
 #endif
 #endif
-} // namespace
 
-void ScaleTable(double x, std::uint8_t table[256])
-{
-    GreyTable(x, table);
-}
-
-void ScalePixelValues(std::uint8_t* p, std::size_t count, double x)
-{
-    ScaleAndDigitize(p, count, x, nullptr, nullptr, 0);
-}
-
-void ScaleAndDigitize(std::uint8_t* p, std::size_t count, double x, std::uint8_t* original, std::uint8_t* digitized,
-                      std::uint8_t threshold)
+template <bool Keep, bool Digitize>
+std::int64_t ScaleRowsOf(std::uint8_t* p, std::int64_t width, std::int64_t height, double x, const ScaleOut& out)
 {
     std::uint8_t table[256];
     GreyTable(x, table);
@@ -196,36 +271,43 @@ void ScaleAndDigitize(std::uint8_t* p, std::size_t count, double x, std::uint8_t
     {
 #if defined(__x86_64__) || defined(__i386__)
         if (g_bAvx2)
-        {
-            if (original && digitized)
-                ScaleRunAvx2<true, true>(p, count, high, low, table, original, digitized, threshold);
-            else if (original)
-                ScaleRunAvx2<true, false>(p, count, high, low, table, original, digitized, threshold);
-            else if (digitized)
-                ScaleRunAvx2<false, true>(p, count, high, low, table, original, digitized, threshold);
-            else
-                ScaleRunAvx2<false, false>(p, count, high, low, table, original, digitized, threshold);
-            return;
-        }
+            return ScaleRowsAvx2<Keep, Digitize>(p, width, height, high, low, table, out);
 #endif
-        const CFixedScale scale(high, low);
-        if (original && digitized)
-            ScaleRun<true, true>(p, count, scale, table, original, digitized, threshold);
-        else if (original)
-            ScaleRun<true, false>(p, count, scale, table, original, digitized, threshold);
-        else if (digitized)
-            ScaleRun<false, true>(p, count, scale, table, original, digitized, threshold);
-        else
-            ScaleRun<false, false>(p, count, scale, table, original, digitized, threshold);
-        return;
+        return ScaleRows<Keep, Digitize>(p, width, height, high, low, table, out);
     }
 #endif
-    if (original)
-        std::memcpy(original, p, count);
-    ScalePixelValuesByTable(p, count, x);
+    return ScaleRowsByTable<Keep, Digitize>(p, width, height, table, out);
+}
+} // namespace
+
+void ScaleTable(double x, std::uint8_t table[256])
+{
+    GreyTable(x, table);
+}
+
+void ScalePixelValues(std::uint8_t* p, std::size_t count, double x)
+{
+    ScaleAndDigitize(p, std::int64_t(count), 1, x, nullptr, nullptr, 0, nullptr);
+}
+
+std::int64_t ScaleAndDigitize(std::uint8_t* p, std::int64_t width, std::int64_t height, double x,
+                              std::uint8_t* original, std::uint8_t* digitized, std::uint8_t threshold,
+                              std::uint64_t* objects)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    ScaleOut out;
+    out.original = original;
+    out.digitized = digitized;
+    out.words = objects;
+    out.threshold = threshold;
+    if (original && digitized)
+        return ScaleRowsOf<true, true>(p, width, height, x, out);
     if (digitized)
-        for (std::size_t k = 0; k < count; ++k)
-            digitized[k] = p[k] < threshold ? 0 : 255;
+        return ScaleRowsOf<false, true>(p, width, height, x, out);
+    if (original)
+        return ScaleRowsOf<true, false>(p, width, height, x, out);
+    return ScaleRowsOf<false, false>(p, width, height, x, out);
 }
 
 namespace

@@ -39,13 +39,17 @@ void ScalePixelValues(std::uint8_t* pixels, std::size_t count, double x);
 void ScalePixelValuesByTable(std::uint8_t* pixels, std::size_t count, double x);
 // The table of those values: table[v] is what v becomes.
 void ScaleTable(double x, std::uint8_t table[256]);
-// The template method's normalization and digitizing in one read of the
-// pixels: original (when not null) receives the pixels as they are, they are
-// then scaled in place as ScalePixelValues scales them, and digitized (when
-// not null) receives each scaled pixel digitized at threshold (below it 0,
-// else 255). The three buffers must not overlap.
-void ScaleAndDigitize(std::uint8_t* pixels, std::size_t count, double x, std::uint8_t* original,
-                      std::uint8_t* digitized, std::uint8_t threshold);
+// The template method's normalization and digitizing in one read of a
+// width x height picture's pixels: original (when not null) receives the
+// pixels as they are, they are then scaled in place as ScalePixelValues
+// scales them, and, when digitized is not null, it receives each scaled
+// pixel digitized at threshold (below it 0, else 255) and objects the bits
+// of its objects laid out as CEntityPict::CopyThresholded gives them.
+// Returns the object count (0 without digitized). The buffers must not
+// overlap.
+std::int64_t ScaleAndDigitize(std::uint8_t* pixels, std::int64_t width, std::int64_t height, double x,
+                              std::uint8_t* original, std::uint8_t* digitized, std::uint8_t threshold,
+                              std::uint64_t* objects);
 
 // The template score of one placement, the template's top-left pixel at
 // (i, j) of the frame: D = 2 - 2 r, where r is the correlation coefficient of

@@ -13,6 +13,13 @@ using namespace searchtest;
 
 namespace {
 
+CEntityPict Picture(int w, int h, const std::vector<std::uint8_t>& px)
+{
+    CEntityPict p;
+    p.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, px.data());
+    return p;
+}
+
 // The SSE2 and the AVX2 forms of the kernels.
 class PassKernels : public testing::TestWithParam<bool>
 {
@@ -25,8 +32,10 @@ protected:
     void TearDown() override { PatchScorerUseAvx2(true); }
 };
 
-// Lengths about the vector widths, scales that the fixed-point form takes
-// and those it leaves to the table (0, 1, above 255), thresholds at both ends.
+// Row lengths about the vector widths and the 64-pixel bit words, scales
+// that the fixed-point form takes and those it leaves to the table (0, 1,
+// above 255), thresholds at both ends; the bits as the picture library's
+// digitizing lays them out.
 TEST_P(PassKernels, FusedScalingGivesTheCopyTheTableAndThePlainThreshold)
 {
     std::mt19937 rng(7);
@@ -37,41 +46,43 @@ TEST_P(PassKernels, FusedScalingGivesTheCopyTheTableAndThePlainThreshold)
     for (int objectMean = 0; objectMean < 256; objectMean += 17)
         for (int b = 1; b < 256; b += 23)
             scales.push_back((double(objectMean) - b) / b + 1.0);
-    for (const std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
-                                std::size_t(31), std::size_t(33), std::size_t(64), std::size_t(1199)})
+    for (const auto& [w, h] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{15, 1}, std::pair{17, 1},
+                               std::pair{33, 1}, std::pair{64, 1}, std::pair{65, 3}, std::pair{127, 2},
+                               std::pair{200, 5}, std::pair{1199, 1}})
         for (const double x : scales)
             for (const int t : {0, 1, 77, 128, 255})
             {
+                const std::size_t n = std::size_t(w) * h;
+                const CEntityPict came = Picture(w, h, std::vector<std::uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(n)));
                 std::vector<std::uint8_t> ref(data.begin(), data.begin() + std::ptrdiff_t(n));
                 ScalePixelValuesByTable(ref.data(), n, x);
-                std::vector<std::uint8_t> refDigitized(n);
-                for (std::size_t k = 0; k < n; ++k)
-                    refDigitized[k] = ref[k] < t ? 0 : 255;
+                CEntityPict refDigitized;
+                std::vector<std::uint64_t> refBits;
+                const std::int64_t refCount =
+                    refDigitized.CopyThresholded(Picture(w, h, ref), std::uint8_t(t), refBits);
                 for (const int form : {0, 1, 2, 3}) // copy and digitized, each there or not
                 {
                     std::vector<std::uint8_t> px(data.begin(), data.begin() + std::ptrdiff_t(n));
                     std::vector<std::uint8_t> original(n, 1), digitized(n, 1);
-                    ScaleAndDigitize(px.data(), n, x, (form & 1) ? original.data() : nullptr,
-                                     (form & 2) ? digitized.data() : nullptr, std::uint8_t(t));
-                    ASSERT_EQ(px, ref) << n << " x" << x << " t" << t << " form " << form;
+                    std::vector<std::uint64_t> bits(refBits.size(), 1);
+                    const std::int64_t count =
+                        ScaleAndDigitize(px.data(), w, h, x, (form & 1) ? original.data() : nullptr,
+                                         (form & 2) ? digitized.data() : nullptr, std::uint8_t(t), bits.data());
+                    ASSERT_EQ(px, ref) << w << "x" << h << " x" << x << " t" << t << " form " << form;
                     if (form & 1)
                     {
                         ASSERT_TRUE(std::equal(original.begin(), original.end(), data.begin()))
-                            << n << " x" << x << " t" << t;
+                            << w << "x" << h << " x" << x << " t" << t;
                     }
                     if (form & 2)
                     {
-                        ASSERT_EQ(digitized, refDigitized) << n << " x" << x << " t" << t;
+                        ASSERT_EQ(count, refCount) << w << "x" << h << " x" << x << " t" << t;
+                        ASSERT_EQ(bits, refBits) << w << "x" << h << " x" << x << " t" << t;
+                        ASSERT_TRUE(n == 0 || std::equal(digitized.begin(), digitized.end(), refDigitized.m_pPixels))
+                            << w << "x" << h << " x" << x << " t" << t;
                     }
                 }
             }
-}
-
-CEntityPict Picture(int w, int h, const std::vector<std::uint8_t>& px)
-{
-    CEntityPict p;
-    p.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, px.data());
-    return p;
 }
 
 // The histogram's mean and threshold are the picture's, on pictures of few
