@@ -158,14 +158,19 @@ int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>&
     // Digitize, Erode and CandidateFilter in one read of the frame: the
     // erosion and the shapes work on the object bits the digitizing gives,
     // and the eroded picture, whose every 0 lies in a shape the filter then
-    // covers, ends all 255 as the three steps leave it.
+    // covers, ends all 255 as the three steps leave it; it is set so in the
+    // digitizing's pass.
     m_objectCount = -1;
     const std::uint8_t threshold = at >= 0                    ? std::uint8_t(at)
                                    : m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal)
                                                                 : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
     std::vector<std::uint64_t>&bits = ThePassBits().objects, &seeds = ThePassBits().seeds;
-    const std::int64_t objects = made >= 0 ? made : m_pic.digitized.CopyThresholded(m_pic.frame, threshold, bits);
+    std::int64_t objects = made;
+    if (objects < 0)
+        objects = m_pic.digitized.CopyThresholded(m_pic.frame, threshold, bits, &m_pic.eroded, 255);
+    else
+        m_pic.eroded.CopyFilled(m_pic.digitized, 255); // digitized with the normalization
     const std::int32_t w = m_pic.digitized.m_nWidth, h = m_pic.digitized.m_nHeight;
     if (objects >= 0 && !m_pic.digitized.IsEmpty())
     {
@@ -173,7 +178,8 @@ int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>&
         const bool erode = a >= 2 && b >= 2;
         if (erode ? CEntityPict::ErodeByCrossHair(bits, w, h, a, b, seeds) : (seeds = bits, true))
         {
-            if (!m_pic.eroded.CopyFilled(m_pic.digitized, 255))
+            // Short of memory for the eroded picture: the filter had no seeds.
+            if (m_pic.eroded.IsEmpty())
             {
                 list.clear();
                 return 0;

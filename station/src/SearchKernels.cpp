@@ -637,10 +637,19 @@ int FilterOnBits(std::uint64_t* objects, const std::uint64_t* seeds, std::int32_
     {
         const std::uint64_t* s = seeds + words * std::size_t(i);
         const std::uint64_t* o = objects + words * std::size_t(i);
-        std::uint64_t any = 0;
-        for (std::size_t k = 0; k < words; ++k)
-            any |= s[k];
-        if (!any)
+        // Four words a round: most rows hold no seed.
+        std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        std::size_t k = 0;
+        for (; k + 4 <= words; k += 4)
+        {
+            a0 |= s[k];
+            a1 |= s[k + 1];
+            a2 |= s[k + 2];
+            a3 |= s[k + 3];
+        }
+        for (; k < words; ++k)
+            a0 |= s[k];
+        if (!(a0 | a1 | a2 | a3))
             continue;
         ForEachRunStart(s, width, [&](std::int32_t j) {
             CPictRgn shape;

@@ -167,8 +167,10 @@ public:
     // j % 64 of word j / 64, bits past the width 0. Binary steps that follow
     // the digitizing start from these instead of reading the picture again.
     // Returns the object count; -1 when out of memory (the picture is then
-    // empty).
-    std::int64_t CopyThresholded(const CEntityPict& other, std::uint8_t threshold, std::vector<std::uint64_t>& objects);
+    // empty). filled (not null, another picture): becomes as CopyFilled(*this,
+    // fillValue) makes it, in the same pass (empty when out of memory).
+    std::int64_t CopyThresholded(const CEntityPict& other, std::uint8_t threshold, std::vector<std::uint64_t>& objects,
+                                 CEntityPict* filled = nullptr, std::uint8_t fillValue = 255);
     // This picture takes the other's size and description with every pixel
     // value; false when out of memory (the picture is then empty).
     bool CopyFilled(const CEntityPict& other, std::uint8_t value);

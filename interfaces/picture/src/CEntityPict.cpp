@@ -464,8 +464,19 @@ bool CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t thresho
 }
 
 std::int64_t CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t threshold,
-                                          std::vector<std::uint64_t>& objects)
+                                          std::vector<std::uint64_t>& objects, CEntityPict* filled,
+                                          std::uint8_t fillValue)
 {
+    // The fill rides along only where it is a third picture of the size.
+    if (filled && (filled == this || filled == &other || other.IsEmpty() || !filled->m_pPixels ||
+                   std::int64_t(std::max(filled->m_nWidth, 0)) * std::max(filled->m_nHeight, 0) !=
+                       std::int64_t(other.m_nWidth) * other.m_nHeight))
+    {
+        const std::int64_t count = CopyThresholded(other, threshold, objects);
+        if (count >= 0 && !filled->CopyFilled(*this, fillValue))
+            PictLogNoMemory("CopyFilled", m_nWidth, m_nHeight);
+        return count;
+    }
     try
     {
         const std::int64_t count =
@@ -484,7 +495,11 @@ std::int64_t CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t
         }
         if (this != &other)
             CopyDescription(*this, other);
-        return count > 0 ? kvrpict::ThresholdMaskFast(ViewOf(other), ViewOf(*this), threshold, objects.data()) : 0;
+        if (!filled)
+            return count > 0 ? kvrpict::ThresholdMaskFast(ViewOf(other), ViewOf(*this), threshold, objects.data()) : 0;
+        CopyDescription(*filled, *this);
+        const kvrpict::View fill = ViewOf(*filled);
+        return kvrpict::ThresholdMaskFast(ViewOf(other), ViewOf(*this), threshold, objects.data(), &fill, fillValue);
     }
     catch (const std::bad_alloc&)
     {

@@ -187,9 +187,9 @@ __attribute__((target("avx2"))) void ThresholdRowAvx2(const std::uint8_t* src, s
 // The same, and bit k of words set where src[k] < t (the objects the
 // digitizing makes); the object count.
 std::int64_t ThresholdMaskRowSse2(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::uint8_t t,
-                                  std::uint64_t* words)
+                                  std::uint64_t* words, std::uint8_t* fill, std::uint8_t fillValue)
 {
-    const __m128i vt = _mm_set1_epi8(char(t));
+    const __m128i vt = _mm_set1_epi8(char(t)), vf = _mm_set1_epi8(char(fillValue));
     auto light16 = [&](std::int32_t j) -> std::uint64_t {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
         const __m128i g = _mm_cmpeq_epi8(_mm_max_epu8(x, vt), x);
@@ -203,6 +203,17 @@ std::int64_t ThresholdMaskRowSse2(const std::uint8_t* src, std::uint8_t* dst, st
         const std::uint64_t light = light16(j) | light16(j + 16) << 16 | light16(j + 32) << 32 | light16(j + 48) << 48;
         words[w] = ~light;
         count += __builtin_popcountll(~light);
+        if (fill)
+        {
+            __m128i* q = reinterpret_cast<__m128i*>(fill + j);
+            const __m128i e = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), vf),
+                                                          _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), vf)),
+                                            _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), vf),
+                                                          _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), vf)));
+            if (_mm_movemask_epi8(e) != 0xFFFF)
+                for (int n = 0; n < 4; ++n)
+                    _mm_storeu_si128(q + n, vf);
+        }
     }
     if (j < width)
     {
@@ -215,15 +226,18 @@ std::int64_t ThresholdMaskRowSse2(const std::uint8_t* src, std::uint8_t* dst, st
         }
         words[w] = word;
         count += __builtin_popcountll(word);
+        if (fill)
+            std::memset(fill + j, fillValue, std::size_t(width - j));
     }
     return count;
 }
 
 __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const std::uint8_t* src, std::uint8_t* dst,
                                                                          std::int32_t width, std::uint8_t t,
-                                                                         std::uint64_t* words)
+                                                                         std::uint64_t* words, std::uint8_t* fill,
+                                                                         std::uint8_t fillValue)
 {
-    const __m256i vt = _mm256_set1_epi8(char(t));
+    const __m256i vt = _mm256_set1_epi8(char(t)), vf = _mm256_set1_epi8(char(fillValue));
     std::int64_t count = 0;
     std::int32_t j = 0, w = 0;
     for (; j + 64 <= width; j += 64, ++w)
@@ -240,6 +254,19 @@ __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const s
               std::uint64_t(std::uint32_t(_mm256_movemask_epi8(g1))) << 32);
         words[w] = objects;
         count += __builtin_popcountll(objects);
+        // The picture to fill is read in the same pass and written only
+        // where it holds another value.
+        if (fill)
+        {
+            __m256i* r = reinterpret_cast<__m256i*>(fill + j);
+            const __m256i a = _mm256_loadu_si256(r), b = _mm256_loadu_si256(r + 1);
+            if (std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vf)))) !=
+                0xFFFFFFFFu)
+            {
+                _mm256_storeu_si256(r, vf);
+                _mm256_storeu_si256(r + 1, vf);
+            }
+        }
     }
     if (j < width)
     {
@@ -252,6 +279,8 @@ __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const s
         }
         words[w] = word;
         count += __builtin_popcountll(word);
+        if (fill)
+            std::memset(fill + j, fillValue, std::size_t(width - j));
     }
     return count;
 }
@@ -528,13 +557,19 @@ std::int64_t CountInRangeFast(const View& v, std::uint8_t lo, std::uint8_t hi)
     return count;
 }
 
-std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words)
+std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words,
+                               const View* fill, std::uint8_t fillValue)
 {
     const std::size_t nw = std::size_t(Words(src.width));
     std::int64_t count = 0;
     for (std::int32_t i = 0; i < src.height; ++i)
-        count += g_bAvx2 ? ThresholdMaskRowAvx2(src.Row(i), dst.Row(i), src.width, t, words + nw * std::size_t(i))
-                         : ThresholdMaskRowSse2(src.Row(i), dst.Row(i), src.width, t, words + nw * std::size_t(i));
+    {
+        std::uint8_t* f = fill ? fill->Row(i) : nullptr;
+        count += g_bAvx2 ? ThresholdMaskRowAvx2(src.Row(i), dst.Row(i), src.width, t, words + nw * std::size_t(i), f,
+                                                fillValue)
+                         : ThresholdMaskRowSse2(src.Row(i), dst.Row(i), src.width, t, words + nw * std::size_t(i), f,
+                                                fillValue);
+    }
     return count;
 }
 
@@ -666,11 +701,20 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
     none.assign(rowWords, 0);
     auto rowOf = [&](std::int32_t i) { return mask + rowWords * std::size_t(i); };
     auto empty = [&](std::int32_t i) {
+        // Four words a round: the rows of a sparse frame are mostly empty.
         const std::uint64_t* m = rowOf(i);
-        std::uint64_t any = 0;
-        for (std::int32_t k = 0; k < nw; ++k)
-            any |= m[k];
-        return any == 0;
+        std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        std::int32_t k = 0;
+        for (; k + 4 <= nw; k += 4)
+        {
+            a0 |= m[k];
+            a1 |= m[k + 1];
+            a2 |= m[k + 2];
+            a3 |= m[k + 3];
+        }
+        for (; k < nw; ++k)
+            a0 |= m[k];
+        return (a0 | a1 | a2 | a3) == 0;
     };
     const std::int32_t anchorY = runY / 2, anchorX = runX / 2;
 

@@ -160,8 +160,12 @@ void ErodeCrossRef(const View& v, std::int32_t runX, std::int32_t runY, std::uin
         }
 }
 
-std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words)
+std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words,
+                              const View* fill, std::uint8_t fillValue)
 {
+    if (fill)
+        for (std::int32_t i = 0; i < fill->height; ++i)
+            std::fill(fill->Row(i), fill->Row(i) + fill->width, fillValue);
     const std::size_t nw = (std::size_t(std::max(src.width, 0)) + 63) / 64;
     std::int64_t count = 0;
     for (std::int32_t i = 0; i < src.height; ++i)

@@ -51,9 +51,12 @@ KVRCONTOUR_API void ThresholdIntoFast(const View& src, const View& dst, std::uin
 
 // The digitizing into dst with one bit per pixel of the objects it makes
 // (src < t): rows of (width + 63) / 64 words in words, bit j % 64 of word
-// j / 64, bits past the width 0. Returns the object count.
-KVRCONTOUR_API std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words);
-KVRCONTOUR_API std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words);
+// j / 64, bits past the width 0. Returns the object count. fill (not null,
+// src's size): set to fillValue in the same pass.
+KVRCONTOUR_API std::int64_t ThresholdMaskRef(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words,
+                                             const View* fill = nullptr, std::uint8_t fillValue = 255);
+KVRCONTOUR_API std::int64_t ThresholdMaskFast(const View& src, const View& dst, std::uint8_t t, std::uint64_t* words,
+                                              const View* fill = nullptr, std::uint8_t fillValue = 255);
 
 // Sets count bytes to value, writing only the 64-byte blocks that hold
 // another value: a picture that already holds it (the search's eroded

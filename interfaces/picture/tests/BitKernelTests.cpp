@@ -66,6 +66,19 @@ TEST_P(BitKernels, ThresholdWithObjectBits)
                 EXPECT_EQ(refBits, fastBits) << s[0] << "x" << s[1] << " t=" << t;
                 // The pixels as the plain digitizing makes them, the padding untouched.
                 EXPECT_EQ(ref.data, fast.data) << s[0] << "x" << s[1] << " t=" << t;
+                // With a picture filled in the same pass: mostly of the value
+                // already, a stray pixel here and there, its padding untouched.
+                Picture fillRef(s[0], s[1], 2);
+                for (std::size_t k = 0; k < fillRef.data.size(); ++k)
+                    fillRef.data[k] = grey(rng) < 250 ? 255 : std::uint8_t(grey(rng));
+                Picture fillFast = fillRef;
+                fillFast.view.p = fillFast.data.data();
+                EXPECT_EQ(kvrpict::ThresholdMaskRef(src.view, ref.view, std::uint8_t(t), refBits.data(), &fillRef.view, 255),
+                          kvrpict::ThresholdMaskFast(src.view, fast.view, std::uint8_t(t), fastBits.data(),
+                                                     &fillFast.view, 255));
+                EXPECT_EQ(refBits, fastBits);
+                EXPECT_EQ(ref.data, fast.data);
+                EXPECT_EQ(fillRef.data, fillFast.data) << s[0] << "x" << s[1] << " t=" << t;
             }
             // In place.
             Picture copy = src, inPlace = src;
@@ -131,13 +144,23 @@ TEST(PictureBits, DigitizeAndErodeAgreeWithThePixels)
         for (std::int32_t j = 0; j < 131; ++j)
             ASSERT_EQ((kept[std::size_t(i) * 3 + std::size_t(j / 64)] >> (j % 64)) & 1, plain.GetAt(i, j) == 0 ? 1u : 0u)
                 << i << "," << j;
-    // All covered, with the other's size and description.
-    CEntityPict filled;
+    // All covered, with the other's size and description; made apart or in
+    // the digitizing's pass, into a picture of another size or of this one.
+    CEntityPict filled, alongFresh, alongSized = frame;
     ASSERT_TRUE(filled.CopyFilled(digitized, 255));
     EXPECT_EQ(filled.m_nWidth, 131);
     EXPECT_EQ(filled.m_nHeight, 47);
     EXPECT_EQ(filled.m_dResolutionX, 100.0);
     EXPECT_EQ(filled.GetPixelValCount(255), 131 * 47);
+    for (CEntityPict* along : {&alongFresh, &alongSized})
+    {
+        alongSized.m_dResolutionX = 7.0;
+        EXPECT_EQ(digitized.CopyThresholded(frame, 128, objects, along, 255), count);
+        EXPECT_EQ(along->m_nWidth, 131);
+        EXPECT_EQ(along->m_nHeight, 47);
+        EXPECT_EQ(along->m_dResolutionX, 100.0);
+        EXPECT_EQ(along->GetPixelValCount(255), 131 * 47);
+    }
     // An empty source leaves an empty picture and no bits.
     EXPECT_EQ(digitized.CopyThresholded(CEntityPict(), 128, objects), 0);
     EXPECT_TRUE(digitized.IsEmpty());
