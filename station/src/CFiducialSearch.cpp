@@ -75,20 +75,20 @@ bool CFiducialSearch::Erode(int a, int b)
 
 namespace
 {
-// The frame normalized to the template's object mean in place; original (not
-// null) receives the frame as it came, in the same read of the frame. With
-// threshold, the threshold Digitize would take on the normalized frame goes
-// there (one histogram serves both thresholds, the normalized frame's being
-// the frame's through the scaling table), and, with digitized and objects
-// too, the same read digitizes the normalized frame at it as
-// CEntityPict::CopyThresholded does, returning the object count; -1 when it
-// did not.
-std::int64_t NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, std::uint8_t objectMean,
-                            CEntityPict* original, int* threshold, CEntityPict* digitized,
-                            std::vector<std::uint64_t>* objects)
+// The template method's normalization of a frame: its scale, and the
+// threshold Digitize would take on the normalized frame (-1 when not asked).
+struct CNormalization
 {
+    double x = 1.0;
+    int threshold = -1;
+};
+
+CNormalization NormalizationOf(const CEntityPict& frame, const SearchSettings& settings, std::uint8_t objectMean,
+                               bool withThreshold)
+{
+    CNormalization n;
     if (frame.IsEmpty())
-        return -1;
+        return n;
     // Measured at the threshold this pass digitizes with, not the one the
     // last digitizing used: the same frame is then always normalized alike,
     // whatever was searched before.
@@ -108,23 +108,50 @@ std::int64_t NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, 
     }
     // A frame whose bright part averages 0 gives no scale to work with: it
     // stays as it is (the identity scale).
-    const double x = b <= 0.0 ? 1.0 : (double(objectMean) - b) / b + 1.0;
-    if (threshold)
+    n.x = b <= 0.0 ? 1.0 : (double(objectMean) - b) / b + 1.0;
+    if (!withThreshold)
+        return n;
+    n.threshold = measured;
+    if (!settings.manualThreshold && n.x != 1.0)
     {
-        *threshold = measured;
-        if (!settings.manualThreshold && x != 1.0)
-        {
-            std::uint8_t table[256];
-            ScaleTable(x, table);
-            std::uint64_t scaled[256] = {};
-            for (int v = 0; v < 256; ++v)
-                scaled[table[v]] += hist[v];
-            *threshold = OptimalThresholdOfHistogram(scaled);
-        }
+        // One histogram serves both thresholds: the normalized frame's is
+        // the frame's through the scaling table.
+        std::uint8_t table[256];
+        ScaleTable(n.x, table);
+        std::uint64_t scaled[256] = {};
+        for (int v = 0; v < 256; ++v)
+            scaled[table[v]] += hist[v];
+        n.threshold = OptimalThresholdOfHistogram(scaled);
     }
+    return n;
+}
+
+// The scaling table never decreases, so the normalized frame's pixels below
+// its threshold are the frame's below this one: the first value that scales
+// to the threshold or above. 256 when none does (all would be objects).
+int ThresholdAsItCame(const CNormalization& n)
+{
+    std::uint8_t table[256];
+    ScaleTable(n.x, table);
+    int v = 0;
+    while (v < 256 && table[v] < n.threshold)
+        ++v;
+    return v;
+}
+
+// The frame normalized in place; original (not null) receives the frame as
+// it came, in the same read of the frame, and with digitized and objects
+// that read also digitizes the normalized frame at n.threshold as
+// CEntityPict::CopyThresholded does, returning the object count; -1 when it
+// did not.
+std::int64_t Normalize(CEntityPict& frame, const CNormalization& n, CEntityPict* original, CEntityPict* digitized,
+                       std::vector<std::uint64_t>* objects)
+{
+    if (frame.IsEmpty())
+        return -1;
     const std::int64_t w = frame.m_nWidth, h = frame.m_nHeight;
     // Short of memory for the digitized picture or its bits, the caller digitizes.
-    bool digitize = threshold && digitized && objects;
+    bool digitize = n.threshold >= 0 && digitized && objects;
     try
     {
         if (digitize)
@@ -137,19 +164,20 @@ std::int64_t NormalizeFrame(CEntityPict& frame, const SearchSettings& settings, 
     digitize = digitize && ShapeLike(*digitized, frame);
     if (original && !ShapeLike(*original, frame))
         original = nullptr;
-    if (x == 1.0 && !original && !digitize)
+    if (n.x == 1.0 && !original && !digitize)
         return -1;
-    const std::int64_t count =
-        ScaleAndDigitize(frame.m_pPixels, w, h, x, original ? original->m_pPixels : nullptr,
-                         digitize ? digitized->m_pPixels : nullptr, std::uint8_t(threshold ? *threshold : 0),
-                         digitize ? objects->data() : nullptr);
+    const std::int64_t count = ScaleAndDigitize(frame.m_pPixels, w, h, n.x, original ? original->m_pPixels : nullptr,
+                                                digitize ? digitized->m_pPixels : nullptr,
+                                                std::uint8_t(std::max(n.threshold, 0)),
+                                                digitize ? objects->data() : nullptr);
     return digitize ? count : -1;
 }
 } // namespace
 
 void CFiducialSearch::NormalizeToTemplate()
 {
-    NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, nullptr, nullptr, nullptr, nullptr);
+    Normalize(m_pic.frame, NormalizationOf(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, false), nullptr, nullptr,
+              nullptr);
 }
 
 int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth,
@@ -229,6 +257,8 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     int W = 0, H = 0;
     int threshold = -1;        // the digitizing's, when the normalization found it
     std::int64_t objects = -1; // the digitized picture's objects, when the normalization made it
+    CNormalization normalization;
+    bool normalizeLast = false;
     // The template is scored against the frame as it came, before the
     // normalization that the digitizing needs.
     TemplateSums sums;
@@ -242,12 +272,26 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         W = m_fiducial.ObjectWidth();
         H = m_fiducial.ObjectHeight();
         sums = SumsOfTemplate(tpl);
-        // The frame is copied, normalized and digitized in one go, at the
-        // threshold the same histogram gives.
-        objects = NormalizeFrame(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, captured ? nullptr : &m_scored,
-                                 &threshold, m_settings.inCamera ? nullptr : &m_pic.digitized, &ThePassBits().objects);
-        if (!captured)
-            captured = &m_scored;
+        normalization = NormalizationOf(m_pic.frame, m_settings, m_fiducial.m_nObjectMean, !m_settings.inCamera);
+        const int asItCame = m_settings.inCamera ? 256 : ThresholdAsItCame(normalization);
+        if (asItCame < 256)
+        {
+            // Digitized as it came at the matching threshold, the frame is
+            // scored as it came and normalized last: no copy of it is needed.
+            normalizeLast = true;
+            threshold = asItCame;
+            if (!captured)
+                captured = &m_pic.frame;
+        }
+        else
+        {
+            // Copied, normalized and digitized in one read.
+            objects = Normalize(m_pic.frame, normalization, captured ? nullptr : &m_scored,
+                                m_settings.inCamera ? nullptr : &m_pic.digitized, &ThePassBits().objects);
+            threshold = normalization.threshold;
+            if (!captured)
+                captured = &m_scored;
+        }
     }
     const double A = double(W) * double(H) * std::numbers::pi * 0.25;
 
@@ -328,6 +372,17 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
             if (result.match < 1e-6)
                 break;
         }
+    }
+    if (normalizeLast)
+    {
+        m_pic.digitizeThreshold = std::uint8_t(normalization.threshold);
+        // The partial retry scores the frame as it came too.
+        if (captured == &m_pic.frame && kind == 0 && !noRetry && !partial)
+        {
+            m_scored.Copy(m_pic.frame);
+            captured = &m_scored;
+        }
+        Normalize(m_pic.frame, normalization, nullptr, nullptr, nullptr);
     }
 
     if (m_settings.swapXY)

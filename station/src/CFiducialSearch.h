@@ -140,9 +140,9 @@ private:
     // The frame back to the undigitized copy, where a pass may have changed it.
     void RestoreFrame();
     // Digitize, Erode(a, b) and CandidateFilter, with the same pictures and
-    // result, reading the frame once. at 0..255: the threshold Digitize would
-    // take, known already; made >= 0: the digitized picture and its object
-    // bits are made already at it, with that many objects.
+    // result, reading the frame once. at 0..255: the threshold to digitize at,
+    // known already; made >= 0: the digitized picture and its object bits are
+    // made already at it, with that many objects.
     int DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight,
                                int flags, int at = -1, std::int64_t made = -1);
 

@@ -147,7 +147,8 @@ TEST(TemplatePass, NormalizesAndDigitizesAsThePlainSteps)
         int value;
     };
     for (std::size_t f = 0; f < frames.size(); ++f)
-        for (const Threshold th : {Threshold{false, 0}, Threshold{true, 50}, Threshold{true, 0}, Threshold{true, 300}})
+        for (const Threshold th : {Threshold{false, 0}, Threshold{true, 50}, Threshold{true, 0}, Threshold{true, 300},
+                                 Threshold{true, 255}})
             for (const bool inCamera : {false, true})
             {
                 const CEntityPict came = Picture(320, 240, frames[f]);
@@ -187,6 +188,58 @@ TEST(TemplatePass, NormalizesAndDigitizesAsThePlainSteps)
                 EXPECT_EQ(outThreshold, t2) << "frame " << f << " manual " << th.manual << " " << th.value;
                 EXPECT_TRUE(same(outDigitized, digitized)) << "frame " << f << " manual " << th.manual << " " << th.value;
             }
+}
+
+// A ring the whole pass's erosion removes is found by the partial
+// retry, which scores the frame as it came: an exact print scores 0 there
+// (the normalized frame, truncated, would not), and the frame ends
+// normalized twice, once by each pass, digitized as the plain steps make it.
+TEST(TemplatePass, PartialRetryScoresTheFrameAsItCame)
+{
+    TestScene taught = Scene(200, 200, 200, 2.0);
+    taught.shapes.push_back(Shape(TestShape::Ring, 100.2, 100.7, 40, 28));
+    CEntityPict taughtPict = Picture(200, 200, RenderTestScene(taught));
+    CFiducial fiducial;
+    fiducial.CreateFromPicture(taughtPict, 75, 75, 125, 125);
+    ASSERT_TRUE(fiducial.IsValid());
+    const CEntityPict& tpl = fiducial.m_picTemplate;
+    TestScene scene = Scene(320, 240, 150, 4.0);
+    CEntityPict came = Picture(320, 240, RenderTestScene(scene));
+    for (int i = 0; i < tpl.m_nHeight; ++i)
+        for (int j = 0; j < tpl.m_nWidth; ++j)
+            came.SetAt(90 + i, 130 + j, tpl.Row(i)[j]);
+
+    CEntityPict normalized = came;
+    std::uint8_t t2 = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const std::uint8_t b = MeanAboveThreshold(normalized, normalized.GetOptimalThresholdValue());
+        ScalePixelValuesByTable(normalized.m_pPixels, 320 * 240, (double(fiducial.m_nObjectMean) - b) / b + 1.0);
+        t2 = normalized.GetOptimalThresholdValue();
+    }
+    CEntityPict digitized;
+    digitized.CopyThresholded(normalized, t2);
+
+    struct CHost : CQuietSearchHost
+    {
+        void SearchStatus(const std::string& text, bool) override { partial = partial || text.find("Partial") != std::string::npos; }
+        bool partial = false;
+    } host;
+    CEntityPict frame = came, outDigitized, eroded, undigitized;
+    std::uint8_t outThreshold = 0;
+    SearchSettings settings;
+    settings.findMethod = 1;
+    CFiducialSearch search(SearchPictures{frame, outDigitized, eroded, undigitized, outThreshold}, fiducial, settings,
+                           host);
+    SearchResult result;
+    ASSERT_TRUE(search.FindBestMatch(0, false, false, result));
+    EXPECT_TRUE(host.partial);
+    EXPECT_EQ(result.foundI, 90);
+    EXPECT_EQ(result.foundJ, 130);
+    EXPECT_LT(std::fmod(result.match, 100.0), 1e-6); // a blob carries 100
+    EXPECT_TRUE(std::equal(frame.m_pPixels, frame.m_pPixels + 320 * 240, normalized.m_pPixels));
+    EXPECT_EQ(outThreshold, t2);
+    EXPECT_TRUE(std::equal(outDigitized.m_pPixels, outDigitized.m_pPixels + 320 * 240, digitized.m_pPixels));
 }
 
 // The scorer's dot products of whole window columns: windows from one to 20
