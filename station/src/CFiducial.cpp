@@ -13,6 +13,7 @@
 #include <strings.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -97,16 +98,59 @@ std::vector<std::uint8_t> MakeFiducialTrailer(std::int32_t version, std::int32_t
 
 // --- helpers -------------------------------------------------------------------
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace
+{
+// The sum and count of the pixels at or above t, 32 at a time; returns the
+// pixels done. The counts gather in bytes for up to 255 rounds.
+__attribute__((target("avx2"))) std::size_t SumAboveAvx2(const std::uint8_t* p, std::size_t size, std::uint8_t t,
+                                                         std::uint64_t& sum, std::uint64_t& count)
+{
+    const __m256i vt = _mm256_set1_epi8(char(t)), zero = _mm256_setzero_si256();
+    __m256i sums = zero, counts = zero;
+    std::size_t k = 0;
+    while (k + 32 <= size)
+    {
+        __m256i bytes = zero;
+        for (int round = 0; round < 255 && k + 32 <= size; ++round, k += 32)
+        {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+            const __m256i above = _mm256_cmpeq_epi8(_mm256_max_epu8(v, vt), v); // v >= t
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_and_si256(v, above), zero));
+            bytes = _mm256_sub_epi8(bytes, above);
+        }
+        counts = _mm256_add_epi64(counts, _mm256_sad_epu8(bytes, zero));
+    }
+    alignas(32) std::uint64_t s[4], c[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), counts);
+    sum += s[0] + s[1] + s[2] + s[3];
+    count += c[0] + c[1] + c[2] + c[3];
+    return k;
+}
+
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+} // namespace
+#endif
+
 std::uint8_t MeanAboveThreshold(const CEntityPict& picture, std::uint8_t threshold)
 {
     if (picture.IsEmpty())
         return 128;
     // The template search normalizes every frame with this, once per pass of
-    // the compensated scan: sum and count 16 pixels at a time.
+    // the compensated scan: sum and count 16 or 32 pixels at a time.
     std::uint64_t sum = 0, count = 0;
     const std::size_t size = std::size_t(picture.m_nWidth) * std::size_t(picture.m_nHeight);
     const std::uint8_t* p = picture.m_pPixels;
     std::size_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = HasAvx2();
+    if (avx2)
+        k = SumAboveAvx2(p, size, threshold, sum, count);
+#endif
 #ifdef __SSE2__
     const __m128i t = _mm_set1_epi8(char(threshold)), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
     __m128i sums = zero, counts = zero;
@@ -117,9 +161,9 @@ std::uint8_t MeanAboveThreshold(const CEntityPict& picture, std::uint8_t thresho
         sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(v, above), zero));
         counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(one, above), zero));
     }
-    sum = std::uint64_t(_mm_cvtsi128_si64(sums)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    count = std::uint64_t(_mm_cvtsi128_si64(counts)) +
-            std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
+    sum += std::uint64_t(_mm_cvtsi128_si64(sums)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    count += std::uint64_t(_mm_cvtsi128_si64(counts)) +
+             std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
 #endif
     for (; k < size; ++k)
     {
