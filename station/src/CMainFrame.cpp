@@ -379,13 +379,16 @@ void CMainFrame::PumpMessagesFor(int ms)
         QTimer::singleShot(ms - EventLoopMarginMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    for (auto now = Clock::now(); now <= end; now = Clock::now())
+    // At least one round, so that even a wait of 0 lets the view repaint
+    // (the threshold sweep shows its steps so).
+    for (;;)
     {
         if (qt)
             QCoreApplication::processEvents();
         else
             DispatchPending();
-        if (!GetMainFrame())
+        const auto now = Clock::now();
+        if (now > end || !GetMainFrame())
             break;
         if (!qt)
             std::this_thread::sleep_until(std::min(end + std::chrono::microseconds(1),

@@ -173,7 +173,8 @@ TEST(Pump, CommandDuringTheWaitIsLost)
 }
 
 // Short waits too (some end before the event loop would be worth starting):
-// always longer than asked, and what was queued runs inside, a command not.
+// always longer than asked, and what was queued runs inside, the window's own
+// events (repaints) as well, a command not.
 TEST(Pump, EveryWaitIsLongerThanAskedAndDispatches)
 {
     App();
@@ -183,9 +184,13 @@ TEST(Pump, EveryWaitIsLongerThanAskedAndDispatches)
         CStationFixture f;
         f.m_frame.PostMessage(WM_LINK_STATUS, LinkStatusConnected);
         f.m_frame.PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
+        bool repainted = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&repainted] { repainted = true; }, Qt::QueuedConnection);
         const auto start = std::chrono::steady_clock::now();
         f.m_frame.PumpMessagesFor(ms);
         EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+        EXPECT_TRUE(repainted) << "the event loop's own events ran";
         EXPECT_FALSE(f.m_ui.m_title.empty()) << "the link status went through";
         EXPECT_EQ(f.m_frame.Queue().Size(), 0u);
         EXPECT_FALSE(f.m_frame.m_bShowResult) << "the command was dropped";
