@@ -74,10 +74,12 @@ double PatchScoreByPixels(const CEntityPict& frame, std::int32_t i, std::int32_t
 // The template scores of the placements around one candidate after another,
 // each exactly PatchScore's value: the same integer sums go into the same
 // formula. The template is widened to 16-bit lanes once, padded with zeros
-// to whole vectors so that no row ends in a scalar tail, and a window's
-// pixel sums and squares come from running column sums, so that a
-// placement wholly inside the frame costs one dot product. Placements at the
-// border go to PatchScore. frame, templ and sums must outlive the scorer.
+// to whole vectors so that no row ends in a scalar tail. Window measures its
+// placements wholly inside the frame at once: the pixel sums and squares
+// from running column sums, the dot products a window column at a time, each
+// frame row widened once for all the placements it lies under. Placements
+// at the border go to PatchScore. frame, templ and sums must outlive the
+// scorer.
 class CPatchScorer
 {
 public:
@@ -95,7 +97,8 @@ private:
     std::int32_t m_lanes = 0;            // a template row padded to 16
     std::vector<std::int16_t> m_wide;    // the template, m_lanes per row
     // The window's placements wholly inside the frame, [m_pi0, m_pi0 + m_rows)
-    // x [m_pj0, m_pj0 + m_cols), and the pixel sums and squares under each.
+    // x [m_pj0, m_pj0 + m_cols), and the pixel sums, squares and dot products
+    // of each.
     std::int32_t m_pi0 = 0, m_pj0 = 0, m_rows = 0, m_cols = 0;
     std::vector<std::int64_t> m_boxSum, m_boxSquares, m_dots; // m_cols per row
     std::vector<std::int32_t> m_fitRows; // per column: the first rows scored from the above
