@@ -12,7 +12,9 @@
 //   Circle_*           12 circles 25 pixels across, 1280 x 1024
 //   Threshold_*        the circle frame's threshold alone (histogram and
 //                      split; OpenCV: Otsu, which also digitizes)
-//   Template_*/w/h/n   n crosses (1, 12, 100) on frames of w x h
+//   Template_*/w/h/n   n crosses (1, 12, 100) on frames of w x h; ours times the
+//                      pass alone, the fresh copy of the camera's frame that
+//                      each iteration starts from is its counter copy_ms
 //   Scoring_*          the template's scoring alone: the 12 windows of 9 x 9
 //                      placements at 1280 x 1024, ours against matchTemplate
 //                      (TM_CCOEFF_NORMED, the same measure) on the same windows
@@ -24,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -218,14 +221,23 @@ void Template_Ours(benchmark::State& state)
     s.frame.m_fiducial = CrossTemplate(195);
     const std::vector<std::uint8_t>& px = Crosses(state);
     s.Set(px, w, h);
+    double copySeconds = 0.0;
     for (auto _ : state)
     {
-        // The pass normalizes the frame in place: start from the camera's frame each time.
+        // The pass normalizes the frame in place: start from the camera's
+        // frame each time. In the station the camera writes that frame, so
+        // the copy is timed apart from the pass (counter copy_ms).
+        const auto t0 = std::chrono::steady_clock::now();
         std::memcpy(s.frame.m_picFrame.m_pPixels, px.data(), px.size());
+        const auto t1 = std::chrono::steady_clock::now();
         if (!s.frame.FindBestMatch(0, false, true))
             state.SkipWithError("not found");
         benchmark::DoNotOptimize(s.frame.m_dMatch);
+        const auto t2 = std::chrono::steady_clock::now();
+        copySeconds += std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
+    state.counters["copy_ms"] = copySeconds * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["candidates"] =
         double(Candidates(s.frame, s.frame.m_fiducial.ObjectWidth(), s.frame.m_fiducial.ObjectHeight()));
 }
@@ -496,7 +508,7 @@ BENCHMARK(Circle_OpenCV_BBDT)->Unit(benchmark::kMillisecond);
 BENCHMARK(Circle_OpenCV_DEFAULT)->Unit(benchmark::kMillisecond);
 BENCHMARK(Threshold_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Threshold_OpenCV)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Template_Ours)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Template_Ours)->Apply(TemplateSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_OpenCV_BBDT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(Template_OpenCV_DEFAULT)->Apply(TemplateSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scoring_Ours)->Unit(benchmark::kMicrosecond);

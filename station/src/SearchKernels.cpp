@@ -3,6 +3,7 @@
 #include "SearchKernels.h"
 
 #include "ErrorReporter.h"
+#include "PictBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -388,10 +389,9 @@ std::uint64_t ZeroMask64(const std::uint8_t* p)
 #endif
 }
 
-std::int32_t WordsOf(std::int32_t width)
-{
-    return (width + 63) / 64;
-}
+using pictbits::ClearBits;
+using pictbits::RunFirst;
+using pictbits::RunLast;
 
 // Bit j % 64 of word j / 64 set where pixel j of the row is 0; bits past the
 // width clear, as CEntityPict::CopyThresholded lays its object bits out.
@@ -407,49 +407,6 @@ void ZeroBits(const std::uint8_t* row, std::int32_t width, std::uint64_t* words)
             x |= std::uint64_t(row[k + n] == 0) << n;
         words[w] = x;
     }
-}
-
-// The first and last column of the run of set bits through column j (set).
-std::int32_t RunFirst(const std::uint64_t* row, std::int32_t j)
-{
-    std::int32_t w = j >> 6;
-    std::uint64_t x = ~row[w] & ((std::uint64_t(1) << (j & 63)) - 1);
-    while (!x)
-    {
-        if (--w < 0)
-            return 0;
-        x = ~row[w];
-    }
-    return (w << 6) + 64 - __builtin_clzll(x);
-}
-
-std::int32_t RunLast(const std::uint64_t* row, std::int32_t words, std::int32_t j)
-{
-    std::int32_t w = j >> 6;
-    std::uint64_t x = ~row[w] & (~std::uint64_t(0) << (j & 63));
-    while (!x)
-    {
-        if (++w >= words)
-            return (words << 6) - 1;
-        x = ~row[w];
-    }
-    return (w << 6) + __builtin_ctzll(x) - 1;
-}
-
-void ClearBits(std::uint64_t* row, std::int32_t first, std::int32_t last)
-{
-    const std::int32_t w0 = first >> 6, w1 = last >> 6;
-    const std::uint64_t head = ~std::uint64_t(0) << (first & 63);
-    const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (last & 63));
-    if (w0 == w1)
-    {
-        row[w0] &= ~(head & tail);
-        return;
-    }
-    row[w0] &= ~head;
-    for (std::int32_t w = w0 + 1; w < w1; ++w)
-        row[w] = 0;
-    row[w1] &= ~tail;
 }
 
 // A run of a shape, found and cleared, not yet measured.
@@ -479,7 +436,7 @@ FilterScratch& TheFilterScratch()
 // width - 1].
 template <class At> void ForEachRunStart(const std::uint64_t* row, std::int32_t width, At&& at)
 {
-    const std::int32_t words = WordsOf(width);
+    const std::int32_t words = pictbits::Words(width);
     bool open = false; // the last word's top run goes on into this word
     for (std::int32_t w = 0; w < words; ++w)
     {
@@ -543,7 +500,7 @@ template <class Mark>
 bool FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t height, std::int32_t i0, std::int32_t j0,
                FilterScratch& work, const CClassifier* hopeless, Mark& mark, CPictRgn& r)
 {
-    const std::int32_t words = WordsOf(width);
+    const std::int32_t words = pictbits::Words(width);
     auto rowOf = [&](std::uint64_t* bits, std::int32_t i) { return bits + std::size_t(words) * std::size_t(i); };
     std::vector<Segment>& stack = work.stack;
     std::vector<Segment>& taken = work.taken;
@@ -627,7 +584,7 @@ template <class Mark>
 int FilterOnBits(std::uint64_t* objects, const std::uint64_t* seeds, std::int32_t width, std::int32_t height,
                  CClassifier& classify, bool mayGiveUp, std::vector<CPictRgn>& list, FilterScratch& work, Mark& mark)
 {
-    const std::size_t words = std::size_t(WordsOf(width));
+    const std::size_t words = std::size_t(pictbits::Words(width));
     if (mayGiveUp && (work.dirty || work.given.size() != words * std::size_t(height)))
     {
         work.given.assign(words * std::size_t(height), 0);
@@ -699,7 +656,7 @@ int FilterCandidates(const CEntityPict& digitized, CEntityPict& eroded, std::vec
     try
     {
         FilterScratch& work = TheFilterScratch();
-        const std::size_t words = std::size_t(WordsOf(width));
+        const std::size_t words = std::size_t(pictbits::Words(width));
         work.objects.resize(words * std::size_t(height));
         work.seeds.resize(words * std::size_t(height));
         for (std::int32_t i = 0; i < height; ++i)
@@ -729,7 +686,7 @@ int FilterCandidatesOfBits(std::vector<std::uint64_t>& objects, const std::vecto
     list.clear();
     if (width <= 0 || height <= 0)
         return 0;
-    const std::size_t words = std::size_t(WordsOf(width)) * std::size_t(height);
+    const std::size_t words = std::size_t(pictbits::Words(width)) * std::size_t(height);
     if (objects.size() < words || seeds.size() < words)
         return -1;
     try

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PictBits.h"
 #include "PictKernels.h"
 
 namespace kvrpict
@@ -81,7 +82,8 @@ void MaskRow(const std::uint8_t* row, std::int32_t width, std::uint8_t lo, std::
         MaskRowSse2(row, width, lo, hi, words);
 }
 
-std::int32_t Words(std::int32_t width) { return (width + 63) / 64; }
+using pictbits::Words;
+using pictbits::SetBits;
 
 // First j >= from with the bit set (want true) or clear (want false); width when none.
 std::int32_t NextBit(const std::uint64_t* words, std::int32_t width, std::int32_t from, bool want)
@@ -99,51 +101,6 @@ std::int32_t NextBit(const std::uint64_t* words, std::int32_t width, std::int32_
         x = want ? words[w] : ~words[w];
     }
     return std::min(width, (w << 6) + __builtin_ctzll(x));
-}
-
-// Sets bits [first, last].
-void SetBits(std::uint64_t* words, std::int32_t first, std::int32_t last)
-{
-    std::int32_t w0 = first >> 6, w1 = last >> 6;
-    const std::uint64_t head = ~std::uint64_t(0) << (first & 63);
-    const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (last & 63));
-    if (w0 == w1)
-    {
-        words[w0] |= head & tail;
-        return;
-    }
-    words[w0] |= head;
-    for (std::int32_t w = w0 + 1; w < w1; ++w)
-        words[w] = ~std::uint64_t(0);
-    words[w1] |= tail;
-}
-
-// First and last column of the run of set bits through column j (set);
-// bits past the row's width are clear.
-std::int32_t RunStart(const std::uint64_t* row, std::int32_t j)
-{
-    std::int32_t w = j >> 6;
-    std::uint64_t x = ~row[w] & ((std::uint64_t(1) << (j & 63)) - 1);
-    while (!x)
-    {
-        if (--w < 0)
-            return 0;
-        x = ~row[w];
-    }
-    return (w << 6) + 64 - __builtin_clzll(x);
-}
-
-std::int32_t RunEnd(const std::uint64_t* row, std::int32_t words, std::int32_t j)
-{
-    std::int32_t w = j >> 6;
-    std::uint64_t x = ~row[w] & (~std::uint64_t(0) << (j & 63));
-    while (!x)
-    {
-        if (++w >= words)
-            return (words << 6) - 1;
-        x = ~row[w];
-    }
-    return (w << 6) + __builtin_ctzll(x) - 1;
 }
 
 void ClampRange(std::uint8_t value, std::uint8_t tolerance, std::uint8_t& lo, std::uint8_t& hi)
@@ -184,6 +141,27 @@ __attribute__((target("avx2"))) void ThresholdRowAvx2(const std::uint8_t* src, s
     for (; j < width; ++j)
         dst[j] = src[j] < t ? 0 : 255;
 }
+
+// The last part word of a row for the two forms below: pixels j.. of the row
+// into dst, their bits into *word and the fill; their object count.
+std::int64_t ThresholdMaskTail(const std::uint8_t* src, std::uint8_t* dst, std::int32_t j, std::int32_t width,
+                               std::uint8_t t, std::uint64_t* word, std::uint8_t* fill, std::uint8_t fillValue)
+{
+    if (j >= width)
+        return 0;
+    std::uint64_t bits = 0;
+    for (std::int32_t k = 0; j + k < width; ++k)
+    {
+        const bool object = src[j + k] < t;
+        dst[j + k] = object ? 0 : 255;
+        bits |= std::uint64_t(object) << k;
+    }
+    *word = bits;
+    if (fill)
+        std::memset(fill + j, fillValue, std::size_t(width - j));
+    return __builtin_popcountll(bits);
+}
+
 // The same, and bit k of words set where src[k] < t (the objects the
 // digitizing makes); the object count.
 std::int64_t ThresholdMaskRowSse2(const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::uint8_t t,
@@ -215,21 +193,7 @@ std::int64_t ThresholdMaskRowSse2(const std::uint8_t* src, std::uint8_t* dst, st
                     _mm_storeu_si128(q + n, vf);
         }
     }
-    if (j < width)
-    {
-        std::uint64_t word = 0;
-        for (std::int32_t k = 0; j + k < width; ++k)
-        {
-            const bool object = src[j + k] < t;
-            dst[j + k] = object ? 0 : 255;
-            word |= std::uint64_t(object) << k;
-        }
-        words[w] = word;
-        count += __builtin_popcountll(word);
-        if (fill)
-            std::memset(fill + j, fillValue, std::size_t(width - j));
-    }
-    return count;
+    return count + ThresholdMaskTail(src, dst, j, width, t, words + w, fill, fillValue);
 }
 
 __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const std::uint8_t* src, std::uint8_t* dst,
@@ -268,21 +232,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t ThresholdMaskRowAvx2(const s
             }
         }
     }
-    if (j < width)
-    {
-        std::uint64_t word = 0;
-        for (std::int32_t k = 0; j + k < width; ++k)
-        {
-            const bool object = src[j + k] < t;
-            dst[j + k] = object ? 0 : 255;
-            word |= std::uint64_t(object) << k;
-        }
-        words[w] = word;
-        count += __builtin_popcountll(word);
-        if (fill)
-            std::memset(fill + j, fillValue, std::size_t(width - j));
-    }
-    return count;
+    return count + ThresholdMaskTail(src, dst, j, width, t, words + w, fill, fillValue);
 }
 
 // Work space kept per thread between calls (the search runs these once per
@@ -813,7 +763,7 @@ void ErodeBits(const std::uint64_t* mask, std::int32_t w, std::int32_t h, std::i
                 if (!c)
                     break;
                 const std::int32_t j = (k << 6) + __builtin_ctzll(c);
-                const std::int32_t first = RunStart(m, j), last = RunEnd(m, nw, j);
+                const std::int32_t first = pictbits::RunFirst(m, j), last = pictbits::RunLast(m, nw, j);
                 const std::int32_t keepFrom = first == 0 ? 0 : first + anchorX;
                 const std::int32_t keepTo = last == w - 1 ? w - 1 : last - (runX - 1 - anchorX);
                 if (keepFrom <= keepTo)
