@@ -469,22 +469,6 @@ bool AnyBit(const std::uint64_t* row, std::int32_t from, std::int32_t to)
     return (row[w1] & tail) != 0;
 }
 
-void SetBitRange(std::uint64_t* row, std::int32_t first, std::int32_t last)
-{
-    const std::int32_t w0 = first >> 6, w1 = last >> 6;
-    const std::uint64_t head = ~std::uint64_t(0) << (first & 63);
-    const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (last & 63));
-    if (w0 == w1)
-    {
-        row[w0] |= head & tail;
-        return;
-    }
-    row[w0] |= head;
-    for (std::int32_t w = w0 + 1; w < w1; ++w)
-        row[w] = ~std::uint64_t(0);
-    row[w1] |= tail;
-}
-
 // The 8-connected shape of set bits through (i0, j0), measured and cleared
 // from objects; mark(i, first, last) sees each of its runs. Each run is
 // cleared as it is found, so it is taken once, however many runs touch it.
@@ -517,7 +501,7 @@ bool FillShape(std::uint64_t* objects, std::int32_t width, std::int32_t height, 
     auto giveUp = [&] {
         work.dirty = true;
         for (const Segment& s : taken)
-            SetBitRange(rowOf(given, s.i), s.first, s.last);
+            pictbits::SetBits(rowOf(given, s.i), s.first, s.last);
         return false;
     };
     {

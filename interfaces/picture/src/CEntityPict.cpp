@@ -441,21 +441,9 @@ bool CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t thresho
 {
     if (this != &other)
     {
-        const std::int64_t count =
-            other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
-        if (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count)
-        {
-            std::uint8_t* pixels = NewPixels(count, false);
-            if (count > 0 && !pixels)
-            {
-                Clear();
-                return false;
-            }
-            delete[] m_pPixels;
-            m_pPixels = pixels;
-        }
-        CopyDescription(*this, other);
-        if (count > 0)
+        if (!ShapeLike(*this, other))
+            return false;
+        if (!IsEmpty())
             kvrpict::ThresholdIntoFast(ViewOf(other), ViewOf(*this), threshold);
         return true;
     }
@@ -482,19 +470,8 @@ std::int64_t CEntityPict::CopyThresholded(const CEntityPict& other, std::uint8_t
         const std::int64_t count =
             other.m_pPixels ? std::int64_t(std::max(other.m_nWidth, 0)) * std::max(other.m_nHeight, 0) : 0;
         objects.resize(count > 0 ? std::size_t((other.m_nWidth + 63) / 64) * std::size_t(other.m_nHeight) : 0);
-        if (this != &other && (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count))
-        {
-            std::uint8_t* pixels = NewPixels(count, false);
-            if (count > 0 && !pixels)
-            {
-                Clear();
-                return -1;
-            }
-            delete[] m_pPixels;
-            m_pPixels = pixels;
-        }
-        if (this != &other)
-            CopyDescription(*this, other);
+        if (!ShapeLike(*this, other))
+            return -1;
         if (!filled)
             return count > 0 ? kvrpict::ThresholdMaskFast(ViewOf(other), ViewOf(*this), threshold, objects.data()) : 0;
         CopyDescription(*filled, *this);
@@ -519,18 +496,8 @@ bool CEntityPict::CopyFilled(const CEntityPict& other, std::uint8_t value)
         kvrpict::FillFast(m_pPixels, count, value);
         return true;
     }
-    if (count == 0 || !m_pPixels || std::int64_t(std::max(m_nWidth, 0)) * std::max(m_nHeight, 0) != count)
-    {
-        std::uint8_t* pixels = NewPixels(count, false);
-        if (count > 0 && !pixels)
-        {
-            Clear();
-            return false;
-        }
-        delete[] m_pPixels;
-        m_pPixels = pixels;
-    }
-    CopyDescription(*this, other);
+    if (!ShapeLike(*this, other))
+        return false;
     kvrpict::FillFast(m_pPixels, count, value);
     return true;
 }
