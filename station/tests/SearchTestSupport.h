@@ -5,6 +5,7 @@
 
 #include "TestScene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,39 @@ inline void CircleMethod(CMainFrame& frame, double diameter = 0.25)
     frame.m_nFindMethod = 0;
     frame.m_dDiameter = diameter;
     frame.m_dResolutionX = frame.m_dResolutionY = 100.0;
+}
+
+// Random digitized pictures for the candidate filter's tests: speckle of a
+// density below maxDensity percent, up to five blobs, and the picture eroded
+// by a random cross (or not at all). next() draws the numbers, in this order.
+struct SpeckleSizes
+{
+    int minWidth, widthSpan, minHeight, heightSpan, maxDensity, blobHeight, blobWidth;
+};
+
+template <class Next>
+void RandomSpeckle(Next& next, const SpeckleSizes& sizes, CEntityPict& digitized, CEntityPict& eroded)
+{
+    const int w = sizes.minWidth + int(next() % unsigned(sizes.widthSpan));
+    const int h = sizes.minHeight + int(next() % unsigned(sizes.heightSpan));
+    digitized.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, nullptr);
+    std::memset(digitized.m_pPixels, 255, std::size_t(w) * h);
+    const int density = int(next() % unsigned(sizes.maxDensity));
+    for (int k = 0; k < w * h; ++k)
+        if (int(next() % 100) < density)
+            digitized.m_pPixels[k] = 0;
+    for (int b = int(next() % 6); b > 0; --b)
+    {
+        const int bi = int(next() % h), bj = int(next() % w);
+        const int bh = 1 + int(next() % unsigned(sizes.blobHeight)), bw = 1 + int(next() % unsigned(sizes.blobWidth));
+        for (int i = bi; i < std::min(h, bi + bh); ++i)
+            for (int j = bj; j < std::min(w, bj + bw); ++j)
+                digitized.SetAt(i, j, 0);
+    }
+    eroded = digitized;
+    const int run = int(next() % 5);
+    if (run >= 2)
+        eroded.ErodeByCrossHair(run, run, 0, 255);
 }
 
 } // namespace searchtest

@@ -94,25 +94,9 @@ TEST(Filter, LabelledRunsGiveWhatSeedAndFillGives)
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     for (int round = 0; round < 60; ++round)
     {
-        const int w = 8 + int(next() % 120), h = 8 + int(next() % 90);
-        CEntityPict digitized;
-        digitized.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, nullptr);
-        std::memset(digitized.m_pPixels, 255, std::size_t(w) * h);
-        const int density = int(next() % 50);
-        for (int k = 0; k < w * h; ++k)
-            if (int(next() % 100) < density)
-                digitized.m_pPixels[k] = 0;
-        for (int b = int(next() % 6); b > 0; --b)
-        {
-            const int bi = int(next() % h), bj = int(next() % w), bh = 1 + int(next() % 30), bw = 1 + int(next() % 30);
-            for (int i = bi; i < std::min(h, bi + bh); ++i)
-                for (int j = bj; j < std::min(w, bj + bw); ++j)
-                    digitized.SetAt(i, j, 0);
-        }
-        CEntityPict eroded = digitized;
-        const int run = int(next() % 5);
-        if (run >= 2)
-            eroded.ErodeByCrossHair(run, run, 0, 255);
+        CEntityPict digitized, eroded;
+        searchtest::RandomSpeckle(next, {8, 120, 8, 90, 50, 30, 30}, digitized, eroded);
+        const int w = digitized.m_nWidth, h = digitized.m_nHeight;
         CEntityPict eroded2 = eroded;
         const int W = 1 + int(next() % 30), H = 1 + int(next() % 30), flags = int(next() % 2);
         std::vector<CPictRgn> fast, fill;
