@@ -821,7 +821,20 @@ Simulator::Prepared Simulator::MakeFrame(uint64_t nFrame)
     p.nFrame = nFrame;
     if (!m_images.empty())
     {
-        const auto& file = m_images[(nFrame - 1) % m_images.size()];
+        const std::size_t k = (nFrame - 1) % m_images.size();
+        const auto& file = m_images[k];
+        p.strLog = "file=" + file.filename().string();
+        m_imageCache.resize(m_images.size());
+        std::optional<ImageCache>& cached = m_imageCache[k];
+        std::error_code ec, ec2;
+        const auto time = std::filesystem::last_write_time(file, ec);
+        const auto size = std::filesystem::file_size(file, ec2);
+        if (!ec && !ec2 && cached && cached->time == time && cached->size == size)
+        {
+            p.data = cached->data;
+            return p;
+        }
+        cached.reset();
         // Stream reads, not a streambuf iterator: only they leave the end of
         // the file (or a failure) in the stream's state.
         std::ifstream in(file, std::ios::binary);
@@ -830,7 +843,8 @@ Simulator::Prepared Simulator::MakeFrame(uint64_t nFrame)
             p.data.insert(p.data.end(), chunk, chunk + in.gcount());
         if (!in.eof() || in.bad())
             m_log.Note("frame " + std::to_string(nFrame) + ": cannot read " + file.string());
-        p.strLog = "file=" + file.filename().string();
+        else if (!ec && !ec2 && p.data.size() == size)
+            cached = ImageCache{time, size, p.data};
         return p;
     }
     const MarkKind kind = m_opt.bCycleMarks ? static_cast<MarkKind>((nFrame - 1) % 4) : m_opt.mark;
@@ -884,7 +898,7 @@ void Simulator::Trigger()
         m_bRestartPending = true;
         return;
     }
-    // Frames from files are read at the trigger, so that a changed file is sent.
+    // Frames from files are looked at at the trigger, so that a changed file is sent.
     Prepared frame = m_next && m_next->nFrame == m_nFrame ? std::move(*m_next) : MakeFrame(m_nFrame);
     m_next.reset();
     job.data = std::move(frame.data);

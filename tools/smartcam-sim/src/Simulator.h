@@ -199,6 +199,16 @@ private:
     std::optional<Prepared> m_next; // drawn while the camera is idle
     std::mt19937 m_rng;
     std::vector<std::filesystem::path> m_images;
+    // The last bytes read of each image file, with the file's time and size
+    // then: a trigger sends a file that changed, but does not read it again
+    // when it did not (a camera has its picture in memory).
+    struct ImageCache
+    {
+        std::filesystem::file_time_type time;
+        std::uintmax_t size = 0;
+        std::vector<uint8_t> data;
+    };
+    std::vector<std::optional<ImageCache>> m_imageCache;
 
     int m_udp = -1, m_frameListen = -1, m_inspListen = -1, m_controlListen = -1, m_mbListen = -1;
     modbus_t* m_mb = nullptr;

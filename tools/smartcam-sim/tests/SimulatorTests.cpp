@@ -388,6 +388,12 @@ TEST_F(Sim, SendsTheFilesOfAFolderInNameOrder)
     ASSERT_TRUE(Trigger(mb.get()));
     ReadFrame(frameFd, 5000);
     EXPECT_NE(logText().find("frame 4: cannot read " + (dir / "b.jpg").string()), std::string::npos) << logText();
+
+    // A file served before and changed since is sent as it is now.
+    std::ofstream(dir / "a.bmp") << "changed";
+    ASSERT_TRUE(Trigger(mb.get()));
+    Frame changed = ReadFrame(frameFd, 5000);
+    EXPECT_EQ(std::string(changed.data.begin(), changed.data.end()), "changed");
     std::filesystem::remove_all(dir);
     std::filesystem::remove(log);
 }
