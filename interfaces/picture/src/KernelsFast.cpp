@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -448,6 +449,112 @@ void HistogramFast(const View& v, std::uint64_t hist[256])
         HistogramDirect(v, hist);
 }
 
+namespace
+{
+// ln x for a normal x > 0, within 1e-11: x = m 2^e with m in [1, 2), m
+// taken to 1 + r near 1 by the 1/c of its 1/64 step (|r| <= 1/128), ln(1 + r)
+// by its series to r^4 (the rest is below |r|^5 / 5 / (1 - |r|)).
+struct LogSteps
+{
+    double inverse[64], logOf[64]; // 1/c rounded, and ln of the c that rounding gives
+    LogSteps()
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            inverse[i] = 1.0 / (1.0 + (i + 0.5) / 64.0);
+            logOf[i] = -std::log(inverse[i]);
+        }
+    }
+};
+const LogSteps g_logSteps;
+
+double RoughLog(double x)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int e = int(bits >> 52) - 1023, step = int((bits >> 46) & 63);
+    bits = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1023) << 52);
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
+    const double r = m * g_logSteps.inverse[step] - 1.0;
+    return double(e) * 0.6931471805599453 + g_logSteps.logOf[step] +
+           r * (1.0 - r * (0.5 - r * (1.0 / 3.0 - r * 0.25)));
+}
+
+// MinErrorCriterion with RoughLog and products by reciprocals: each of its
+// four logarithms weighs at most 2 and the variances stay far closer than
+// 1e-9 to the exact integers', so it stays within 1e-8 of the exact one.
+double RoughCriterion(const ClassSums& dark, const ClassSums& light, double perPixel)
+{
+    double j = 0.0;
+    for (const ClassSums* c : {&dark, &light})
+    {
+        const double cn = double(c->n), inv = 1.0 / cn, mean = double(c->sum) * inv;
+        const double var = double(c->sumSq) * inv - mean * mean + 1.0 / 12.0;
+        const double p = cn * perPixel;
+        j += p * RoughLog(std::max(var, 1.0 / 12.0)) - 2.0 * p * RoughLog(p);
+    }
+    return j;
+}
+
+// RoughLog of four values.
+__attribute__((target("avx2"))) inline __m256d RoughLogAvx2(__m256d x)
+{
+    const __m256i bits = _mm256_castpd_si256(x);
+    const __m256d e = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x4330000000000000ll))),
+        _mm256_set1_pd(4503599627370496.0 + 1023.0));
+    const __m256i step = _mm256_and_si256(_mm256_srli_epi64(bits, 46), _mm256_set1_epi64x(63));
+    const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x((1ll << 52) - 1)),
+                                                          _mm256_set1_epi64x(1023ll << 52)));
+    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(m, _mm256_i64gather_pd(g_logSteps.inverse, step, 8)),
+                                    _mm256_set1_pd(1.0));
+    __m256d poly = _mm256_sub_pd(_mm256_set1_pd(1.0 / 3.0), _mm256_mul_pd(r, _mm256_set1_pd(0.25)));
+    poly = _mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(r, poly));
+    poly = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r, poly)));
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(0.6931471805599453)),
+                                       _mm256_i64gather_pd(g_logSteps.logOf, step, 8)),
+                         poly);
+}
+
+// p ln v - 2 p ln p of four classes (n >= 1), as in RoughCriterion.
+__attribute__((target("avx2"))) inline __m256d RoughClassAvx2(__m256d n, __m256d sum, __m256d sumSq, __m256d perPixel)
+{
+    const __m256d twelfth = _mm256_set1_pd(1.0 / 12.0);
+    const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), n), mean = _mm256_mul_pd(sum, inv);
+    const __m256d var = _mm256_max_pd(
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(sumSq, inv), _mm256_mul_pd(mean, mean)), twelfth), twelfth);
+    const __m256d p = _mm256_mul_pd(n, perPixel);
+    return _mm256_sub_pd(_mm256_mul_pd(p, RoughLogAvx2(var)),
+                         _mm256_mul_pd(_mm256_add_pd(p, p), RoughLogAvx2(p)));
+}
+
+// RoughCriterion of the splits t = 1..255 into rough[t]; a split with an
+// empty class gets a value of no meaning.
+__attribute__((target("avx2"))) void RoughCriteriaAvx2(const ClassSums below[257], double perPixel, double rough[256])
+{
+    const ClassSums& all = below[256];
+    alignas(32) double dn[256], ds[256], dq[256], ln[256], ls[256], lq[256];
+    for (int t = 0; t < 256; ++t)
+    {
+        const bool split = below[t].n != 0 && below[t].n != all.n;
+        dn[t] = split ? double(below[t].n) : 1.0;
+        ds[t] = double(below[t].sum);
+        dq[t] = double(below[t].sumSq);
+        ln[t] = split ? double(all.n - below[t].n) : 1.0;
+        ls[t] = double(all.sum - below[t].sum);
+        lq[t] = double(all.sumSq - below[t].sumSq);
+    }
+    const __m256d pp = _mm256_set1_pd(perPixel);
+    for (int t = 0; t < 256; t += 4)
+    {
+        const __m256d dark = RoughClassAvx2(_mm256_load_pd(dn + t), _mm256_load_pd(ds + t), _mm256_load_pd(dq + t), pp);
+        const __m256d light = RoughClassAvx2(_mm256_load_pd(ln + t), _mm256_load_pd(ls + t), _mm256_load_pd(lq + t), pp);
+        _mm256_storeu_pd(rough + t, _mm256_add_pd(dark, light));
+    }
+}
+} // namespace
+
 std::uint8_t MinErrorThreshold(const std::uint64_t hist[256])
 {
     // The reference's two steps on running sums: below[t] is the dark class
@@ -462,16 +569,40 @@ std::uint8_t MinErrorThreshold(const std::uint64_t hist[256])
     const auto lightOf = [&](int t) {
         return ClassSums{all.n - below[t].n, all.sum - below[t].sum, all.sumSq - below[t].sumSq};
     };
+    // Every split first with the rough criterion (R within kSlack of J).
+    // A split with R > min R + 2 kSlack has J > min R + kSlack >= min J, so
+    // only the others can be the best or tie with it: the exact criterion
+    // (and its logarithms) runs on those alone. An empty bin leaves the split
+    // as it was, so its exact value is the last one.
+    constexpr double kSlack = 1e-6;
+    const double perPixel = 1.0 / double(all.n);
+    double rough[256];
+    if (g_bAvx2)
+        RoughCriteriaAvx2(below, perPixel, rough);
+    else
+        for (int t = 1; t < 256; ++t)
+            if (below[t].n != 0 && below[t].n != all.n)
+                rough[t] = RoughCriterion(below[t], lightOf(t), perPixel);
+    double roughBest = 0.0;
+    bool any = false;
+    for (int t = 1; t < 256; ++t)
+        if (below[t].n != 0 && below[t].n != all.n && (!any || rough[t] < roughBest))
+        {
+            roughBest = rough[t];
+            any = true;
+        }
+    if (!any)
+        return 0;
+    const double cut = roughBest + 2.0 * kSlack;
     double best = 0.0, jt = 0.0;
-    int first = 0, last = 0;
+    int first = 0, last = 0, measured = -1;
     for (int t = 1; t < 256; ++t)
     {
-        if (below[t].n == 0 || below[t].n == all.n)
+        if (below[t].n == 0 || below[t].n == all.n || !(rough[t] <= cut))
             continue;
-        // An empty bin leaves the split as it was, so its value is the last
-        // one: this skips the logarithms over the empty stretches of a frame.
-        if (hist[t - 1] != 0 || t == 1 || below[t - 1].n == 0)
+        if (measured != t - 1 || hist[t - 1] != 0)
             jt = MinErrorCriterion(below[t], lightOf(t));
+        measured = t;
         if (first == 0 || jt < best)
         {
             best = jt;
@@ -480,8 +611,6 @@ std::uint8_t MinErrorThreshold(const std::uint64_t hist[256])
         else if (jt == best && last == t - 1)
             last = t;
     }
-    if (first == 0)
-        return 0;
     for (int t = (first + last) / 2;;)
     {
         const int next = MidpointOfMeans(below[t], lightOf(t));

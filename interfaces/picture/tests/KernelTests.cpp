@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, KernelsFastVsRef, testing::Values(false, true),
 
 // The threshold from the histogram's running sums against every split
 // measured on the pixels: uniform noise, few levels (gaps, so ties), a
-// small tight dark class on a wide light one and the reverse, flat pictures.
+// small tight dark class on a wide light one and the reverse, a mirrored
+// histogram, flat pictures; on both vector paths.
 TEST(MinErrorThreshold, FastPathAgreesWithTheReference)
 {
     std::mt19937 rng(5);
@@ -299,17 +300,33 @@ TEST(MinErrorThreshold, FastPathAgreesWithTheReference)
                 b.at(i, j) = std::uint8_t(std::clamp(std::lround(isDark(rng) ? dark(rng) : light(rng)), 0L, 255L));
         pictures.push_back(b);
     }
+    // A mirrored histogram: every split ties in value with its mirror image,
+    // so a rough screen of the splits must keep both.
+    Buffer mirrored(200, 150, 1);
+    std::normal_distribution<double> mode(60, 9);
+    for (std::int32_t i = 0; i < 150; i += 2)
+        for (std::int32_t j = 0; j < 200; ++j)
+        {
+            mirrored.at(i, j) = std::uint8_t(std::clamp(std::lround(mode(rng)), 0L, 255L));
+            mirrored.at(i + 1, j) = std::uint8_t(255 - mirrored.at(i, j));
+        }
+    pictures.push_back(mirrored);
     Buffer flat(9, 4);
     std::fill(flat.data.begin(), flat.data.end(), 77);
     pictures.push_back(flat);
 
-    for (const Buffer& b : pictures)
+    for (const bool avx2 : {false, true})
     {
-        std::uint64_t hist[256] = {};
-        kvrpict::HistogramRef(b.view, hist);
-        EXPECT_EQ(int(kvrpict::MinErrorThreshold(hist)), int(kvrpict::MinErrorThresholdRef(b.view)))
-            << b.view.width << "x" << b.view.height;
+        kvrpict::UseAvx2(avx2);
+        for (const Buffer& b : pictures)
+        {
+            std::uint64_t hist[256] = {};
+            kvrpict::HistogramRef(b.view, hist);
+            EXPECT_EQ(int(kvrpict::MinErrorThreshold(hist)), int(kvrpict::MinErrorThresholdRef(b.view)))
+                << b.view.width << "x" << b.view.height << (avx2 ? " avx2" : "");
+        }
     }
+    kvrpict::UseAvx2(true);
     std::uint64_t hist[256] = {};
     kvrpict::HistogramRef(flat.view, hist);
     EXPECT_EQ(kvrpict::MinErrorThreshold(hist), 0) << "one grey level";
