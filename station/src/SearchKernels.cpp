@@ -945,62 +945,6 @@ __attribute__((target("avx2"))) void DotRowsAvx2(const std::uint8_t* f, std::int
     }
 }
 
-// The same for the placements of two neighbouring columns at once, out[a]
-// for the first and out[N + a] for the second: each template vector loaded
-// meets both (the loads, not the products, are what the single column waits
-// on). The second column reads one byte further.
-template <int N>
-__attribute__((target("avx2"))) void DotRowsPairAvx2(const std::uint8_t* f, std::int64_t stride, const std::int16_t* t,
-                                                     std::int32_t lanes, std::int32_t rows, std::int64_t* out)
-{
-    __m256i acc[2 * N];
-    for (int a = 0; a < 2 * N; ++a)
-        acc[a] = _mm256_setzero_si256();
-    for (std::int32_t r = 0; r < rows + N - 1; ++r, f += stride)
-    {
-        const std::int16_t* tr = t + std::ptrdiff_t(r) * lanes;
-        for (std::int32_t k = 0; k < lanes; k += 16)
-        {
-            const __m256i F0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k)));
-            const __m256i F1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k + 1)));
-#pragma GCC unroll 8
-            for (int a = 0; a < N; ++a)
-            {
-                const __m256i T =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr - std::ptrdiff_t(a) * lanes + k));
-                acc[a] = _mm256_add_epi32(acc[a], _mm256_madd_epi16(F0, T));
-                acc[N + a] = _mm256_add_epi32(acc[N + a], _mm256_madd_epi16(F1, T));
-            }
-        }
-    }
-    for (int a = 0; a < 2 * N; ++a)
-    {
-        const __m256i wide = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc[a])),
-                                              _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc[a], 1)));
-        alignas(32) std::int64_t lane[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), wide);
-        out[a] = lane[0] + lane[1] + lane[2] + lane[3];
-    }
-}
-
-// Runs of up to this many placements go two columns at a time (their sums
-// and the two frame vectors fill the registers).
-constexpr std::int32_t kMostPairRows = 6;
-
-void DotRowsPair(int n, const std::uint8_t* f, std::int64_t stride, const std::int16_t* t, std::int32_t lanes,
-                 std::int32_t rows, std::int64_t* out)
-{
-    switch (n)
-    {
-    case 1: DotRowsPairAvx2<1>(f, stride, t, lanes, rows, out); break;
-    case 2: DotRowsPairAvx2<2>(f, stride, t, lanes, rows, out); break;
-    case 3: DotRowsPairAvx2<3>(f, stride, t, lanes, rows, out); break;
-    case 4: DotRowsPairAvx2<4>(f, stride, t, lanes, rows, out); break;
-    case 5: DotRowsPairAvx2<5>(f, stride, t, lanes, rows, out); break;
-    default: DotRowsPairAvx2<6>(f, stride, t, lanes, rows, out); break;
-    }
-}
-
 void DotRows(int n, const std::uint8_t* f, std::int64_t stride, const std::int16_t* t, std::int32_t lanes,
              std::int32_t rows, std::int64_t* out)
 {
@@ -1217,22 +1161,15 @@ void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t 
 #if defined(__x86_64__) || defined(__i386__)
     const bool rows = g_bAvx2 && std::int64_t(th) * (m_lanes / 16) <= 16384;
 #endif
-    const auto fitOf = [&](std::int32_t b) -> std::int64_t {
-        const std::int64_t room = size - (std::int64_t(m_pj0) + b) - m_lanes;
-        return room < 0 ? 0 : std::max<std::int64_t>(0, std::min<std::int64_t>(m_rows, room / W - th + 1 - m_pi0 + 1));
-    };
     for (std::int32_t b = 0; b < m_cols; ++b)
     {
-        const std::int64_t j = std::int64_t(m_pj0) + b, fit = fitOf(b);
+        const std::int64_t j = std::int64_t(m_pj0) + b, room = size - j - m_lanes;
+        if (room < 0)
+            continue;
+        const std::int64_t fit = std::min<std::int64_t>(m_rows, room / W - th + 1 - m_pi0 + 1);
         if (fit <= 0)
             continue;
         m_fitRows[std::size_t(b)] = std::int32_t(fit);
-#if defined(__x86_64__) || defined(__i386__)
-        // The next column along when its reads fit as far down.
-        const bool pairNext = rows && b + 1 < m_cols && fitOf(b + 1) == fit;
-        if (pairNext)
-            m_fitRows[std::size_t(b) + 1] = std::int32_t(fit);
-#endif
         for (std::int32_t a = 0; a < fit;)
         {
             const std::uint8_t* f = m_frame.Row(m_pi0 + a) + j;
@@ -1243,24 +1180,10 @@ void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t 
                 // Runs of up to kPadRows + 1 placements, as even as they come.
                 const std::int32_t left = std::int32_t(fit) - a, runs = (left + kPadRows) / (kPadRows + 1);
                 const std::int32_t run = (left + runs - 1) / runs;
-                std::int64_t dots[2 * (kPadRows + 1)];
-                if (pairNext && run <= kMostPairRows)
-                {
-                    DotRowsPair(run, f, W, t, m_lanes, th, dots);
-                    for (std::int32_t k = 0; k < run; ++k)
-                    {
-                        out[std::size_t(k) * std::size_t(m_cols)] = dots[k];
-                        out[std::size_t(k) * std::size_t(m_cols) + 1] = dots[run + k];
-                    }
-                    a += run;
-                    continue;
-                }
-                for (int c = 0; c <= int(pairNext); ++c)
-                {
-                    DotRows(run, f + c, W, t, m_lanes, th, dots);
-                    for (std::int32_t k = 0; k < run; ++k)
-                        out[std::size_t(k) * std::size_t(m_cols) + std::size_t(c)] = dots[k];
-                }
+                std::int64_t dots[kPadRows + 1];
+                DotRows(run, f, W, t, m_lanes, th, dots);
+                for (std::int32_t k = 0; k < run; ++k)
+                    out[std::size_t(k) * std::size_t(m_cols)] = dots[k];
                 a += run;
                 continue;
             }
@@ -1268,9 +1191,6 @@ void CPatchScorer::Window(std::int64_t iFirst, std::int64_t iLast, std::int64_t 
             *out = Dot(f, W, t, m_lanes, th);
             ++a;
         }
-#if defined(__x86_64__) || defined(__i386__)
-        b += int(pairNext);
-#endif
     }
 }
 
