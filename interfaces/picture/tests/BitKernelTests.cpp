@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CEntityPict.h"
+#include "Avx2Param.h"
 #include "PictKernels.h"
 
 using kvrpict::View;
@@ -30,16 +31,8 @@ std::size_t WordsOf(std::int32_t w, std::int32_t h)
 
 const std::int32_t kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {63, 5}, {64, 7}, {65, 4}, {128, 3}, {129, 17}, {300, 40}};
 
-class BitKernels : public testing::TestWithParam<bool>
+class BitKernels : public Avx2Param
 {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() && !kvrpict::HasAvx2())
-            GTEST_SKIP() << "no AVX2 here";
-        kvrpict::UseAvx2(GetParam());
-    }
-    void TearDown() override { kvrpict::UseAvx2(true); }
 };
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Avx2Param.h"
 #include "PictKernels.h"
 
 using kvrpict::View;
@@ -64,16 +65,8 @@ Buffer RandomGrey(std::mt19937& rng, std::int32_t w, std::int32_t h, std::int32_
 
 const std::int32_t kSizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {63, 5}, {64, 9}, {65, 3}, {129, 17}, {200, 31}};
 
-class KernelsFastVsRef : public testing::TestWithParam<bool>
+class KernelsFastVsRef : public Avx2Param
 {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() && !kvrpict::HasAvx2())
-            GTEST_SKIP() << "no AVX2 here";
-        kvrpict::UseAvx2(GetParam());
-    }
-    void TearDown() override { kvrpict::UseAvx2(true); }
 };
 
 bool SameShapes(const std::vector<CPictRgn>& a, const std::vector<CPictRgn>& b)
