@@ -20,7 +20,8 @@ public:
     // Replaces the whole set-up ("material:process"); null counts as "".
     void SetUp(const char* materialProcess, CMaterialLibrary* library, CKVRDocument* document,
                CKVRStringList* reports);
-    // The process for name, or null (then no output is touched). Each output
+    // The process for name, or null: without a material no output is
+    // touched; a material without processes gives empty outputs. Each output
     // may be null. The message is produced once per name per set-up, and
     // the missing default once per set-up.
     CMatProcess* LookupProcess(const std::string& name, std::string* processName, std::string* description,

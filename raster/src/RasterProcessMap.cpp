@@ -123,9 +123,8 @@ CMatProcess* CRasterProcessMap::LookupProcess(const std::string& name, std::stri
                 }
             }
         }
-        // Without a process the last result stays for its own name only.
-        if (!chosen)
-            return nullptr;
+        // Nothing is chosen only when the material has no process at all, so
+        // what the outputs get then is the empty record of the set-up.
         RecordProcess(chosen, name, defaultUsed, describedWith);
     }
     if (processName)

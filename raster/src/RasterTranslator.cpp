@@ -371,7 +371,10 @@ std::int32_t TranslateRasterBITMAPINFO(BITMAPINFO* info, const void* bits, CCont
                                        CExecutionStates** states, const RasterOptions* options,
                                        CMachineDatabase* machine)
 {
-    if (!info || !bits || !contours || !states)
+    // A null list is PrepareForContour's to refuse: the call then fails as
+    // a failed preparation does, with its message. The in/out states must be
+    // there to be written at all.
+    if (!info || !bits || !states)
         return 6;
     return TranslateToContour([&](CRasterFile& raster) { return raster.LoadFromBitmapInfo(info, bits); }, contours,
                               states, options, machine);

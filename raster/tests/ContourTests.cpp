@@ -78,11 +78,15 @@ TEST_F(Contours, NullArgumentsGive6AndLogNothing)
     EXPECT_EQ(TranslateRasterFile(path.c_str(), &list, nullptr, nullptr, nullptr), 6);
     EXPECT_EQ(TranslateRasterBITMAPINFO(nullptr, dib.bits.data(), &list, &states, nullptr, nullptr), 6);
     EXPECT_EQ(TranslateRasterBITMAPINFO(dib.Info(), nullptr, &list, &states, nullptr, nullptr), 6);
-    EXPECT_EQ(TranslateRasterBITMAPINFO(dib.Info(), dib.bits.data(), nullptr, &states, nullptr, nullptr), 6);
+    EXPECT_EQ(TranslateRasterBITMAPINFO(dib.Info(), dib.bits.data(), &list, nullptr, nullptr, nullptr), 6);
     EXPECT_EQ(list.GetCount(), 0);
     EXPECT_EQ(states, nullptr);
     EXPECT_EQ(LogText(), "");
     EXPECT_EQ(SetRasterTranslatorXMD(nullptr, nullptr, nullptr, nullptr), 0);
+    // The bitmap entry point leaves a null list to the preparation, whose
+    // refusal is a failed preparation: 5, logged.
+    EXPECT_EQ(TranslateRasterBITMAPINFO(dib.Info(), dib.bits.data(), nullptr, &states, nullptr, nullptr), 5);
+    EXPECT_TRUE(Logged("[2] - Failed to initialize Raster parser."));
 }
 
 TEST_F(Contours, OneContourHoldingThePicture)
@@ -236,6 +240,12 @@ TEST_F(Contours, LookUpMessagesOncePerNameAndTheLinkedProcess)
     EXPECT_EQ(label, "Engrave *");
     EXPECT_EQ(reports.ToString('|'), "Color : Red : Cut|Color : Green : Engrave *|Color : Default * : Engrave *");
 
+    // The empty name is the default's even as the first look-up of a set-up,
+    // though the remembered last name is empty then too.
+    SetRasterTranslatorXMD("Acrylic:Engrave", &lib, &doc, nullptr);
+    ASSERT_NE(map.LookupProcess("", nullptr, nullptr, &label, nullptr), nullptr);
+    EXPECT_EQ(label, "Engrave *");
+
     // "Blue" maps to the linked process, which only a linking default has.
     ASSERT_NE(map.LookupProcess("Blue", nullptr, &description, &label, nullptr), nullptr);
     EXPECT_EQ(label, "Engrave *");
@@ -247,7 +257,9 @@ TEST_F(Contours, LookUpMessagesOncePerNameAndTheLinkedProcess)
     // A material without processes: the missing default is told once.
     SetRasterTranslatorXMD("Empty", &lib, &doc, &reports);
     message.clear();
+    name = "untouched";
     EXPECT_EQ(map.LookupProcess("Purple", &name, nullptr, nullptr, &message), nullptr);
+    EXPECT_EQ(name, ""); // the set-up's empty record
     EXPECT_EQ(message, "Invalid Default Process for Empty. Failed to assign a Process to Color Purple.");
     message.clear();
     EXPECT_EQ(map.LookupProcess("Orange", nullptr, nullptr, nullptr, &message), nullptr);

@@ -31,16 +31,6 @@ struct DibHeader
 
 constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
-Result CheckSides(const char* what, std::int64_t width, std::int64_t height)
-{
-    const int maxSide = KVRGetImageLimits().maxSide;
-    if (width > maxSide || height > maxSide)
-        return Result::Fail(OutOfMemory, Format("%s header claims %lld x %lld pixels, more than the %d pixels per "
-                                                "side this reader accepts",
-                                                what, (long long)width, (long long)height, maxSide));
-    return {};
-}
-
 // avail: bytes readable from the header start (header, masks, palette).
 Result ParseHeader(const std::uint8_t* p, std::size_t avail, DibHeader& h)
 {

@@ -59,8 +59,20 @@ Result Allocate(Decoded& out, const char* what, int width, int height, KVRPixelF
     return {};
 }
 
+Result CheckSides(const char* what, std::int64_t width, std::int64_t height)
+{
+    const int maxSide = KVRGetImageLimits().maxSide;
+    if (width > maxSide || height > maxSide)
+        return Result::Fail(OutOfMemory, Format("%s header claims %lld x %lld pixels, more than the %d pixels per "
+                                                "side this reader accepts",
+                                                what, (long long)width, (long long)height, maxSide));
+    return {};
+}
+
 Result CheckExpansion(const char* what, int width, int height, std::size_t dataSize, std::uint64_t pixelsPerByte)
 {
+    if (Result r = CheckSides(what, width, height); !r.ok())
+        return r;
     const std::uint64_t pixels = std::uint64_t(width > 0 ? width : 0) * std::uint64_t(height > 0 ? height : 0);
     if (pixels > std::uint64_t(dataSize) * pixelsPerByte + (std::uint64_t(1) << 20))
         return Result::Fail(GenericError, Format("%s header claims %d x %d pixels from a %zu byte file", what, width,

@@ -58,7 +58,10 @@ inline std::size_t RowBytes(int width, int bits) { return ((std::size_t(width) *
 // Checks the size against the caps and allocates stride x height bytes
 // (zeroed when asked); a refusal says which limit and by how much.
 Result Allocate(Decoded& out, const char* what, int width, int height, KVRPixelFormat format, bool zero);
-// For compressed formats: the most pixels a stream of dataSize bytes can
+// The pixels-per-side cap, named in the refusal. Every decoder asks this
+// as soon as its header gives the size, before anything else can fail on it.
+Result CheckSides(const char* what, std::int64_t width, std::int64_t height);
+// For compressed formats (the side cap first): the most pixels a stream of dataSize bytes can
 // plausibly expand to, so a tiny file cannot make us allocate a huge image.
 Result CheckExpansion(const char* what, int width, int height, std::size_t dataSize, std::uint64_t pixelsPerByte);
 

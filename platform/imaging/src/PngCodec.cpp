@@ -57,8 +57,9 @@ int ReadPng(png_structp png, png_infop info, PngIo* io, Decoded* out, std::vecto
 {
     if (setjmp(png_jmpbuf(png)))
         return 1;
-    const KVRImageLimits limits = KVRGetImageLimits();
-    png_set_user_limits(png, png_uint_32(limits.maxSide), png_uint_32(limits.maxSide));
+    // libpng's own size refusal reads "Invalid IHDR data"; let the header
+    // through and refuse it below in words that name our cap.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(png, 8u << 20);
     // Text, profiles and the like are never used here; skipping them also
     // skips their decompression.

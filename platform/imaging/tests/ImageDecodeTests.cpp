@@ -285,6 +285,89 @@ TEST(Limits, DeclaredSizesAreCappedBeforeAllocating)
     EXPECT_EQ(tooBig->GetWidth(), 0);
 }
 
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n)
+{
+    std::uint32_t c = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// A small grey file of each format whose header then claims width x height.
+Bytes Claiming(const std::string& extension, std::uint32_t width, std::uint32_t height)
+{
+    const std::vector<std::uint8_t> grey(16 * 16, 128);
+    const auto path = TempDir() / ("claim." + extension);
+    EXPECT_EQ(KVRSaveGreyImage(path.string(), grey.data(), 16, 16, 16, 96, 96), 0);
+    std::ifstream in(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    if (extension == "bmp")
+        Put32(b, 18, width), Put32(b, 22, height);
+    else if (extension == "png")
+    {
+        be32(16, width), be32(20, height); // IHDR data at 16, its CRC over type and data
+        be32(29, Crc32(b.data() + 12, 17));
+    }
+    else if (extension == "gif")
+        Put16(b, 6, width), Put16(b, 8, height);
+    else if (extension == "jpg")
+    {
+        for (std::size_t i = 2; i + 9 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] == 0xC0)
+            {
+                b[i + 5] = std::uint8_t(height >> 8), b[i + 6] = std::uint8_t(height);
+                b[i + 7] = std::uint8_t(width >> 8), b[i + 8] = std::uint8_t(width);
+                break;
+            }
+    }
+    else if (extension == "tif")
+    {
+        // Little-endian, as our encoder writes: patch tags 256 and 257 of the first directory.
+        const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+        const unsigned count = b[ifd] | b[ifd + 1] << 8;
+        for (unsigned e = 0; e < count; ++e)
+        {
+            const std::size_t at = ifd + 2 + 12 * e;
+            const unsigned tag = b[at] | b[at + 1] << 8, type = b[at + 2] | b[at + 3] << 8;
+            if (tag == 256 || tag == 257)
+            {
+                const std::uint32_t v = tag == 256 ? width : height;
+                if (type == 3)
+                    Put16(b, at + 8, v);
+                else
+                    Put32(b, at + 8, v);
+            }
+        }
+    }
+    return b;
+}
+
+TEST(Limits, EveryFormatNamesThePixelsPerSideCap)
+{
+    for (const char* extension : {"bmp", "png", "gif", "jpg", "tif"})
+    {
+        SCOPED_TRACE(extension);
+        const Bytes fits = Claiming(extension, 16, 16);
+        EXPECT_EQ(CKVRImage::FromMemory(fits.data(), fits.size())->GetLastStatus(), Ok);
+        for (auto [w, h] : {std::pair{33000u, 16u}, {16u, 33000u}, {33000u, 33000u}})
+        {
+            const Bytes big = Claiming(extension, w, h);
+            auto image = CKVRImage::FromMemory(big.data(), big.size());
+            EXPECT_EQ(image->GetLastStatus(), OutOfMemory);
+            EXPECT_NE(image->GetLastReason().find("more than the 32768 pixels per side"), std::string::npos)
+                << image->GetLastReason();
+        }
+    }
+}
+
 TEST(SaveGrey, EveryExtensionWritesAReadableFile)
 {
     const int w = 9, h = 4, stride = 12;
