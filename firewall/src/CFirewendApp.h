@@ -14,10 +14,17 @@ public:
     // param without its leading '/' or '-'.
     void ParseParam(const std::string& param, bool flag, bool last);
     void ParseCommandLine(int argc, const char* const* argv);
+    // --help, -h or /? anywhere: the usage is all the run does (nothing is
+    // logged or changed).
+    static bool WantsHelp(int argc, const char* const* argv);
+
+    bool m_bDryRun = false;
 
 private:
     CKVRStringList& m_programs;
 };
+
+extern const char* const kFirewendUsage;
 
 class CFirewendApp
 {
@@ -35,6 +42,9 @@ public:
 
     std::string m_strProgramFolder;
     CKVRStringList m_programs;
+    // The entries given with /F=: a missing port setting is worth a word there.
+    std::vector<std::string> m_commandLineEntries;
+    bool m_bDryRun = false;
     std::vector<std::string> m_log;
 
 private:

@@ -3,10 +3,18 @@
 #include "CFirewendApp.h"
 #include "ErrorReporter.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     try
     {
+        // The usage alone: not even the log is touched.
+        if (CFNCommandLine::WantsHelp(argc, argv))
+        {
+            std::fputs(kFirewendUsage, stdout);
+            return 0;
+        }
         theErrorReporter.SetLogFile(theErrorReporter.GetTempLogPath());
         theErrorReporter.ClearTempLog(__FILE__, __LINE__);
         CFirewendApp app;

@@ -4,9 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -208,26 +219,310 @@ TEST_P(Firewend, ToolThatRefusesIsLogged)
                                  GetParam() + ")"));
 }
 
-using FirewendReal = Firewend;
-
-TEST_F(FirewendReal, NftRulesListedBack)
+// A datagram to the port, from and to 127.0.0.1, through this network
+// namespace's firewall: whether it reached a socket bound there.
+bool DatagramArrives(int port)
 {
-    if (!CKVRFirewallTool::Detect("nft").Found())
-        GTEST_SKIP() << "nft is not installed";
-    // A firewall of this process alone, gone when the test ends.
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "needs root for a private network namespace";
-    SetSetting("Firewend", "Tool", "nft");
-    std::vector<std::string> log;
-    ASSERT_EQ(Run({}, &log), 0) << ::testing::PrintToString(log);
-    ASSERT_EQ(Run({}, &log), 0) << ::testing::PrintToString(log);
-    std::string rules;
-    ASSERT_EQ(LaunchAppCaptured(CKVRFirewallTool::Detect("nft").Program(), {"list", "ruleset"}, rules, 10000), 0);
-    const std::string rule = "udp dport 19990 accept comment \"Telvane4\"";
-    auto first = rules.find(rule);
-    ASSERT_NE(first, std::string::npos) << rules;
-    EXPECT_EQ(rules.find("Telvane4", first + rule.size()), std::string::npos) << "added once: " << rules;
-    EXPECT_EQ(rules.find("KVRLogMon"), std::string::npos) << rules;
+    int in = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{0, 300000};
+    ::setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bool arrived = false;
+    if (in >= 0 && out >= 0 && ::bind(in, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::sendto(out, "look-up", 7, 0, reinterpret_cast<sockaddr*>(&at), sizeof at) == 7)
+    {
+        char buffer[16];
+        arrived = ::recv(in, buffer, sizeof buffer, 0) == 7;
+    }
+    ::close(in);
+    ::close(out);
+    return arrived;
+}
+
+bool LoopbackUp()
+{
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &request) == 0 &&
+              (request.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(s, SIOCSIFFLAGS, &request) == 0);
+    ::close(s);
+    return up;
+}
+
+// Runs body in a child process of its own network namespace, so that the
+// firewall it changes is seen by nothing else and goes with it. Gives the
+// body's findings, "" when it found nothing wrong; "skip: ..." when the
+// namespace could not be had.
+std::string InPrivateNetwork(const std::function<std::string()>& body)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return "pipe failed";
+    pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(pipeFds[0]);
+        std::string findings;
+        if (::unshare(CLONE_NEWNET) != 0)
+            findings = std::string("skip: no private network namespace (unshare: ") + std::strerror(errno) + ")";
+        else if (!LoopbackUp())
+            findings = std::string("skip: the loopback interface cannot be brought up: ") + std::strerror(errno);
+        else
+            findings = body();
+        ssize_t written = ::write(pipeFds[1], findings.data(), findings.size());
+        (void)written;
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string findings;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        findings.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        findings += " (the namespace's process ended with " + std::to_string(status) + ")";
+    return findings;
+}
+
+struct SiteRuleset
+{
+    const char* name;
+    const char* ruleset;
+};
+
+// Sites as shops have them: Debian's own table ending in a reject, a table of
+// the site's own with a drop policy (beside Debian's empty one), and both.
+const SiteRuleset kSites[] = {
+    {"EndsInReject", "table inet filter {\n"
+                     "  chain input {\n"
+                     "    type filter hook input priority 0; policy accept;\n"
+                     "    ct state established,related accept\n"
+                     "    tcp dport 22 accept comment \"ssh { drop }\"\n"
+                     "    reject with icmpx type port-unreachable\n"
+                     "  }\n"
+                     "}\n"},
+    {"OwnTableDropPolicy", "table inet filter {\n"
+                           "  chain input { type filter hook input priority 0; policy accept; }\n"
+                           "}\n"
+                           "table ip site {\n"
+                           "  chain in { type filter hook input priority 10; policy drop;\n"
+                           "    ct state established,related accept; }\n"
+                           "}\n"},
+    {"OwnTableOnlyAndPrerouting", "table ip6 site6 {\n"
+                                  "  chain in { type filter hook input priority 0; policy drop; }\n"
+                                  "}\n"
+                                  "table ip site {\n"
+                                  "  chain pre { type filter hook prerouting priority -150; policy accept;\n"
+                                  "    iifname \"lo\" jump checks; }\n"
+                                  "  chain checks { udp dport 19990 drop; }\n"
+                                  "  chain in { type filter hook input priority 10; policy drop; }\n"
+                                  "}\n"},
+};
+
+class FirewendNft : public Firewend
+{
+protected:
+    void SetUp() override
+    {
+        Firewend::SetUp();
+        nft = CKVRFirewallTool::Detect("nft").Program();
+        if (nft.empty())
+            GTEST_SKIP() << "nft is not installed";
+        SetSetting("Firewend", "Tool", "nft");
+    }
+    // The real program, as the installer runs it, with the station beside
+    // the test's programs folder named on the command line.
+    int RunFirewend(std::vector<std::string> args, std::string& output)
+    {
+        args.insert(args.begin(), "/F=" + (programs / "Telvane4").string());
+        return LaunchAppCaptured(std::string(KVR_BIN_DIR) + "/Firewend", args, output, 30000);
+    }
+    std::string LoadSite(const char* ruleset)
+    {
+        fs::path file = root / "site.nft";
+        std::ofstream(file) << ruleset;
+        std::string output;
+        if (LaunchAppCaptured(nft, {"-f", file.string()}, output, 10000) != 0)
+            return "the site ruleset did not load: " + output;
+        return "";
+    }
+    std::string Ruleset()
+    {
+        std::string rules;
+        LaunchAppCaptured(nft, {"list", "ruleset"}, rules, 10000);
+        return rules;
+    }
+
+    std::string nft;
+};
+
+TEST_F(FirewendNft, DatagramArrivesThroughEverySiteRuleset)
+{
+    for (const auto& site : kSites)
+    {
+        std::string findings = InPrivateNetwork([&]() -> std::string {
+            if (std::string e = LoadSite(site.ruleset); !e.empty())
+                return e;
+            if (DatagramArrives(19990))
+                return "the site ruleset lets the datagram in without Firewend";
+            std::string output;
+            int rc = RunFirewend({}, output);
+            if (rc != 0)
+                return "Firewend ended with " + std::to_string(rc) + ": " + output + Ruleset();
+            if (!DatagramArrives(19990))
+                return "Firewend ended with 0 but the datagram is still stopped:\n" + Ruleset();
+            std::string once = Ruleset();
+            rc = RunFirewend({}, output);
+            if (rc != 0 || Ruleset() != once)
+                return "the second run changed the ruleset (" + std::to_string(rc) + "):\n" + Ruleset();
+            return "";
+        });
+        if (findings.rfind("skip: ", 0) == 0)
+            GTEST_SKIP() << findings.substr(6);
+        EXPECT_EQ(findings, "") << site.name;
+    }
+}
+
+TEST_F(FirewendNft, RuleLeftBehindTheRejectByAnEarlierRunIsMovedAhead)
+{
+    std::string findings = InPrivateNetwork([&]() -> std::string {
+        if (std::string e = LoadSite(kSites[0].ruleset); !e.empty())
+            return e;
+        std::string output;
+        LaunchAppCaptured(nft, {"add", "rule", "inet", "filter", "input", "udp", "dport", "19990", "accept",
+                                "comment", "\"Telvane4\""},
+                          output, 10000);
+        if (RunFirewend({}, output) != 0 || !DatagramArrives(19990))
+            return "stopped: " + output + Ruleset();
+        std::string rules = Ruleset();
+        auto first = rules.find("comment \"Telvane4\"");
+        if (first == std::string::npos || rules.find("comment \"Telvane4\"", first + 1) != std::string::npos)
+            return "not exactly one rule:\n" + rules;
+        return "";
+    });
+    if (findings.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << findings.substr(6);
+    EXPECT_EQ(findings, "");
+}
+
+TEST_F(FirewendNft, SourcesLimitWhoGetsIn)
+{
+    struct Case
+    {
+        const char* sources;
+        const char* interfaces;
+        bool arrives;
+    } cases[] = {
+        {"127.0.0.0/8, fd00:1::/64", "", true},
+        {"10.9.9.0/24", "", false},
+        {"", "lo", true},
+        {"", "eth7", false},
+    };
+    for (const auto& c : cases)
+    {
+        SetSetting("Firewend", "Sources", c.sources);
+        SetSetting("Firewend", "Interfaces", c.interfaces);
+        std::string findings = InPrivateNetwork([&]() -> std::string {
+            if (std::string e = LoadSite(kSites[1].ruleset); !e.empty())
+                return e;
+            std::string output;
+            if (int rc = RunFirewend({}, output); rc != 0)
+                return "Firewend ended with " + std::to_string(rc) + ": " + output;
+            if (DatagramArrives(19990) != c.arrives)
+                return std::string(c.arrives ? "stopped" : "let in") + ":\n" + Ruleset();
+            return "";
+        });
+        if (findings.rfind("skip: ", 0) == 0)
+            GTEST_SKIP() << findings.substr(6);
+        EXPECT_EQ(findings, "") << c.sources << c.interfaces;
+    }
+    SetSetting("Firewend", "Sources", "192.168.1.0/33");
+    std::string output;
+    EXPECT_EQ(RunFirewend({}, output), 1);
+    EXPECT_NE(output.find("\"192.168.1.0/33\" is no network"), std::string::npos) << output;
+}
+
+TEST_F(FirewendNft, DryRunPrintsTheRulesAndChangesNothing)
+{
+    std::string findings = InPrivateNetwork([&]() -> std::string {
+        if (std::string e = LoadSite(kSites[0].ruleset); !e.empty())
+            return e;
+        std::string before = Ruleset(), output;
+        if (int rc = RunFirewend({"--dry-run"}, output); rc != 0)
+            return "dry run ended with " + std::to_string(rc) + ": " + output;
+        if (Ruleset() != before || DatagramArrives(19990))
+            return "the dry run changed the firewall";
+        // What it printed is what a real run does.
+        auto line = output.find("\n" + nft + " insert rule inet filter input position ");
+        if (line == std::string::npos || output.find("comment '\"Telvane4\"'", line) == std::string::npos)
+            return "no insert command printed: " + output;
+        std::string command = output.substr(line + 1, output.find('\n', line + 1) - line - 1);
+        std::string shellOutput;
+        if (LaunchAppCaptured("/bin/sh", {"-c", command}, shellOutput, 10000) != 0 || !DatagramArrives(19990))
+            return "the printed command did not let the datagram in: " + command + "\n" + shellOutput;
+        return "";
+    });
+    if (findings.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << findings.substr(6);
+    EXPECT_EQ(findings, "");
+}
+
+TEST_P(Firewend, HelpAndDryRunChangeNothing)
+{
+    UseStandIn(GetParam());
+    fs::path log = root / "data" / "Quarnex" / "Sorvex4" / "Logs" / "Firewend.html";
+    for (const char* help : {"--help", "-h"})
+    {
+        std::string output;
+        EXPECT_EQ(LaunchAppCaptured(std::string(KVR_BIN_DIR) + "/Firewend", {help}, output, 10000), 0);
+        EXPECT_NE(output.find("Usage: Firewend"), std::string::npos) << output;
+        EXPECT_NE(output.find("--dry-run"), std::string::npos) << output;
+    }
+    EXPECT_TRUE(Calls().empty()) << "--help ran the tool";
+    EXPECT_FALSE(fs::exists(log)) << "--help wrote a log";
+
+    std::string output;
+    EXPECT_EQ(LaunchAppCaptured(std::string(KVR_BIN_DIR) + "/Firewend",
+                                {"--dry-run", "/F=" + (programs / "Telvane4").string()}, output, 10000),
+              0);
+    EXPECT_EQ(Changes(), 0) << "the dry run changed the firewall";
+    const std::string tool = (root / "tool" / GetParam()).string();
+    if (std::string(GetParam()) == "ufw")
+        EXPECT_NE(output.find(tool + " allow 19990/udp comment Telvane4\n"), std::string::npos) << output;
+    else
+    {
+        EXPECT_NE(output.find(tool + " --permanent --service=kvr-telvane4 --add-port=19990/udp\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find(tool + " --permanent --add-service=kvr-telvane4\n"), std::string::npos) << output;
+    }
+    EXPECT_NE(output.find("nothing was changed"), std::string::npos) << output;
+}
+
+TEST_P(Firewend, ProgramGivenWithoutPortsIsToldOnTheTerminal)
+{
+    UseStandIn(GetParam());
+    fs::path extra = root / "opt" / "Extra";
+    MakeProgram(extra);
+    std::string output;
+    EXPECT_EQ(LaunchAppCaptured(std::string(KVR_BIN_DIR) + "/Firewend", {"/F=" + extra.string()}, output, 10000),
+              0);
+    EXPECT_NE(output.find("Firewend : Extra gets no rule: no ports are set for it (value \"Extra\" under "
+                          "Firewend\\Ports"),
+              std::string::npos)
+        << output;
+    std::ifstream in(root / "data" / "Quarnex" / "Sorvex4" / "Logs" / "Firewend.html");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Extra gets no rule"), std::string::npos);
+    EXPECT_FALSE(Mentions("Extra"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Firewend, ::testing::Values("firewall-cmd", "ufw"),

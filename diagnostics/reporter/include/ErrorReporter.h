@@ -47,6 +47,9 @@ std::string LoadFormattedString(unsigned id, ...);
 constexpr char kOutsideBegin = '\x0E';
 constexpr char kOutsideEnd = '\x0F';
 std::string OutsideText(std::string_view text);
+// The text with the marks of OutsideText taken out: what a terminal or a
+// test sees of a record.
+std::string WithoutOutsideMarks(std::string_view text);
 
 bool ShowLogEx(bool force, const char* attachment1, const char* attachment2, const char* attachment3,
                bool autoClose);

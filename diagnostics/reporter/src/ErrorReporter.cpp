@@ -135,6 +135,16 @@ std::string OutsideText(std::string_view text)
     return marked;
 }
 
+std::string WithoutOutsideMarks(std::string_view text)
+{
+    std::string plain;
+    plain.reserve(text.size());
+    for (char c : text)
+        if (c != kOutsideBegin && c != kOutsideEnd)
+            plain += c;
+    return plain;
+}
+
 bool ShowLogEx(bool force, const char* attachment1, const char* attachment2, const char* attachment3,
                bool autoClose)
 {

@@ -89,3 +89,66 @@ TEST(FirewallTool, CommandOutputAndExitCode)
     EXPECT_EQ(RunFirewallCommand("/nonexistent/tool", {}).exitCode, -1);
     EXPECT_EQ(RunFirewallCommand("/bin/sleep", {"5"}, 100).exitCode, -1);
 }
+
+TEST(FirewallTool, InactiveUfwIsNotTheFirewallInUse)
+{
+    // A ufw that is installed but off filters nothing: the machine's nft is
+    // the firewall then (or none, where nft is missing too).
+    std::string folder = ::testing::TempDir() + "ufw-standin-" + std::to_string(::getpid());
+    std::string command = "mkdir -p '" + folder + "' && printf '#!/bin/sh\\n[ \"$1\" = status ] && echo \"Status: "
+                          "$UFW_STATE\"\\nexit 0\\n' > '" + folder + "/ufw' && chmod +x '" + folder + "/ufw'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+    ::setenv("UFW_STATE", "inactive", 1);
+    CKVRFirewallTool off = CKVRFirewallTool::Detect();
+    ::setenv("UFW_STATE", "active", 1);
+    CKVRFirewallTool on = CKVRFirewallTool::Detect();
+    ::setenv("PATH", path.c_str(), 1);
+    std::system(("rm -rf '" + folder + "'").c_str());
+
+    EXPECT_NE(off.GetKind(), CKVRFirewallTool::Ufw) << off.Program();
+    EXPECT_EQ(off.GetKind(), CKVRFirewallTool::Detect("nft").Found() ? CKVRFirewallTool::Nft : CKVRFirewallTool::None);
+    EXPECT_EQ(on.GetKind(), CKVRFirewallTool::Ufw);
+    EXPECT_EQ(on.Program(), folder + "/ufw");
+}
+
+TEST(FirewallTool, LimitsParsedOrRefusedWhole)
+{
+    KVRFirewallLimits limits;
+    std::string why;
+    ASSERT_TRUE(ParseFirewallLimits("192.168.10.0/24, fd00:1::/64;10.0.0.7", "eth1 enp3s0", limits, why)) << why;
+    EXPECT_EQ(limits.sources4, (std::vector<std::string>{"192.168.10.0/24", "10.0.0.7"}));
+    EXPECT_EQ(limits.sources6, (std::vector<std::string>{"fd00:1::/64"}));
+    EXPECT_EQ(limits.interfaces, (std::vector<std::string>{"eth1", "enp3s0"}));
+    for (auto [sources, interfaces] : std::vector<std::pair<const char*, const char*>>{
+             {"192.168.1.0/33", ""}, {"cameras", ""}, {"10.0.0.0/8 } accept", ""}, {"", "eth\"1"},
+             {"", "a-name-far-too-long"}, {"", "../x"}})
+        EXPECT_FALSE(ParseFirewallLimits(sources, interfaces, limits, why)) << sources << interfaces;
+    EXPECT_EQ(limits.interfaces.size(), 2u) << "a refused setting leaves the limits as they were";
+}
+
+TEST(FirewallTool, NftListingReadBack)
+{
+    const char* listing = "table inet filter { # handle 1\n"
+                          "\tset trusted { # handle 2\n\t\ttype ipv4_addr\n\t\telements = { 10.0.0.1 }\n\t}\n\n"
+                          "\tchain input { # handle 1\n"
+                          "\t\ttype filter hook input priority filter; policy accept;\n"
+                          "\t\ttcp dport 22 accept comment \"ssh { drop\" # handle 4\n"
+                          "\t\treject # handle 5\n\t}\n}\n"
+                          "table ip site { # handle 2\n\tchain in { # handle 1\n"
+                          "\t\ttype filter hook input priority filter + 10; policy drop;\n\t}\n"
+                          "\tchain checks { # handle 2\n\t\tudp dport 19990 drop # handle 3\n\t}\n}\n";
+    std::vector<KVRNftChain> chains = ParseNftRuleset(listing);
+    ASSERT_EQ(chains.size(), 3u);
+    EXPECT_EQ(chains[0].family + " " + chains[0].table + " " + chains[0].name, "inet filter input");
+    EXPECT_EQ(chains[0].hook, "input");
+    EXPECT_EQ(chains[0].policy, "accept");
+    ASSERT_EQ(chains[0].rules.size(), 2u);
+    EXPECT_EQ(chains[0].rules[0].handle, 4);
+    EXPECT_FALSE(NftRuleMayBlock(chains[0].rules[0].text)) << "a word in a comment is no verdict";
+    EXPECT_TRUE(NftRuleMayBlock(chains[0].rules[1].text));
+    EXPECT_EQ(chains[1].policy, "drop");
+    EXPECT_EQ(chains[2].hook, "");
+    EXPECT_TRUE(NftRuleMayBlock("iifname vmap { \"lo\" : accept, * : jump x }"));
+}
