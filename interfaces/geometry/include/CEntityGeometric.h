@@ -6,8 +6,12 @@
 // Angles are radians, counted counter-clockwise from the +x axis.
 //
 // Tolerance: two points count as one, and a curve as touching another, when
-// they are within GeomTolerance(...) = 1e-9 x (1 + the largest coordinate
-// or radius involved). Everything below works to that tolerance.
+// they are within GeomTolerance(size, largest) = 1e-9 x size + 64 x 2.2e-16
+// x largest, where size is the smaller curve's own size (a line's length, a
+// radius) and largest the largest coordinate or radius involved: relative to
+// the curves, wherever they lie, plus what rounding their numbers carry.
+// Everything below works to that tolerance, and gives the same for either
+// order of two curves.
 //
 // Bad input never hangs or throws: an entity with a NaN or infinite number,
 // a radius of zero or below, or (ellipse) no positive semi-axis is invalid;
@@ -36,7 +40,7 @@ enum : std::int32_t
     GeomClockwise = -1,
 };
 
-KVRCONTOUR_API double GeomTolerance(double largest);
+KVRCONTOUR_API double GeomTolerance(double size, double largest);
 
 class KVRCONTOUR_API CEntityGeometric
 {

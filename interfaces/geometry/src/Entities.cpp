@@ -4,12 +4,16 @@
 #include "IOutput.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace kvrgeom;
 
-double GeomTolerance(double largest)
+double GeomTolerance(double size, double largest)
 {
-    return 1e-9 * (1.0 + std::fabs(largest));
+    constexpr double kRounding = 64.0 * std::numeric_limits<double>::epsilon();
+    return 1e-9 * std::fmin(std::fabs(size), std::numeric_limits<double>::max()) +
+           kRounding * std::fmin(std::fabs(largest), std::numeric_limits<double>::max());
 }
 
 CKVRPoint RotatePointXY(const CKVRPoint& p, double angle, double x, double y)
@@ -77,6 +81,35 @@ double Extent(const CEntityGeometric& e)
     return 0.0;
 }
 
+double Size(const CEntityGeometric& e)
+{
+    double size = 0.0;
+    switch (e.GetKind())
+    {
+    case GeomLine:
+    {
+        const auto& l = static_cast<const CEntityLine&>(e);
+        size = std::hypot(l.m_ptEnd[0] - l.m_ptStart[0], l.m_ptEnd[1] - l.m_ptStart[1]);
+        break;
+    }
+    case GeomArc:
+        size = std::fabs(static_cast<const CEntityArc2D&>(e).m_dRadius);
+        break;
+    case GeomEllipse:
+    {
+        const auto& el = static_cast<const CEntityEllipse&>(e);
+        size = std::fmax(std::fabs(el.m_dRadius1), std::fabs(el.m_dRadius2));
+        break;
+    }
+    }
+    return std::fmin(size, std::numeric_limits<double>::max());
+}
+
+double PairTolerance(const CEntityGeometric& a, const CEntityGeometric& b)
+{
+    return GeomTolerance(std::fmin(Size(a), Size(b)), std::fmax(Extent(a), Extent(b)));
+}
+
 bool FlatEllipseAsLine(const CEntityEllipse& e, CEntityLine& line)
 {
     const double big = std::fmax(e.m_dRadius1, e.m_dRadius2);
@@ -87,9 +120,10 @@ bool FlatEllipseAsLine(const CEntityEllipse& e, CEntityLine& line)
     // range over the sweep is what the flat ellipse covers.
     const double start = e.m_dStartAngle, sweep = e.GetSweep();
     auto value = [&](double t) { return flat2 ? std::cos(t) : std::sin(t); };
-    const double dir = e.IsClockwise() ? -1.0 : 1.0;
-    double lo = std::fmin(value(start), value(start + dir * sweep));
-    double hi = std::fmax(value(start), value(start + dir * sweep));
+    // The end angle itself: start + sweep of a huge start is not it.
+    const double end = sweep >= TwoPi ? start : e.m_dEndAngle;
+    double lo = std::fmin(value(start), value(end));
+    double hi = std::fmax(value(start), value(end));
     const double hiAt = flat2 ? 0.0 : std::numbers::pi / 2, loAt = hiAt + std::numbers::pi;
     if (SweepContains(start, sweep, e.m_nDirection, hiAt, 0.0))
         hi = 1.0;
@@ -133,18 +167,21 @@ int CEntityLine::FindXofY(double y, CKVRLinkList<double>& xs) const
 {
     if (!IsValid() || !std::isfinite(y))
         return 0;
-    const double tol = GeomTolerance(std::fmax(Extent(*this), std::fabs(y)));
+    const double tol = GeomTolerance(Size(*this), std::fmax(Extent(*this), std::fabs(y)));
     const double y0 = m_ptStart[1], y1 = m_ptEnd[1];
     if (y < std::fmin(y0, y1) - tol || y > std::fmax(y0, y1) + tol)
         return 0;
-    const double dy = y1 - y0;
-    if (std::fabs(dy) <= tol)
+    // Halved, the differences of numbers near the largest double stay finite.
+    const double k = std::fmax(std::fabs(y), std::fmax(std::fabs(y0), std::fabs(y1))) > 0x1p1020 ? 0.5 : 1.0;
+    const double dy = k * y1 - k * y0;
+    if (std::fabs(dy) <= k * tol)
     {
         double v[2] = {m_ptStart[0], m_ptEnd[0]};
         return AddSorted(xs, v, 2, tol);
     }
-    const double t = std::clamp((y - y0) / dy, 0.0, 1.0);
-    xs.AddTail(m_ptStart[0] + t * (m_ptEnd[0] - m_ptStart[0]));
+    const double t = std::clamp((k * y - k * y0) / dy, 0.0, 1.0);
+    // std::lerp neither overflows between two finite ends nor leaves them.
+    xs.AddTail(std::lerp(m_ptStart[0], m_ptEnd[0], t));
     return 1;
 }
 
@@ -227,23 +264,31 @@ int CEntityArc2D::FindXofY(double y, CKVRLinkList<double>& xs) const
 {
     if (!IsValid() || !std::isfinite(y))
         return 0;
-    const double tol = GeomTolerance(std::fmax(Extent(*this), std::fabs(y)));
+    const double tol = GeomTolerance(Size(*this), std::fmax(Extent(*this), std::fabs(y)));
     const double dy = y - m_ptCentre[1];
     if (std::fabs(dy) > m_dRadius + tol)
         return 0;
+    const double r = m_dRadius, ady = std::fabs(dy);
+    const double w = ady < r ? std::sqrt((r - ady) * (r + ady)) : 0.0;
     double v[2];
     int n = 0;
-    if (std::fabs(std::fabs(dy) - m_dRadius) <= tol)
+    const bool right = ContainsAngle(std::atan2(dy, w), tol), left = ContainsAngle(std::atan2(dy, -w), tol);
+    if (std::fabs(ady - r) <= tol)
     {
-        if (ContainsAngle(dy > 0 ? std::numbers::pi / 2 : -std::numbers::pi / 2, tol))
+        const int which = NearTouch(ContainsAngle(dy > 0 ? std::numbers::pi / 2 : -std::numbers::pi / 2, tol),
+                                    right, left);
+        if (which & 1)
             v[n++] = m_ptCentre[0];
+        if (which & 2)
+            v[n++] = m_ptCentre[0] + w;
+        if (which & 4)
+            v[n++] = m_ptCentre[0] - w;
     }
     else
     {
-        const double w = std::sqrt(m_dRadius * m_dRadius - dy * dy);
-        if (ContainsAngle(std::atan2(dy, w), tol))
+        if (right)
             v[n++] = m_ptCentre[0] + w;
-        if (ContainsAngle(std::atan2(dy, -w), tol))
+        if (left)
             v[n++] = m_ptCentre[0] - w;
     }
     return AddSorted(xs, v, n, tol);
@@ -343,7 +388,7 @@ int CEntityEllipse::FindXofY(double y, CKVRLinkList<double>& xs) const
     CEntityLine flat;
     if (FlatEllipseAsLine(*this, flat))
         return flat.FindXofY(y, xs);
-    const double tol = GeomTolerance(std::fmax(Extent(*this), std::fabs(y)));
+    const double tol = GeomTolerance(Size(*this), std::fmax(Extent(*this), std::fabs(y)));
     const double c = std::cos(m_dRotation), s = std::sin(m_dRotation);
     // y(t) - cy = A cos t + B sin t = R cos(t - delta).
     const double A = m_dRadius1 * s, B = m_dRadius2 * c;
@@ -354,18 +399,25 @@ int CEntityEllipse::FindXofY(double y, CKVRLinkList<double>& xs) const
     const double delta = std::atan2(B, A);
     double v[2];
     int n = 0;
+    const double w = std::acos(std::clamp(k, -1.0, 1.0));
+    const bool first = ContainsParameter(delta + w, tol), second = ContainsParameter(delta - w, tol);
     if (std::fabs(std::fabs(k) - 1.0) <= tol / R)
     {
         const double t = k > 0 ? delta : delta + std::numbers::pi;
-        if (ContainsParameter(t, tol))
+        const int which = NearTouch(ContainsParameter(t, tol), first, second);
+        if (which & 1)
             v[n++] = PointAt(t)[0];
+        if (which & 2)
+            v[n++] = PointAt(delta + w)[0];
+        if (which & 4)
+            v[n++] = PointAt(delta - w)[0];
     }
     else
     {
-        const double w = std::acos(k);
-        for (double t : {delta + w, delta - w})
-            if (ContainsParameter(t, tol))
-                v[n++] = PointAt(t)[0];
+        if (first)
+            v[n++] = PointAt(delta + w)[0];
+        if (second)
+            v[n++] = PointAt(delta - w)[0];
     }
     return AddSorted(xs, v, n, tol);
 }

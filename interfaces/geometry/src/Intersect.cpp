@@ -6,6 +6,7 @@
 #include "GeomInternal.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kvrgeom
 {
@@ -40,7 +41,8 @@ double Cross(double ax, double ay, double bx, double by)
 CKVRPoint LinePoint(const CEntityLine& l, double t)
 {
     const CKVRPoint &s = l.m_ptStart, &e = l.m_ptEnd;
-    return CKVRPoint(s[0] + t * (e[0] - s[0]), s[1] + t * (e[1] - s[1]), s[2] + t * (e[2] - s[2]));
+    // std::lerp stays finite between finite ends however far apart.
+    return CKVRPoint(std::lerp(s[0], e[0], t), std::lerp(s[1], e[1], t), std::lerp(s[2], e[2], t));
 }
 
 bool OnLine(const CKVRPoint& p, const CEntityLine& l, double tol)
@@ -129,6 +131,47 @@ void Enclosing(const CEntityGeometric& e, double& x, double& y, double& r)
     x = y = r = 0.0;
 }
 
+// The numbers that define a curve, in a fixed order.
+int Numbers(const CEntityGeometric& e, double* v)
+{
+    switch (e.GetKind())
+    {
+    case GeomLine:
+    {
+        const auto& l = static_cast<const CEntityLine&>(e);
+        const double n[] = {l.m_ptStart[0], l.m_ptStart[1], l.m_ptStart[2], l.m_ptEnd[0], l.m_ptEnd[1], l.m_ptEnd[2]};
+        std::copy(std::begin(n), std::end(n), v);
+        return 6;
+    }
+    case GeomArc:
+    {
+        const auto& a = static_cast<const CEntityArc2D&>(e);
+        const double n[] = {a.m_ptCentre[0],   a.m_ptCentre[1], a.m_ptCentre[2],      a.m_dRadius,
+                            a.m_dStartAngle, a.m_dEndAngle,   double(a.m_nDirection)};
+        std::copy(std::begin(n), std::end(n), v);
+        return 7;
+    }
+    case GeomEllipse:
+    {
+        const auto& el = static_cast<const CEntityEllipse&>(e);
+        const double n[] = {el.m_ptCentre[0], el.m_ptCentre[1], el.m_ptCentre[2], el.m_dRadius1,
+                            el.m_dRadius2,    el.m_dRotation,   el.m_dStartAngle, el.m_dEndAngle,
+                            double(el.m_nDirection)};
+        std::copy(std::begin(n), std::end(n), v);
+        return 9;
+    }
+    }
+    return 0;
+}
+
+// A fixed order of two curves of one kind.
+bool Before(const CEntityGeometric& a, const CEntityGeometric& b)
+{
+    double va[9], vb[9];
+    const int na = Numbers(a, va), nb = Numbers(b, vb);
+    return std::lexicographical_compare(va, va + na, vb, vb + nb);
+}
+
 void LineLine(const CEntityLine& l1, const CEntityLine& l2, Found& f)
 {
     const double tol = f.tol;
@@ -208,14 +251,28 @@ void LineUnitCircle(const CEntityLine& l, ToFrame toFrame, double scaleTol, cons
         ts[n++] = t0 + w;
     }
     const double tt = tol / ld;
-    for (int i = 0; i < n; ++i)
+    CKVRPoint p[3];
+    auto on = [&](double t, CKVRPoint& q) {
+        if (t < -tt || t > 1.0 + tt)
+            return false;
+        q = LinePoint(l, std::clamp(t, 0.0, 1.0));
+        return target.Contains(q, tol);
+    };
+    if (n == 1)
     {
-        if (ts[i] < -tt || ts[i] > 1.0 + tt)
-            continue;
-        const CKVRPoint p = LinePoint(l, std::clamp(ts[i], 0.0, 1.0));
-        if (target.Contains(p, tol))
-            f.Add(p);
+        // Within the tolerance of a touch: the crossings are still where they
+        // are, and a partial curve may hold one of them but not the foot.
+        const double w = h < 1.0 ? std::sqrt((1.0 - h) * (1.0 + h) / lq2) : 0.0;
+        const bool foot = on(t0, p[0]), first = on(t0 - w, p[1]), second = on(t0 + w, p[2]);
+        const int which = NearTouch(foot, first, second);
+        for (int i = 0; i < 3; ++i)
+            if (which & (1 << i))
+                f.Add(p[i]);
+        return;
     }
+    for (int i = 0; i < n; ++i)
+        if (on(ts[i], p[i]))
+            f.Add(p[i]);
 }
 
 void LineArc(const CEntityLine& l, const CEntityArc2D& a, Found& f)
@@ -282,18 +339,17 @@ void ArcArc(const CEntityArc2D& a1, const CEntityArc2D& a2, Found& f)
     const double along = (d * d + r1 * r1 - r2 * r2) / (2.0 * d);
     const double ux = dx / d, uy = dy / d;
     const double mx = a1.m_ptCentre[0] + along * ux, my = a1.m_ptCentre[1] + along * uy;
-    CKVRPoint cand[2];
-    int n = 0;
-    if (std::fabs(d - (r1 + r2)) <= tol || std::fabs(d - std::fabs(r1 - r2)) <= tol)
-        cand[n++] = CKVRPoint(mx, my, a1.m_ptCentre[2]);
-    else
-    {
-        const double h = std::sqrt(std::fmax(0.0, r1 * r1 - along * along));
-        cand[n++] = CKVRPoint(mx - h * uy, my + h * ux, a1.m_ptCentre[2]);
-        cand[n++] = CKVRPoint(mx + h * uy, my - h * ux, a1.m_ptCentre[2]);
-    }
-    for (int i = 0; i < n; ++i)
-        if (t1.Contains(cand[i], tol) && t2.Contains(cand[i], tol))
+    const double h = std::fabs(along) < r1 ? std::sqrt((r1 - std::fabs(along)) * (r1 + std::fabs(along))) : 0.0;
+    const CKVRPoint cand[3] = {CKVRPoint(mx, my, a1.m_ptCentre[2]),
+                               CKVRPoint(mx - h * uy, my + h * ux, a1.m_ptCentre[2]),
+                               CKVRPoint(mx + h * uy, my - h * ux, a1.m_ptCentre[2])};
+    auto on = [&](int i) { return t1.Contains(cand[i], tol) && t2.Contains(cand[i], tol); };
+    // Within the tolerance of a touch the foot stands for both crossings only
+    // where the arcs hold all of that stretch.
+    const bool touch = std::fabs(d - (r1 + r2)) <= tol || std::fabs(d - std::fabs(r1 - r2)) <= tol;
+    const int which = touch ? NearTouch(on(0), on(1), on(2)) : (on(1) ? 2 : 0) | (on(2) ? 4 : 0);
+    for (int i = 0; i < 3; ++i)
+        if (which & (1 << i))
             f.Add(cand[i]);
 }
 
@@ -438,7 +494,7 @@ int Intersect(const CEntityGeometric& a, const CEntityGeometric& b, CKVRLinkList
     if (!a.IsValid() || !b.IsValid())
         return 0;
     Found f;
-    f.tol = GeomTolerance(std::fmax(Extent(a), Extent(b)));
+    f.tol = PairTolerance(a, b);
     // A flat ellipse is the stretch of line it covers.
     CEntityLine flatA, flatB;
     const CEntityGeometric* pa = &a;
@@ -447,6 +503,10 @@ int Intersect(const CEntityGeometric& a, const CEntityGeometric& b, CKVRLinkList
         pa = &flatA;
     if (b.GetKind() == GeomEllipse && FlatEllipseAsLine(static_cast<const CEntityEllipse&>(b), flatB))
         pb = &flatB;
+    // Two curves of one kind are taken in one order whichever way they were
+    // passed: every rounding then falls the same way.
+    if (pa->GetKind() == pb->GetKind() && Before(*pb, *pa))
+        std::swap(pa, pb);
     {
         double xa, ya, ra, xb, yb, rb;
         Enclosing(*pa, xa, ya, ra);

@@ -249,3 +249,150 @@ TEST(Oracle, BoundsHoldEveryDenseSampleAndNoMore)
     }
 }
 } // namespace
+
+namespace
+{
+// A random curve moved to another place and scale: every length times s,
+// then shifted by (ox, oy).
+std::unique_ptr<CEntityGeometric> Moved(const CEntityGeometric& e, double s, double ox, double oy)
+{
+    auto p = [&](const CKVRPoint& q) { return CKVRPoint(q[0] * s + ox, q[1] * s + oy); };
+    if (e.GetKind() == GeomLine)
+    {
+        const auto& l = static_cast<const CEntityLine&>(e);
+        return std::make_unique<CEntityLine>(p(l.m_ptStart), p(l.m_ptEnd));
+    }
+    if (e.GetKind() == GeomArc)
+    {
+        const auto& a = static_cast<const CEntityArc2D&>(e);
+        return std::make_unique<CEntityArc2D>(p(a.m_ptCentre), a.m_dRadius * s, a.m_dStartAngle, a.m_dEndAngle,
+                                              a.m_nDirection);
+    }
+    const auto& el = static_cast<const CEntityEllipse&>(e);
+    return std::make_unique<CEntityEllipse>(p(el.m_ptCentre), el.m_dRadius1 * s, el.m_dRadius2 * s, el.m_dRotation,
+                                            el.m_dStartAngle, el.m_dEndAngle, el.m_nDirection);
+}
+
+std::vector<std::pair<double, double>> Sorted(const CKVRLinkList<CKVRPoint>& list)
+{
+    std::vector<std::pair<double, double>> v;
+    for (const CKVRPoint& p : ToVector(list))
+        v.emplace_back(p[0], p[1]);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The places and scales of the random cases: tiny, huge, far from the origin.
+const struct
+{
+    double scale, offsetX, offsetY;
+} kPlaces[] = {
+    {1, 0, 0},       {1e-12, 0, 0}, {1e-6, 3e-3, -2e-3}, {1e3, -1e6, 2e6}, {1e9, 1e12, 1e12},
+    {1, 1e6, -1e6},  {1e12, 0, 0},  {1e-9, 1, 1},        {1e6, 1e9, 0},
+};
+} // namespace
+
+// Either order of two curves gives the same points, bit for bit, at every
+// place and scale.
+TEST(Oracle, EitherOrderGivesTheSamePoints)
+{
+    RandomCurves gen(4242);
+    int pairs = 0;
+    for (int round = 0; round < 900; ++round)
+    {
+        const int ka = round % 3, kb = (round / 3) % 3;
+        auto a0 = gen.Next(ka);
+        auto b0 = gen.Next(kb);
+        // A third of the pairs meet at an end or nearly touch.
+        if (round % 3 == 2 && ka == 0)
+        {
+            const Sample s = At(*b0, gen.U(0, 1));
+            a0 = std::make_unique<CEntityLine>(CKVRPoint(s.x, s.y),
+                                               CKVRPoint(s.x + gen.U(-3, 3), s.y + gen.U(-3, 3)));
+        }
+        for (const auto& place : kPlaces)
+        {
+            auto a = Moved(*a0, place.scale, place.offsetX, place.offsetY);
+            auto b = Moved(*b0, place.scale, place.offsetX, place.offsetY);
+            CKVRLinkList<CKVRPoint> ab, ba;
+            a->IsInterSecting(*b, ab);
+            b->IsInterSecting(*a, ba);
+            SCOPED_TRACE("round " + std::to_string(round) + " scale " + std::to_string(place.scale));
+            ASSERT_EQ(Sorted(ab), Sorted(ba));
+            ++pairs;
+        }
+    }
+    EXPECT_EQ(pairs, 900 * int(std::size(kPlaces)));
+}
+
+// The answer of a clear case is the same wherever and at whatever scale the
+// curves lie: the tolerance follows the curves. The unit-scale answers are
+// the ones the flattened reference checks above.
+TEST(Oracle, TheToleranceIsRelativeToTheCurves)
+{
+    RandomCurves gen(777);
+    int compared = 0;
+    for (int round = 0; round < 600; ++round)
+    {
+        const int ka = round % 3, kb = (round / 3) % 3;
+        auto a = gen.Next(ka);
+        auto b = gen.Next(kb);
+        const double y = gen.U(-7, 7);
+        CKVRLinkList<CKVRPoint> unit;
+        a->IsInterSecting(*b, unit);
+        CKVRLinkList<double> unitXs;
+        a->FindXofY(y, unitXs);
+        const std::vector<CKVRPoint> ref = ToVector(unit);
+        const std::vector<double> refXs = ToVector(unitXs);
+        // Clear cases only: crossings at an angle, away from the ends and
+        // from each other.
+        bool clear = true;
+        for (const CKVRPoint& p : ref)
+        {
+            double ea, eb;
+            const Sample sa = Nearest(*a, p[0], p[1], ea), sb = Nearest(*b, p[0], p[1], eb);
+            clear = clear && std::fabs(sa.tx * sb.ty - sa.ty * sb.tx) > 0.15 && ea > 1e-3 && eb > 1e-3;
+        }
+        for (double x : refXs)
+        {
+            double end;
+            clear = clear && std::fabs(Nearest(*a, x, y, end).ty) > 0.15 && end > 1e-3;
+        }
+        for (std::size_t i = 0; i < ref.size(); ++i)
+            for (std::size_t j = i + 1; j < ref.size(); ++j)
+                clear = clear && std::hypot(ref[i][0] - ref[j][0], ref[i][1] - ref[j][1]) > 1e-2;
+        if (!clear)
+            continue;
+        ++compared;
+        for (const auto& place : kPlaces)
+        {
+            SCOPED_TRACE("round " + std::to_string(round) + " scale " + std::to_string(place.scale) + " at " +
+                         std::to_string(place.offsetX));
+            auto ma = Moved(*a, place.scale, place.offsetX, place.offsetY);
+            auto mb = Moved(*b, place.scale, place.offsetX, place.offsetY);
+            // Off by what the place's rounding and the unit answer's own
+            // error allow.
+            const double within =
+                1e-9 * place.scale + 1e-13 * std::fmax(std::fabs(place.offsetX), std::fabs(place.offsetY));
+            CKVRLinkList<CKVRPoint> got;
+            ma->IsInterSecting(*mb, got);
+            const std::vector<CKVRPoint> pts = ToVector(got);
+            ASSERT_EQ(pts.size(), ref.size());
+            for (const CKVRPoint& p : pts)
+            {
+                double best = 1e300;
+                for (const CKVRPoint& q : ref)
+                    best = std::fmin(best, std::hypot(p[0] - (q[0] * place.scale + place.offsetX),
+                                                      p[1] - (q[1] * place.scale + place.offsetY)));
+                EXPECT_LE(best, within);
+            }
+            CKVRLinkList<double> xs;
+            ma->FindXofY(y * place.scale + place.offsetY, xs);
+            const std::vector<double> gotXs = ToVector(xs);
+            ASSERT_EQ(gotXs.size(), refXs.size());
+            for (std::size_t i = 0; i < gotXs.size(); ++i)
+                EXPECT_NEAR(gotXs[i], refXs[i] * place.scale + place.offsetX, within);
+        }
+    }
+    EXPECT_GT(compared, 250);
+}
