@@ -17,22 +17,13 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string Trim(const std::string& text)
-{
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return "";
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 std::string Setting(const char* name)
 {
     CKVRXMLRegistry store;
     std::string value;
     if (store.OpenQuarnexSubKey("Firewend", CKVRXMLRegistry::AccessRead))
         store.GetValue(name, value);
-    return Trim(value);
+    return TrimText(value);
 }
 } // namespace
 
@@ -72,31 +63,20 @@ bool CFNCommandLine::WantsHelp(int argc, const char* const* argv)
 
 void CFNCommandLine::ParseParam(const std::string& param, bool flag, bool last)
 {
-    (void)last;
     LogPlainF("CFNCommandLine : Flag %d : %s", flag ? 1 : 0, OutsideText(param).c_str());
-    if (!flag)
-        return;
-    std::string f = Trim(param);
-    if (f == "-dry-run" || f == "dry-run" || f == "DRY-RUN")
+    const std::string f = TrimText(param);
+    if (flag && (f == "-dry-run" || f == "dry-run" || f == "DRY-RUN"))
     {
         m_bDryRun = true;
         return;
     }
-    if (f.size() >= 2 && std::toupper(static_cast<unsigned char>(f[0])) == 'F' && f[1] == '=')
+    if (flag && SwitchHasKey(f, "F="))
     {
-        m_programs.AddTail(Trim(f.substr(2)));
+        m_programs.AddTail(TrimText(f.substr(2)));
         LogPlainF("CFNCommandLine Path : %s", OutsideText(param).c_str());
     }
-}
-
-void CFNCommandLine::ParseCommandLine(int argc, const char* const* argv)
-{
-    for (int i = 1; i < argc; ++i)
-    {
-        std::string arg = argv[i];
-        bool flag = !arg.empty() && (arg[0] == '/' || arg[0] == '-');
-        ParseParam(flag ? arg.substr(1) : arg, flag, i == argc - 1);
-    }
+    else
+        CCommandLineInfo::ParseParam(param, flag, last);
 }
 
 CFirewendApp::CFirewendApp()
@@ -140,7 +120,7 @@ bool CFirewendApp::RegisterPrograms(CKVRFirewallTool& tool)
     bool allDone = true;
     for (POSITION pos = m_programs.GetHeadPosition(); pos;)
     {
-        std::string entry = Trim(m_programs.GetNext(pos));
+        std::string entry = TrimText(m_programs.GetNext(pos));
         if (entry.empty())
             continue;
         std::string path, name;
@@ -180,7 +160,7 @@ bool CFirewendApp::RegisterPrograms(CKVRFirewallTool& tool)
             break;
         case CKVRFirewallTool::Failed:
         {
-            std::string text = FirewendMessage130(tool.Name(), 9, tool.LastExitCode()) + Trim(tool.LastOutput());
+            std::string text = FirewendMessage130(tool.Name(), 9, tool.LastExitCode()) + TrimText(tool.LastOutput());
             Log(OutsideText(text));
             std::fprintf(stderr, "Firewend : rule %s: %s\n", name.c_str(), text.c_str());
             allDone = false;
@@ -194,7 +174,7 @@ bool CFirewendApp::RegisterPrograms(CKVRFirewallTool& tool)
     }
     if (!tool.Finish())
     {
-        std::string text = FirewendMessage130(tool.Name(), 1, tool.LastExitCode()) + Trim(tool.LastOutput());
+        std::string text = FirewendMessage130(tool.Name(), 1, tool.LastExitCode()) + TrimText(tool.LastOutput());
         Log(OutsideText(text));
         std::fprintf(stderr, "Firewend : %s\n", text.c_str());
         allDone = false;
@@ -213,7 +193,7 @@ int CFirewendApp::Run(int argc, const char* const* argv)
     commandLine.ParseCommandLine(argc, argv);
     m_bDryRun = m_bDryRun || commandLine.m_bDryRun;
     for (POSITION pos = m_programs.GetHeadPosition(); pos;)
-        m_commandLineEntries.push_back(Trim(m_programs.GetNext(pos)));
+        m_commandLineEntries.push_back(TrimText(m_programs.GetNext(pos)));
     AddBuiltInPrograms();
 
     // Only the command-tool route exists here: GetWinVersion reports a

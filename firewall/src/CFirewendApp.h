@@ -3,17 +3,17 @@
 // Run once after installing, as root.
 #include "CKVRStringList.h"
 #include "CKVRFirewallTool.h"
+#include "KVRCommandLine.h"
 
 #include <string>
 #include <vector>
 
-class CFNCommandLine
+class CFNCommandLine : public CCommandLineInfo
 {
 public:
     explicit CFNCommandLine(CKVRStringList& programs) : m_programs(programs) {}
     // param without its leading '/' or '-'.
-    void ParseParam(const std::string& param, bool flag, bool last);
-    void ParseCommandLine(int argc, const char* const* argv);
+    void ParseParam(const std::string& param, bool flag, bool last) override;
     // --help, -h or /? anywhere: the usage is all the run does (nothing is
     // logged or changed).
     static bool WantsHelp(int argc, const char* const* argv);

@@ -1,19 +1,12 @@
 #include "CMGCommandLine.h"
 
+#include "KVRText.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace
 {
-std::string Trim(const std::string& text)
-{
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return "";
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 std::string Upper(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -26,13 +19,25 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 void CMGCommandLine::ParseParam(const std::string& param, bool flag, bool last)
 {
-    (void)last;
+    // "--import-reg" is a whole argument of its own, not a framework switch.
+    const std::string& arg = CurrentArgument();
+    std::string regFile;
+    if (arg == "--import-reg" && TakeNextArgument(regFile))
+    {
+        m_regFiles.push_back(regFile);
+        return;
+    }
+    if (StartsWith(arg, "--import-reg="))
+    {
+        m_regFiles.push_back(arg.substr(13));
+        return;
+    }
     if (!flag)
         return;
-    std::string f = Upper(Trim(param));
+    std::string f = Upper(TrimText(param));
     if (StartsWith(f, "A="))
     {
-        std::string rest = Trim(f.substr(2));
+        std::string rest = TrimText(f.substr(2));
         if (!rest.empty())
             m_cAction = rest[0];
     }
@@ -44,24 +49,6 @@ void CMGCommandLine::ParseParam(const std::string& param, bool flag, bool last)
         m_bNotFirstRun = true;
     else if (f == "-HELP" || f == "H" || f == "?")
         m_bHelp = true;
-}
-
-void CMGCommandLine::ParseCommandLine(int argc, const char* const* argv)
-{
-    for (int i = 1; i < argc; ++i)
-    {
-        std::string arg = argv[i];
-        if (arg == "--import-reg" && i + 1 < argc)
-        {
-            m_regFiles.push_back(argv[++i]);
-            continue;
-        }
-        if (StartsWith(arg, "--import-reg="))
-        {
-            m_regFiles.push_back(arg.substr(13));
-            continue;
-        }
-        bool flag = !arg.empty() && (arg[0] == '/' || arg[0] == '-');
-        ParseParam(flag ? arg.substr(1) : arg, flag, i == argc - 1);
-    }
+    else
+        CCommandLineInfo::ParseParam(param, flag, last);
 }

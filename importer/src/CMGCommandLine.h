@@ -3,15 +3,16 @@
 // question), /D (without one), /N (not a first run), tested by prefix in that
 // order after trimming and upper-casing. "--import-reg FILE" merges a registry
 // export from the old machine into the registry before the import runs.
+#include "KVRCommandLine.h"
+
 #include <string>
 #include <vector>
 
-class CMGCommandLine
+class CMGCommandLine : public CCommandLineInfo
 {
 public:
     // param is the flag without its leading '/' or '-'.
-    void ParseParam(const std::string& param, bool flag, bool last);
-    void ParseCommandLine(int argc, const char* const* argv);
+    void ParseParam(const std::string& param, bool flag, bool last) override;
 
     char m_cAction = 'M';
     int m_nTaskholdLevel = 0;

@@ -38,15 +38,6 @@ constexpr const char* kDefaultProgramAliases =
 // What the old programs shipped beside their data; "so" for the libraries here.
 constexpr const char* kProgramExtensions[] = {"exe", "dll", "chm", "pdf", "rra", "ico", "aip", "so"};
 
-std::string Trim(const std::string& text)
-{
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return "";
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -62,7 +53,7 @@ std::vector<std::string> SplitList(const std::string& text)
     {
         if (c == ';')
         {
-            part = Trim(part);
+            part = TrimText(part);
             if (!part.empty())
                 parts.push_back(part);
             part.clear();
@@ -136,9 +127,9 @@ MigradaFolders MigradaFolders::FromSettings()
     CKVRXMLRegistry store;
     bool open = store.OpenQuarnexSubKey(kSettingsKey, CKVRXMLRegistry::AccessRead);
     std::string text;
-    if (ReadSetting(store, open, "ProgramFolder", text) && !Trim(text).empty())
+    if (ReadSetting(store, open, "ProgramFolder", text) && !TrimText(text).empty())
     {
-        f.programFolder = StripTrailingSeparators(Trim(text));
+        f.programFolder = StripTrailingSeparators(TrimText(text));
         f.newDataFolder = f.commonData / f.programFolder.filename();
     }
     if (ReadSetting(store, open, "OldDataFolderAliases", text))
@@ -146,9 +137,9 @@ MigradaFolders MigradaFolders::FromSettings()
     if (ReadSetting(store, open, "ProgramFolderAliases", text))
         f.programAliases = SplitList(text);
     if (ReadSetting(store, open, "AccessGroup", text))
-        f.accessGroup = Trim(text);
-    if (ReadSetting(store, open, "AccessTool", text) && !Trim(text).empty())
-        f.aclTool = Trim(text);
+        f.accessGroup = TrimText(text);
+    if (ReadSetting(store, open, "AccessTool", text) && !TrimText(text).empty())
+        f.aclTool = TrimText(text);
     return f;
 }
 
@@ -184,7 +175,7 @@ bool CMigradaImport::RewritePath(const std::string& value, const std::string& ol
     roots.insert(roots.end(), oldAliases.begin(), oldAliases.end());
     for (const auto& r : roots)
     {
-        std::string root = StripTrailingSeparators(Trim(r));
+        std::string root = StripTrailingSeparators(TrimText(r));
         if (root.empty() || value.size() < root.size())
             continue;
         if (!std::equal(root.begin(), root.end(), value.begin(), SameChar))
@@ -272,7 +263,7 @@ void CMigradaImport::Run(char action, int taskholdLevel, bool notFirstRun)
             pelmo.GetValue("SettingsFile", value))
             m_strPelmoFile = value;
     }
-    m_strConnectionsFolder = StripTrailingSeparators(Trim(m_strConnectionsFolder));
+    m_strConnectionsFolder = StripTrailingSeparators(TrimText(m_strConnectionsFolder));
     if (m_strConnectionsFolder == "/" || m_strConnectionsFolder == "\\")
         m_strConnectionsFolder.clear();
 

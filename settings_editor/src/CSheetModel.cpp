@@ -58,16 +58,6 @@ const char* OneOrZero(bool b)
     return b ? "1" : "0";
 }
 
-std::string Trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool FolderOfExists(const std::string& path)
 {
     std::string folder = ToFolderName(path);
@@ -222,7 +212,7 @@ CConnectionFields CSheetModel::ReadConnection(const CXCIFile& xci)
 
 void CSheetModel::WriteConnection(CXCIFile& xci, const CConnectionFields& f)
 {
-    xci.SetConnectionValue("PreferTavi", Trim(f.preferTavi));
+    xci.SetConnectionValue("PreferTavi", TrimText(f.preferTavi));
     xci.SetConnectionValue("MutiPort", OneOrZero(f.multiPort));
     xci.SetConnectionValue("DebugMode", OneOrZero(f.debugMode));
 }

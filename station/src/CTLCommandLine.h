@@ -2,17 +2,16 @@
 // The station's command line: "C=", "M=", "D=", "F=", "l=" and "HD" switches.
 // Everything the station does not know goes to the framework's own parsing,
 // which here only remembers the first plain parameter as the document name.
-#include <string>
-#include <vector>
+#include "KVRCommandLine.h"
 
-class CTLCommandLine
+#include <string>
+
+class CTLCommandLine : public CCommandLineInfo
 {
 public:
     // One parameter as the framework hands it over: the switch character
     // ("/" or "-") already taken off and flag set.
-    void ParseParam(const std::string& param, bool flag, bool last);
-    // Splits argv the framework's way and feeds ParseParam.
-    void ParseCommandLine(int argc, const char* const* argv);
+    void ParseParam(const std::string& param, bool flag, bool last) override;
 
     std::string m_strController;     // "C="; empty: no configuration (a null name is passed)
     std::string m_strImageFile;      // "F="
@@ -20,11 +19,4 @@ public:
     std::string m_strBatchDiameter;  // "D="
     bool m_bBatchMode = false;       // "M=1"
     bool m_bHiddenRequested = false; // "HD"
-
-    // What the framework's parsing saw.
-    std::string m_strFileName;                 // first plain parameter
-    std::vector<std::string> m_frameworkParams; // every parameter handed on, switches with "/"
-
-private:
-    void FrameworkParseParam(const std::string& param, bool flag);
 };

@@ -1,4 +1,5 @@
 #include "CameraDlgRules.h"
+#include "KVRText.h"
 
 #include "CameraLookup.h"
 #include "KVRFiles.h"
@@ -21,13 +22,6 @@ bool ContiguousMask(std::uint32_t nMask)
     return nMask != 0 && ((~nMask + 1) & ~nMask) == 0;
 }
 
-std::string Trimmed(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 } // namespace
 
 std::string DefaultInspectionFile()
@@ -227,10 +221,10 @@ std::string CCameraDlgRules::CheckSettings(const CIPInfo& wanted) const
 void CCameraDlgRules::Set()
 {
     CIPInfo wanted = m_selected;
-    wanted.strName = Trimmed(m_strControllerName);
-    wanted.strAddress = Trimmed(m_strIP);
-    wanted.strNetMask = Trimmed(m_strNetMask);
-    wanted.strGateway = Trimmed(m_strGateway).empty() ? "0.0.0.0" : Trimmed(m_strGateway);
+    wanted.strName = TrimText(m_strControllerName);
+    wanted.strAddress = TrimText(m_strIP);
+    wanted.strNetMask = TrimText(m_strNetMask);
+    wanted.strGateway = TrimText(m_strGateway).empty() ? "0.0.0.0" : TrimText(m_strGateway);
     if (m_nCameraRow < 0)
         return;
     if (const std::string why = CheckSettings(wanted); !why.empty())

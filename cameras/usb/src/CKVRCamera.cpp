@@ -1,4 +1,5 @@
 #include "CKVRCamera.h"
+#include "KVRText.h"
 
 #include "CLentPicture.h"
 #include "CErrorReporter.h"
@@ -28,11 +29,7 @@ void Note(const char* szText)
 
 std::string UpperTrimmed(const char* sz)
 {
-    std::string s = sz != nullptr ? sz : "";
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
-    s = s.substr(b, s.find_last_not_of(' ') - b + 1);
+    std::string s = TrimText(sz != nullptr ? sz : "", " ");
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return s;
 }

@@ -1,24 +1,12 @@
 #include "CKVRLogMonCommandLine.h"
 
-#include <cctype>
-#include <cstring>
-
-void CKVRLogMonCommandLine::ParseParam(const char* param, bool flag, bool last)
+void CKVRLogMonCommandLine::ParseParam(const std::string& param, bool flag, bool last)
 {
-    (void)last;
-    // Parameters that are not flags, and other flags, mean nothing here.
-    if (!flag || !param || std::strlen(param) < 2)
+    // Parameters that are not flags mean nothing here.
+    if (!flag)
         return;
-    if (std::toupper(static_cast<unsigned char>(param[0])) == 'L' && param[1] == '=')
-        m_strMasterLogPath = param + 2;
-}
-
-void CKVRLogMonCommandLine::ParseCommandLine(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-    {
-        const char* arg = argv[i];
-        bool flag = arg[0] == '/' || arg[0] == '-';
-        ParseParam(flag ? arg + 1 : arg, flag, i == argc - 1);
-    }
+    if (SwitchHasKey(param, "L="))
+        m_strMasterLogPath = param.substr(2);
+    else
+        CCommandLineInfo::ParseParam(param, flag, last);
 }

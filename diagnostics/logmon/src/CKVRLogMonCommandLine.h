@@ -1,13 +1,14 @@
 #pragma once
 // The monitor's command line: "/L=<master log path>" (or "-L=", any case).
+#include "KVRCommandLine.h"
+
 #include <string>
 
-class CKVRLogMonCommandLine
+class CKVRLogMonCommandLine : public CCommandLineInfo
 {
 public:
     // param is the flag or parameter without its leading '/' or '-'.
-    void ParseParam(const char* param, bool flag, bool last);
-    void ParseCommandLine(int argc, char** argv);
+    void ParseParam(const std::string& param, bool flag, bool last) override;
 
     std::string m_strMasterLogPath;
 };

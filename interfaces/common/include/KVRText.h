@@ -27,6 +27,8 @@ KVRCOMMON_API void AppendUTF8(std::string& out, char32_t c);
 KVRCOMMON_API char32_t DecodeUTF8(std::string_view text, std::size_t& i);
 // Number of code points (lengths and keys count characters).
 KVRCOMMON_API std::size_t CodePointCount(const std::string& utf8);
+// The text without the blanks at either end (blanks: the characters that count).
+KVRCOMMON_API std::string TrimText(std::string_view text, std::string_view blanks = " \t\r\n");
 // The index-th (0-based) token; "" when there is none.
 KVRCOMMON_API std::string GetStrToken(const std::string& text, int index, char separator);
 KVRCOMMON_API std::string GetAttribName(int kind);

@@ -51,16 +51,6 @@ std::string ToLowerAscii(std::string s)
     return s;
 }
 
-std::string Trim(const std::string& s)
-{
-    const char* blanks = " \t\r\n";
-    std::size_t b = s.find_first_not_of(blanks);
-    if (b == std::string::npos)
-        return {};
-    std::size_t e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
-}
-
 std::string Errno(int err)
 {
     char buf[256];

@@ -8,7 +8,6 @@ namespace kvr
 {
 bool EqualsNoCase(const std::string& a, const std::string& b);
 std::string ToLowerAscii(std::string s);
-std::string Trim(const std::string& s);
 std::string Errno(int err);
 
 // An exclusive lock on a lock file (flock), given up by the destructor.

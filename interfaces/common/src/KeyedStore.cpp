@@ -54,7 +54,7 @@ fs::path LockFileOf(const fs::path& file)
 
 bool ParseInt64(const std::string& text, long long& v)
 {
-    std::string t = Trim(text);
+    std::string t = TrimText(text);
     if (t.empty())
         return false;
     const char* b = t.data();
@@ -599,7 +599,7 @@ bool OpenKey::GetDouble(const std::string& name, double& value) const
         value = double(v.number);
         return true;
     }
-    std::string t = Trim(v.data);
+    std::string t = TrimText(v.data);
     if (t.empty())
         return false;
     char* end = nullptr;
@@ -638,7 +638,7 @@ bool OpenKey::GetBool(const std::string& name, bool& value) const
         value = v.number != 0;
         return true;
     }
-    std::string t = ToLowerAscii(Trim(v.data));
+    std::string t = ToLowerAscii(TrimText(v.data));
     long long n = 0;
     if (t == "true" || t == "yes")
         value = true;

@@ -14,7 +14,7 @@ int CKVRStringList::AddTailTokens(const std::string& text, char separator, bool 
         std::size_t p = text.find(separator, start);
         std::string token = text.substr(start, p == std::string::npos ? std::string::npos : p - start);
         if (flag)
-            token = kvr::Trim(token);
+            token = TrimText(token);
         if (!flag || !token.empty())
         {
             AddTail(std::move(token));

@@ -233,3 +233,11 @@ std::string ToMatProcessName(const std::string& process, const std::string& mate
 {
     return material + ":" + process;
 }
+
+std::string TrimText(std::string_view text, std::string_view blanks)
+{
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}

@@ -264,7 +264,7 @@ std::string ToHex(const std::string& bytes)
 // Value data after '='; false with a reason.
 bool ParseData(const std::string& data, bool ansi, RegOp& op, std::string& reason)
 {
-    std::string d = kvr::Trim(data);
+    std::string d = TrimText(data);
     if (d == "-")
     {
         op.kind = RegOp::DeleteValue;
@@ -274,7 +274,7 @@ bool ParseData(const std::string& data, bool ansi, RegOp& op, std::string& reaso
     if (!d.empty() && d[0] == '"')
     {
         std::size_t i = 0;
-        if (!ParseQuoted(d, i, op.data) || !kvr::Trim(d.substr(i)).empty())
+        if (!ParseQuoted(d, i, op.data) || !TrimText(d.substr(i)).empty())
         {
             reason = "unterminated text value";
             return false;
@@ -285,7 +285,7 @@ bool ParseData(const std::string& data, bool ansi, RegOp& op, std::string& reaso
     std::string lower = kvr::ToLowerAscii(d);
     if (lower.rfind("dword:", 0) == 0)
     {
-        std::string hex = kvr::Trim(d.substr(6));
+        std::string hex = TrimText(d.substr(6));
         if (hex.empty() || hex.size() > 8 ||
             hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         {
@@ -391,11 +391,11 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
         return false;
     };
     std::size_t i = 0;
-    while (i < lines.size() && kvr::Trim(lines[i]).empty())
+    while (i < lines.size() && TrimText(lines[i]).empty())
         ++i;
     if (i >= lines.size())
         return fail(0, "empty file, not a registry export");
-    std::string header = kvr::Trim(lines[i]);
+    std::string header = TrimText(lines[i]);
     bool ansi;
     if (header == "REGEDIT4")
         ansi = true;
@@ -408,7 +408,7 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
     for (++i; i < lines.size(); ++i)
     {
         std::size_t lineNo = i;
-        std::string line = kvr::Trim(lines[i]);
+        std::string line = TrimText(lines[i]);
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[')
@@ -454,10 +454,10 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
         std::string data = line.substr(p + 1);
         // Long hex data continues on the next lines after a trailing backslash.
         while (!data.empty() && data.back() == '\\' &&
-               kvr::ToLowerAscii(kvr::Trim(data)).rfind("hex", 0) == 0 && i + 1 < lines.size())
+               kvr::ToLowerAscii(TrimText(data)).rfind("hex", 0) == 0 && i + 1 < lines.size())
         {
             data.pop_back();
-            data += kvr::Trim(lines[++i]);
+            data += TrimText(lines[++i]);
         }
         std::string reason;
         if (!ParseData(data, ansi, op, reason))

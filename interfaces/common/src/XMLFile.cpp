@@ -1,6 +1,7 @@
 #include "XMLFile.h"
 
 #include "Internal.h"
+#include "KVRText.h"
 
 #include <charconv>
 #include <cmath>
@@ -154,7 +155,7 @@ bool Raw(const XMLNode& n, const std::string& name, std::string& text)
 {
     if (!n.Valid() || !n.HasAttribute(name))
         return false;
-    text = kvr::Trim(n.GetAttribute(name));
+    text = TrimText(n.GetAttribute(name));
     return true;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "CwmINI.h"
 
 #include "Internal.h"
+#include "KVRText.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,21 +21,21 @@ bool CwmINI::LoadFromMem(const void* data, std::size_t size)
     {
         std::size_t nl = text.find('\n', start);
         std::string line =
-            kvr::Trim(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            TrimText(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         start = nl == std::string::npos ? text.size() : nl + 1;
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[')
         {
             std::size_t close = line.find(']');
-            section = kvr::Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            section = TrimText(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             continue;
         }
         std::size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        std::string key = kvr::Trim(line.substr(0, eq));
-        std::string value = kvr::Trim(line.substr(eq + 1));
+        std::string key = TrimText(line.substr(0, eq));
+        std::string value = TrimText(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         // The first of repeated keys wins, as the profile functions read it.

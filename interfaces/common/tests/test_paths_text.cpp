@@ -1,4 +1,5 @@
 #include "CKVRStringList.h"
+#include "KVRCommandLine.h"
 #include "KVRFiles.h"
 #include "KVRSystem.h"
 #include "KVRText.h"
@@ -245,7 +246,59 @@ TEST(Text, SplitCommandLine)
         EXPECT_EQ(SplitCommandLine(r.line), r.want) << r.line;
 }
 
-TEST(System, ModuleNamesOfTheOriginalPlatform)
+TEST(Text, TrimTextTakesOnlyTheGivenBlanks)
+{
+    EXPECT_EQ(TrimText(" \t a b \r\n"), "a b");
+    EXPECT_EQ(TrimText(" \t\r\n "), "");
+    EXPECT_EQ(TrimText(""), "");
+    EXPECT_EQ(TrimText("\v x \f"), "\v x \f");
+    EXPECT_EQ(TrimText("\v x \f", " \t\n\v\f\r"), "x");
+    EXPECT_EQ(TrimText("\t x  ", " "), "\t x");
+}
+
+namespace
+{
+// Records what the base hands over; "/P" takes the next argument whole.
+class RecordingCommandLine : public CCommandLineInfo
+{
+public:
+    void ParseParam(const std::string& param, bool flag, bool last) override
+    {
+        std::string seen = (flag ? "flag:" : "plain:") + param + (last ? " (last)" : "") + " <" + CurrentArgument() + ">";
+        std::string value;
+        if (flag && param == "P" && TakeNextArgument(value))
+            seen += " took " + value;
+        m_seen.push_back(seen);
+        CCommandLineInfo::ParseParam(param, flag, last);
+    }
+    std::vector<std::string> m_seen;
+};
+} // namespace
+
+TEST(CommandLine, SwitchesLoseTheirLeadCharacterAndTheBaseKeepsTheDocument)
+{
+    const char* argv[] = {"prog", "/A=1", "-b", "doc.bmp", "/P", "/path/x", "second.bmp", nullptr, "/P"};
+    RecordingCommandLine cl;
+    cl.ParseCommandLine(9, argv);
+    EXPECT_EQ(cl.m_seen, (std::vector<std::string>{"flag:A=1 </A=1>", "flag:b <-b>", "plain:doc.bmp <doc.bmp>",
+                                                    "flag:P </P> took /path/x", "plain:second.bmp <second.bmp>",
+                                                    "plain: <>", "flag:P (last) </P>"}));
+    EXPECT_EQ(cl.m_strFileName, "doc.bmp");
+    EXPECT_EQ(cl.m_frameworkParams,
+              (std::vector<std::string>{"/A=1", "/b", "doc.bmp", "/P", "second.bmp", "", "/P"}));
+}
+
+TEST(CommandLine, SwitchHasKeyComparesTheKeysLength)
+{
+    EXPECT_TRUE(SwitchHasKey("C=name", "c="));
+    EXPECT_TRUE(SwitchHasKey("HDx", "HD"));
+    EXPECT_FALSE(SwitchHasKey("L=x", "l=", true));
+    EXPECT_TRUE(SwitchHasKey("l=x", "l=", true));
+    EXPECT_FALSE(SwitchHasKey("C", "C="));
+    EXPECT_TRUE(SwitchHasKey("", ""));
+}
+
+TEST(System, ModuleNamesOfWindowsGetTheirNamesHere)
 {
     EXPECT_EQ(ToModuleFileName("KVRCamera_GigE.dll"), "KVRCamera_GigE.so");
     EXPECT_EQ(ToModuleFileName("BannerInspectionDownload.DLL"), "BannerInspectionDownload.so");

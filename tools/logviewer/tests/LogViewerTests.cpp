@@ -75,7 +75,7 @@ TEST(LogViewerCommandLine, ReadsTheReportersCommandLine)
     {
         SCOPED_TRACE(c.name);
         CLogViewerCommandLine commandLine;
-        commandLine.Parse(c.args);
+        commandLine.ParseCommandLine(c.args);
         EXPECT_EQ(commandLine.m_strLogPath, c.log);
         EXPECT_EQ(commandLine.m_Attachments, c.attachments);
         EXPECT_EQ(commandLine.m_bAutoClose, c.autoClose);
