@@ -144,12 +144,14 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     m_pCombo->setInsertPolicy(QComboBox::NoInsert);
     m_pCombo->setMinimumContentsLength(12);
     layout->addWidget(m_pCombo);
+    // The panel's text is the current template's title or what the operator
+    // typed; choosing an item changes it only once the station has asked
+    // about saving the template under its own title.
     connect(m_pCombo, &QComboBox::activated, this, [this](int index) {
         m_frame.m_panel.m_nSelected = index;
-        m_frame.m_panel.m_strText = m_pCombo->itemText(index).toStdString();
         Post(ID_FIDUCIAL_COMBO);
     });
-    connect(m_pCombo, &QComboBox::editTextChanged, this,
+    connect(m_pCombo->lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString& text) { m_frame.m_panel.m_strText = text.toStdString(); });
     auto* buttons = new QHBoxLayout;
     for (auto [id, text] : {std::pair{32800, "Save"}, {1013, "Edit"}, {32802, "Delete"}})
@@ -468,7 +470,16 @@ void CMainWindow::AddComboItem(const std::string& text)
     int at = 0;
     while (at < m_pCombo->count() && QString::compare(m_pCombo->itemText(at), item, Qt::CaseInsensitive) <= 0)
         ++at;
+    // An editable combo box selects its first item by itself; the box shows
+    // only what the station loaded or the operator typed.
+    const int current = m_pCombo->currentIndex();
+    const QString shown = m_pCombo->currentText();
     m_pCombo->insertItem(at, item);
+    if (current < 0)
+    {
+        m_pCombo->setCurrentIndex(-1);
+        m_pCombo->setEditText(shown);
+    }
 }
 
 void CMainWindow::SetComboText(const std::string& text) { m_pCombo->setEditText(QString::fromStdString(text)); }

@@ -22,6 +22,9 @@
 
 namespace
 {
+constexpr const char* kNoFiducialToSave =
+    "There is no fiducial to save: select one from the view or choose one from the list.";
+
 int LeadingNumberOrZero(const std::string& title) { return CFiducialPanel::LeadingNumber(title).value_or(0); }
 } // namespace
 
@@ -107,6 +110,13 @@ void CMainFrame::UpdateFiducialPanel()
 
 bool CMainFrame::ValidateAndSaveFiducial()
 {
+    // Only a template made from the view or loaded from its file is saved:
+    // anything else would write a blank picture over a taught one.
+    if (!m_fiducial.IsValid())
+    {
+        SetStatusText(kNoFiducialToSave, true);
+        return false;
+    }
     const std::string name = m_panel.m_strText;
     const std::string problem = m_panel.ValidateName(name, m_bSelecting, m_nFidNumber);
     if (!problem.empty())
@@ -157,13 +167,20 @@ bool CMainFrame::SaveFiducial()
 
 void CMainFrame::OnFiducialSelected(int index)
 {
-    if (m_fiducial.m_bModified && m_pUI->Ask("Do you want to save the current fiducial?", false) == Answer::Yes)
-        SaveFiducial();
+    // The edited template is saved under its own title (the panel's text),
+    // never under the one just chosen; one that cannot be saved stays.
+    if (m_fiducial.m_bModified && m_pUI->Ask("Do you want to save the current fiducial?", false) == Answer::Yes &&
+        !SaveFiducial())
+    {
+        m_panel.m_nSelected = m_panel.IndexOf(m_panel.m_strText);
+        m_pUI->SetComboText(m_panel.m_strText);
+        return;
+    }
     if (index < 0 || index >= int(m_panel.Items().size()))
         return;
     m_panel.m_nSelected = index;
     const std::string title = m_panel.Items()[std::size_t(index)];
-    m_panel.m_strText = title;
+    SetComboText(title);
     m_nFidNumber = LeadingNumberOrZero(title);
     if (!CFiducialPanel::IsSafeTitle(title))
         return;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -91,7 +92,113 @@ struct WindowStation
 };
 
 const char* const kCrossScene = "width=640;height=480;background=200;cross=320,240,80,14,30";
+
+// A template file taught from the camera's frame (rows i0..i1, columns j0..j1),
+// as if copied into the fiducial folder; the station's own template is untouched.
+std::string WriteTemplate(CMainFrame& f, const std::string& title, int i0, int j0, int i1, int j1)
+{
+    EXPECT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    fs::create_directories(f.m_strFiducialFolder);
+    CFiducial fiducial;
+    fiducial.CreateFromPicture(f.m_picFrame, i0, j0, i1, j1);
+    EXPECT_TRUE(fiducial.IsValid());
+    EXPECT_TRUE(fiducial.Save(f.FiducialPath(title)));
+    return ReadFile(f.FiducialPath(title));
+}
+
+// Answers the next message box with button (it runs its own event loop);
+// what it asked goes to asked.
+void AnswerNextBox(QMessageBox::StandardButton button, std::string* asked = nullptr)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, button, asked] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+            {
+                poll->stop();
+                poll->deleteLater();
+                if (asked)
+                    *asked = box->text().toStdString();
+                box->button(button)->click();
+                return;
+            }
+    });
+    poll->start(10);
+}
+
+// The operator picks item index from the fiducial box's list, as its popup
+// does it: the item becomes current, then the box says it was chosen.
+void ChooseTemplate(WindowStation& w, int index)
+{
+    QComboBox* combo = w.window->Combo();
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    w.Dispatch();
+}
+
+// Whether a file holds these bytes (without printing either on a failure).
+::testing::AssertionResult HoldsBytes(const fs::path& path, const std::string& bytes)
+{
+    const std::string now = ReadFile(path);
+    if (now == bytes)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " has " << now.size() << " bytes, not the " << bytes.size()
+                                         << " it had";
+}
 } // namespace
+
+TEST(StationWindow, SaveRightAfterStartLeavesTheListedTemplateAlone)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    const std::string bytes = WriteTemplate(f, "1_Copy", 190, 270, 291, 371);
+    // Start-up lists the folder into the box.
+    f.ListFiducialFiles();
+    w.Dispatch();
+    QComboBox* combo = w.window->Combo();
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentIndex(), -1) << "nothing is loaded, so nothing is shown";
+    EXPECT_EQ(combo->currentText(), "");
+
+    QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_TRUE(HoldsBytes(f.FiducialPath("1_Copy"), bytes));
+    // Not even with the title typed: there is no template to save.
+    QTest::keyClicks(combo, "1_Copy");
+    QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_TRUE(HoldsBytes(f.FiducialPath("1_Copy"), bytes));
+    EXPECT_EQ(f.m_panel.Items(), std::vector<std::string>{"1_Copy"});
+}
+
+TEST(StationWindow, SwitchingTemplatesSavesTheEditedOneUnderItsOwnTitle)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    const std::string a = WriteTemplate(f, "1_a", 190, 270, 291, 371);
+    const std::string b = WriteTemplate(f, "2_b", 200, 280, 281, 361);
+    f.ListFiducialFiles();
+    ChooseTemplate(w, 0);
+    ASSERT_TRUE(f.m_fiducial.IsValid());
+    EXPECT_EQ(w.window->Combo()->currentText(), "1_a");
+
+    // An edit of 1_a, then 2_b chosen and the question answered Yes.
+    f.m_fiducial.m_nEdgeFuzz = 7;
+    f.m_fiducial.m_bModified = true;
+    std::string asked;
+    AnswerNextBox(QMessageBox::Yes, &asked);
+    ChooseTemplate(w, 1);
+    EXPECT_EQ(asked, "Do you want to save the current fiducial?");
+    EXPECT_TRUE(HoldsBytes(f.FiducialPath("2_b"), b)) << "the chosen template's file is left as it was";
+    EXPECT_FALSE(HoldsBytes(f.FiducialPath("1_a"), a)) << "the edited template is saved";
+    CFiducial saved;
+    ASSERT_TRUE(saved.Load(f.FiducialPath("1_a")));
+    EXPECT_EQ(saved.m_nEdgeFuzz, 7);
+    // And the box and the station are on 2_b now.
+    EXPECT_EQ(w.window->Combo()->currentText(), "2_b");
+    EXPECT_EQ(f.m_panel.m_strText, "2_b");
+    EXPECT_EQ(f.m_fiducial.m_picTemplate.m_nWidth, 81);
+}
 
 TEST(StationWindow, ControllerSelectionWithTheMouse)
 {
