@@ -9,7 +9,7 @@ set(KVR_LINK_DIR ${CMAKE_BINARY_DIR}/package-links)
 
 # Commands on PATH: links into the private folder. The programs see their
 # real folder (/proc/self/exe), so they still find their plug-ins beside them.
-set(kvr_commands Telvane4 KVRLogViewer Migrada Firewend xci-editor)
+set(kvr_commands Telvane4 KVRLogViewer Migrada Firewend xci-editor station-replay)
 file(MAKE_DIRECTORY ${KVR_LINK_DIR})
 foreach(command IN LISTS kvr_commands)
   if(TARGET ${command})
