@@ -7,11 +7,13 @@
 #include "CMachineDatabase.h"
 #include "CMaterialLibrary.h"
 #include "CXofYFinderOutput.h"
-#include "InkOutline.h"
+#include "CEntityLine.h"
+#include "ContourFiles.h"
+#include "InkLoops.h"
 #include "KVRRasterTranslator.h"
 #include "KVRText.h"
-#include "SvgOutput.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,9 +24,10 @@ namespace
 const char* const kUsage =
     "usage: raster2contour IMAGE [--machine FILE] [--materials FILE] [--process MATERIAL:PROCESS]\n"
     "                      [--document FILE] [--image-extra] [--rotate DEGREES] [--invert]\n"
-    "                      [--svg FILE] [--log FILE]\n"
+    "                      [--simplify PIXELS] [--svg FILE] [--dxf FILE] [--log FILE]\n"
     "Translates IMAGE (bmp, gif, jpg, png, tif, ico) into a CAM contour as a CAM host would and prints\n"
-    "the contour: its picture, resolution unit, execution state and the process report.\n"
+    "the contour: its picture, resolution unit, execution state and the process report, and the\n"
+    "outline of the picture's ink as closed loops (outer loops counter-clockwise, holes clockwise).\n"
     "  --machine FILE     machine database (settings document with RASTER_AXIS, MACHINE_UNITS)\n"
     "  --materials FILE   material library (docs/material-library.md)\n"
     "  --process M:P      material and default process the contour is machined with\n"
@@ -32,7 +35,10 @@ const char* const kUsage =
     "  --image-extra      without a material, give the contour the \"Image\" extra data\n"
     "  --rotate DEGREES   clockwise, in steps of 90\n"
     "  --invert           invert the picture's values\n"
-    "  --svg FILE         write the drawn outline: the picture's frame and the outline of its ink\n"
+    "  --simplify PIXELS  thin the loops (Douglas-Peucker) to within PIXELS of the pixel outline\n"
+    "  --svg FILE         write the loops as SVG: one filled path per outer loop with its holes\n"
+    "  --dxf FILE         write the loops as DXF: one closed LWPOLYLINE per loop, in the\n"
+    "                     machine's units (millimetres when MACHINE_UNITS is 1, else inches)\n"
     "  --log FILE         the raster translator's log (else its usual log folder)\n";
 
 std::string Mm(double v)
@@ -40,22 +46,36 @@ std::string Mm(double v)
     return FormatDouble(v, 4, true);
 }
 
-// The drawing the tool measures and shows: the contours (a picture draws as
-// its frame) and the outline of each picture's ink.
-void DrawAll(const CContourList& contours, IOutput& out)
+// The drawing the tool measures: the contours (a picture draws as its
+// frame) and the loops of the picture's ink, in the picture's unit.
+void DrawAll(const CContourList& contours, const InkLoops& loops, double resX, double resY, IOutput& out)
 {
     contours.Draw(out);
-    for (int c = 0; c < contours.GetCount(); ++c)
-        for (int e = 0; e < contours.GetAt(c)->GetCount(); ++e)
-            if (const CEntityPict* p = contours.GetAt(c)->GetPicture(e))
-                for (const CEntityLine& line : InkOutline(*p))
-                    line.Draw(out);
+    for (const InkLoops::Loop& loop : loops.loops)
+    {
+        const InkLoops::Point* p = loops.Begin(loop);
+        for (std::uint32_t k = 0; k < loop.count; ++k)
+        {
+            const InkLoops::Point& a = p[k];
+            const InkLoops::Point& b = p[(k + 1) % loop.count];
+            CEntityLine(CKVRPoint(a.x / resX, a.y / resY), CKVRPoint(b.x / resX, b.y / resY)).Draw(out);
+        }
+    }
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    return bool(file);
 }
 } // namespace
 
 int RunRaster2Contour(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    std::string image, machinePath, materialsPath, process, documentPath, svgPath, logPath;
+    std::string image, machinePath, materialsPath, process, documentPath, svgPath, dxfPath, logPath;
+    double simplify = 0.0;
     RasterOptions options{};
     for (std::size_t i = 0; i < args.size(); ++i)
     {
@@ -82,8 +102,22 @@ int RunRaster2Contour(const std::vector<std::string>& args, std::ostream& out, s
             ok = value(documentPath);
         else if (a == "--svg")
             ok = value(svgPath);
+        else if (a == "--dxf")
+            ok = value(dxfPath);
         else if (a == "--log")
             ok = value(logPath);
+        else if (a == "--simplify")
+        {
+            std::string text;
+            char* end = nullptr;
+            ok = value(text);
+            simplify = ok ? std::strtod(text.c_str(), &end) : 0.0;
+            if (!ok || text.empty() || *end != '\0' || !(simplify >= 0.0) || !std::isfinite(simplify))
+            {
+                err << "raster2contour: --simplify takes a distance in pixels, 0 or more\n";
+                return 1;
+            }
+        }
         else if (a == "--image-extra")
             options.Flags |= RasterImageExtraData;
         else if (a == "--invert")
@@ -202,9 +236,19 @@ int RunRaster2Contour(const std::vector<std::string>& args, std::ostream& out, s
     for (POSITION pos = reports.GetHeadPosition(); pos;)
         out << "  " << reports.GetNext(pos) << "\n";
 
+    // The outline once; everything below measures or writes these loops.
+    const InkLoops loops = TraceInkLoops(*picture, simplify);
+    std::size_t holes = 0;
+    for (const InkLoops::Loop& loop : loops.loops)
+        holes += loop.IsHole() ? 1 : 0;
+    out << "loops: " << loops.loops.size() << " (" << loops.loops.size() - holes << " outer, " << holes
+        << " holes), " << loops.points.size() << " corners"
+        << (simplify > 0 ? " after simplifying to " + Mm(simplify) + " pixels" : "") << "\n";
+    const double resX = picture->m_dResolutionX, resY = picture->m_dResolutionY;
+
     // What the measuring outputs see of the drawing.
     CExtendsFinderOutput extents;
-    DrawAll(contours, extents);
+    DrawAll(contours, loops, resX, resY, extents);
     const CKVRBounds& box = extents.m_Bounds;
     if (!box.IsEmpty())
     {
@@ -212,26 +256,28 @@ int RunRaster2Contour(const std::vector<std::string>& args, std::ostream& out, s
             << Mm(box.Max()[1]) << " " << unit << "\n";
         CXofYFinderOutput across;
         // Half a pixel off the middle so that no edge lies along the line.
-        across.m_dY = 0.5 * (box.Min()[1] + box.Max()[1]) + 0.5 / picture->m_dResolutionY;
+        across.m_dY = 0.5 * (box.Min()[1] + box.Max()[1]) + 0.5 / resY;
         across.SetSuppressLines(0);
-        DrawAll(contours, across);
+        DrawAll(contours, loops, resX, resY, across);
         out << "crossings at y = " << Mm(across.m_dY) << ": " << across.m_Xs.GetCount() << "\n";
     }
     if (!svgPath.empty())
     {
-        CSvgOutput svg;
-        DrawAll(contours, svg);
-        const std::string text = box.IsEmpty() ? svg.Document(0, 0, 1, 1)
-                                               : svg.Document(box.Min()[0], box.Min()[1], box.Max()[0], box.Max()[1]);
-        std::ofstream file(svgPath, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file)
+        if (!WriteText(svgPath, LoopsToSvg(loops, resX, resY, unit)))
         {
             err << "raster2contour: cannot write " << svgPath << "\n";
             return 4;
         }
         out << "svg: " << svgPath << "\n";
+    }
+    if (!dxfPath.empty())
+    {
+        if (!WriteText(dxfPath, LoopsToDxf(loops, resX, resY, millimetres)))
+        {
+            err << "raster2contour: cannot write " << dxfPath << "\n";
+            return 4;
+        }
+        out << "dxf: " << dxfPath << "\n";
     }
     return 0;
 }
