@@ -6,8 +6,10 @@
 #include "KVRCommonExport.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 class CKVRStringList;
@@ -64,3 +66,42 @@ KVRCOMMON_API bool WriteAllBytes(int fd, const std::string& bytes);
 // file ends sooner. false (errno tells why) when a read fails; bytes then
 // holds what was read before.
 KVRCOMMON_API bool ReadAllBytes(int fd, std::string& bytes);
+
+// Writing files. Other local accounts may be able to write the system's data
+// folders (a shared group, umask 002, an ACL), so nothing the system writes
+// follows a symbolic link planted at the name it writes.
+//
+// ReplaceFile writes a whole file so that a reader sees the old content or
+// the new, never half: an exclusive temporary in the same folder (first
+// tempName when given, else ".<name>.<pid>.tmp"; a name that is taken, by a
+// link or anything else, is passed over for a random one), the content,
+// fsync, rename over path, fsync of the folder. A link at path is replaced by
+// the file, its target left alone. The file keeps the permission bits and,
+// where the process may set them, the owner and group of the regular file it
+// replaces; a new file gets newMode less the umask (or the folder's default
+// ACL). Missing folders are made (umask). false with the reason in *error;
+// the temporary is then gone and path untouched.
+KVRCOMMON_API bool ReplaceFile(const std::filesystem::path& path, const std::string& data,
+                               std::string* error = nullptr, unsigned newMode = 0666,
+                               const std::string& tempName = "");
+// The same, with the content written by write() to the temporary's
+// descriptor (false from write: errno, or 0 for "no reason", tells why).
+KVRCOMMON_API bool ReplaceFileWith(const std::filesystem::path& path, const std::function<bool(int fd)>& write,
+                                   std::string* error = nullptr, unsigned newMode = 0666,
+                                   const std::string& tempName = "");
+// Opens path for writing without following a link at its last component:
+// flags as for open(2), O_NOFOLLOW and O_CLOEXEC added. A link, or anything
+// but a regular file (a planted FIFO would block), is refused with the reason
+// "<path>: is a symbolic link; not followed" or "<path>: is not a regular
+// file" in *error and errno ELOOP or EINVAL. Returns the descriptor or -1.
+KVRCOMMON_API int OpenFileForWriting(const std::filesystem::path& path, int flags, std::string* error = nullptr,
+                                     unsigned mode = 0666);
+// Opens (creating it with mode less the umask) a lock file for flock. A link
+// planted at its name is removed, not followed: nothing of ours is a link
+// there, and a kept link would let anybody stop every write. -1 with the
+// reason in *error.
+KVRCOMMON_API int OpenLockFile(const std::filesystem::path& path, unsigned mode, std::string* error = nullptr);
+// The same as a stream: mode "a" (append, created when missing), "w"
+// (truncated or created), either with "+" and "b". Null when refused.
+KVRCOMMON_API std::FILE* OpenStreamForWriting(const std::filesystem::path& path, const char* mode,
+                                              std::string* error = nullptr);

@@ -61,10 +61,11 @@ FileLock::FileLock(const fs::path& lockFile, int timeoutMs)
 {
     std::error_code ec;
     fs::create_directories(lockFile.parent_path(), ec);
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string why;
+    int fd = OpenLockFile(lockFile, 0600, &why);
     if (fd < 0)
     {
-        m_error = lockFile.string() + ": cannot open the lock file: " + Errno(errno);
+        m_error = lockFile.string() + ": cannot open the lock file: " + why;
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -135,68 +136,6 @@ bool ReadFile(const fs::path& path, std::string& data, std::size_t maxBytes, std
     // failed read keeps what came before it, as a file that shrank would.
     ReadAllBytes(fd, data);
     ::close(fd);
-    return true;
-}
-
-bool WriteFileAtomic(const fs::path& path, const std::string& data, std::string* error)
-{
-    std::error_code ec;
-    if (path.has_parent_path())
-        fs::create_directories(path.parent_path(), ec);
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = path;
-    tmp += FormatString(".tmp-%d-%u", int(::getpid()), counter++);
-    // The new file takes over the mode and owner of the one it replaces: a
-    // store the user made private stays private. It starts as 0600 so that
-    // nobody can open it before its mode is set.
-    struct stat old
-    {
-    };
-    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0644);
-    if (fd < 0)
-    {
-        if (error)
-            *error = tmp.string() + ": cannot create: " + Errno(errno);
-        return false;
-    }
-    if (replacing)
-    {
-        // Another owner can be kept only by root (or a group we belong to);
-        // otherwise the file becomes ours, as any rewrite by us would make it.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)!::fchown(fd, old.st_uid, old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0)
-        {
-            if (error)
-                *error = tmp.string() + ": cannot set the mode of " + path.string() + ": " + Errno(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (!WriteAllBytes(fd, data))
-    {
-        if (error)
-            *error = tmp.string() + ": cannot write: " + Errno(errno);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-    {
-        if (error)
-            *error = tmp.string() + ": cannot flush: " + Errno(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-    {
-        if (error)
-            *error = path.string() + ": cannot replace: " + Errno(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
     return true;
 }
 

@@ -29,8 +29,6 @@ private:
 
 // Reads a whole file of at most maxBytes; false (with a message) otherwise.
 bool ReadFile(const std::filesystem::path& path, std::string& data, std::size_t maxBytes, std::string* error);
-// Writes data to a temporary file beside path, flushes it and renames it over path.
-bool WriteFileAtomic(const std::filesystem::path& path, const std::string& data, std::string* error);
 
 // Start time of a process (clock ticks after boot, from /proc), 0 when the
 // process does not exist or is a zombie.

@@ -116,7 +116,7 @@ bool ReadInfo(const fs::path& dir, KVRWindowHandle h, Info& info)
 bool WriteInfo(const fs::path& dir, KVRWindowHandle h, const std::string& title)
 {
     std::string data = FormatString("%d %llu\n", int(::getpid()), kvr::ProcessStartTime(::getpid())) + title;
-    return kvr::WriteFileAtomic(InfoPath(dir, h), data, nullptr);
+    return ReplaceFile(InfoPath(dir, h), data, nullptr);
 }
 
 bool IsAlive(const Info& info)
@@ -431,7 +431,7 @@ std::uint32_t RegisterWindowMessage(const std::string& name)
         if (next > 0xFFFF)
             return 0;
         std::string line = FormatString("%04X %s\n", next, name.c_str());
-        int fd = ::open(table.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = ::open(table.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return 0;
         bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());

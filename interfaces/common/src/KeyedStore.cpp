@@ -274,7 +274,7 @@ bool KeyedStore::Modify(const std::function<bool(pugi::xml_node root)>& change)
         return false;
     }
     std::string error;
-    if (!WriteFileAtomic(m_file, data, &error))
+    if (!ReplaceFile(m_file, data, &error))
     {
         SetStoreError(error);
         std::fprintf(stderr, "KVRCommon: %s\n", error.c_str());

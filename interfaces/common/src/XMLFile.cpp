@@ -1,6 +1,7 @@
 #include "XMLFile.h"
 
 #include "Internal.h"
+#include "KVRFiles.h"
 #include "KVRText.h"
 
 #include <charconv>
@@ -141,7 +142,7 @@ bool XMLFile::Save(const std::string& path)
         m_strError = "no file name to save the XML document to";
         return false;
     }
-    if (!kvr::WriteFileAtomic(target, ToString(), &m_strError))
+    if (!ReplaceFile(target, ToString(), &m_strError))
         return false;
     m_strPath = target;
     return true;
