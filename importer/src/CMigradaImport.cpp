@@ -11,6 +11,7 @@
 #include "XMLFile.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -85,21 +86,90 @@ bool ReadSetting(CKVRXMLRegistry& store, bool open, const char* name, std::strin
     return open && store.GetValue(name, value);
 }
 
-// An attribute name that an XML reader takes back: characters a name cannot
-// hold become _xHHHH_, as other XML writers encode them.
-std::string ToAttributeName(const std::string& valueName)
+// One code point of UTF-8 text at i (i moves past it); false for a byte
+// that starts no well-formed sequence (i moves past that byte).
+bool NextCodePoint(const std::string& s, std::size_t& i, char32_t& cp)
 {
-    std::string out = "_";
-    for (unsigned char c : valueName)
+    unsigned char c = static_cast<unsigned char>(s[i++]);
+    int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (more < 0)
+        return false;
+    cp = more == 0 ? c : c & (0x3F >> more);
+    for (int k = 0; k < more; ++k)
     {
-        bool ok = std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80;
-        if (ok)
-            out += static_cast<char>(c);
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            return false;
+        cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    return cp >= least[more] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// The characters XML 1.0 can hold at all.
+bool IsXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// NameChar of XML 1.0 (fifth edition) without ':', which namespace-aware
+// readers give a meaning.
+bool IsNameChar(char32_t c)
+{
+    if (c < 0x80)
+        return std::isalnum(static_cast<int>(c)) || c == '_' || c == '-' || c == '.';
+    return c == 0xB7 || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x203F && c <= 0x2040) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+// "_xHHHH_" (or "_xHHHHHHHH_") at i: text that reads as an encoded character.
+bool IsEscapeAt(const std::string& s, std::size_t i)
+{
+    for (std::size_t digits : {4u, 8u})
+    {
+        if (i + digits + 3 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + digits + 2] != '_')
+            continue;
+        bool hex = true;
+        for (std::size_t k = i + 2; k < i + 2 + digits; ++k)
+            hex = hex && std::isxdigit(static_cast<unsigned char>(s[k]));
+        if (hex)
+            return true;
+    }
+    return false;
+}
+
+// Text an XML 1.0 reader takes back: a character that cannot stand where it
+// is (a control character in a value; anything but a name character in a
+// name) becomes _xHHHH_, as other XML writers encode names, and a "_" that
+// would read as such a code is itself encoded. Bytes that are no UTF-8 stand
+// for no character and become U+FFFD.
+std::string ToXmlText(const std::string& text, bool name)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+    {
+        std::size_t start = i;
+        char32_t c = 0;
+        if (!NextCodePoint(text, i, c))
+        {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
+        bool keep = name ? IsNameChar(c) : IsXmlChar(c);
+        if (c == '_' && IsEscapeAt(text, start))
+            keep = false;
+        if (keep)
+            out.append(text, start, i - start);
         else
-            out += FormatString("_x%04X_", c);
+            out += c > 0xFFFF ? FormatString("_x%08X_", unsigned(c)) : FormatString("_x%04X_", unsigned(c));
     }
     return out;
 }
+
+std::string ToAttributeName(const std::string& valueName) { return "_" + ToXmlText(valueName, true); }
 
 const char* Outcome(bool ok) { return ok ? "Success" : "Failed"; }
 } // namespace
@@ -147,7 +217,7 @@ CMigradaImport::CMigradaImport(MigradaFolders folders, IMigradaUi* ui) : m_folde
 
 void CMigradaImport::Log(const std::string& text)
 {
-    m_log.push_back(text);
+    m_log.push_back(WithoutOutsideMarks(text));
     LogPlain(text);
 }
 
@@ -326,40 +396,62 @@ void CMigradaImport::Run(char action, int taskholdLevel, bool notFirstRun)
 
 bool CMigradaImport::ImportRegistryKey(const std::string& key, const fs::path& folder)
 {
+    // The whole key is read in one go and its sub-keys imported from memory:
+    // opening every sub-key on its own would read the hive once per key.
+    KVRRegistryKeyTree tree;
+    bool found = false;
+    {
+        CKVRWinRegistry reg;
+        found = reg.Open(CKVRWinRegistry::LocalMachine, key, CKVRWinRegistry::AccessRead) && reg.ReadTree(tree);
+    }
+    bool complete = true;
+    bool saved = ImportKeyTree(tree, key, folder, complete);
+    // The key goes only once everything it held is on disk, so a failed save
+    // loses nothing and the next run tries again (setting the same values).
+    if (found && saved && complete)
+    {
+        CKVRWinRegistry reg;
+        if (reg.Open(CKVRWinRegistry::LocalMachine, "", CKVRWinRegistry::AccessWrite))
+            reg.DeleteKey(key);
+    }
+    return saved;
+}
+
+bool CMigradaImport::ImportKeyTree(const KVRRegistryKeyTree& tree, const std::string& key, const fs::path& folder,
+                                   bool& complete)
+{
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        Log(FormatString("Could not create %s : %s", folder.c_str(), ec.message().c_str()));
+        Log(FormatString("Could not create %s : %s", OutsideText(folder.string()).c_str(), ec.message().c_str()));
 
-    std::vector<KVRRegistryValue> values;
-    std::vector<std::string> subkeys;
+    for (const auto& sub : tree.subkeys)
     {
-        CKVRWinRegistry reg;
-        if (reg.Open(CKVRWinRegistry::LocalMachine, key, CKVRWinRegistry::AccessRead))
-        {
-            values = reg.EnumValues();
-            subkeys = reg.EnumSubkeys();
-        }
-    }
-
-    bool allSubkeysDone = true;
-    for (const auto& s : subkeys)
-    {
+        const std::string& s = sub.name;
         // A key name from an export must not lead out of the settings folder.
         if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos)
         {
-            Log(FormatString("HKEY_LOCAL_MACHINE\\%s\\%s cannot name a folder and stays in the registry", key.c_str(),
-                             s.c_str()));
-            allSubkeysDone = false;
+            Log(FormatString("HKEY_LOCAL_MACHINE\\%s\\%s cannot name a folder and stays in the registry",
+                             OutsideText(key).c_str(), OutsideText(s).c_str()));
+            complete = false;
             continue;
         }
-        if (!ImportRegistryKey(key + "\\" + s, folder / s))
-            allSubkeysDone = false;
+        if (!ImportKeyTree(sub, key + "\\" + s, folder / s, complete))
+            complete = false;
+    }
+    if (tree.deeper)
+    {
+        Log(FormatString("HKEY_LOCAL_MACHINE\\%s holds keys nested more than %d levels deep; they are not imported "
+                         "and stay in the registry",
+                         OutsideText(key).c_str(), CKVRWinRegistry::MaxKeyDepth));
+        complete = false;
     }
 
     Progress(FormatString("Importing registry settings. Please wait...\r\nHKEY_LOCAL_MACHINE\\%s", key.c_str()));
     fs::path file = folder / "Settings.xml";
-    Log(FormatString("HKEY_LOCAL_MACHINE\\%s to\r\n%s", key.c_str(), file.c_str()));
+    const std::string fileText = OutsideText(file.string());
+    const std::string keyText = OutsideText(key);
+    Log(FormatString("HKEY_LOCAL_MACHINE\\%s to\r\n%s", keyText.c_str(), fileText.c_str()));
 
     XMLFile xml;
     if (fs::is_regular_file(file, ec))
@@ -370,39 +462,30 @@ bool CMigradaImport::ImportRegistryKey(const std::string& key, const fs::path& f
             fs::path aside = file;
             aside += ".damaged";
             fs::rename(file, aside, ec);
-            Log(FormatString("%s could not be read (%s) and was kept as %s", file.c_str(), xml.LastError().c_str(),
-                             aside.c_str()));
+            Log(FormatString("%s could not be read (%s) and was kept as %s", fileText.c_str(),
+                             OutsideText(xml.LastError()).c_str(), OutsideText(aside.string()).c_str()));
             xml.New();
         }
     }
     else
         xml.New();
-    XMLNode settings = xml.DocumentRoot().GetOrAddChild("Settings");
-    for (const auto& v : values)
+    pugi::xml_node settings = xml.DocumentRoot().GetOrAddChild("Settings").Node();
+    // Attributes by name, so that many values take linear time.
+    std::unordered_map<std::string, pugi::xml_attribute> attributes;
+    for (pugi::xml_attribute a = settings.first_attribute(); a; a = a.next_attribute())
+        attributes.emplace(a.name(), a);
+    for (const auto& v : tree.values)
     {
-        Log(FormatString("Attribute %s=%s moved from HKEY_LOCAL_MACHINE\\%s to %s\r\n", v.name.c_str(), v.data.c_str(),
-                         key.c_str(), file.c_str()));
-        settings.SetAttribute(ToAttributeName(v.name), v.data);
+        Log(FormatString("Attribute %s=%s moved from HKEY_LOCAL_MACHINE\\%s to %s\r\n", OutsideText(v.name).c_str(),
+                         OutsideText(v.data).c_str(), keyText.c_str(), fileText.c_str()));
+        std::string name = ToAttributeName(v.name);
+        auto at = attributes.find(name);
+        if (at == attributes.end())
+            at = attributes.emplace(name, settings.append_attribute(name.c_str())).first;
+        at->second.set_value(ToXmlText(v.data, false).c_str());
     }
     bool saved = xml.Save(file.string());
     Log(FormatString("XML Save %s", Outcome(saved)));
-
-    // The key goes only once what it held is on disk, so a failed save loses
-    // nothing and the next run tries again.
-    if (saved)
-    {
-        CKVRWinRegistry reg;
-        if (allSubkeysDone)
-        {
-            if (reg.Open(CKVRWinRegistry::LocalMachine, "", CKVRWinRegistry::AccessWrite))
-                reg.DeleteKey(key);
-        }
-        else if (reg.Open(CKVRWinRegistry::LocalMachine, key, CKVRWinRegistry::AccessWrite))
-        {
-            for (const auto& v : values)
-                reg.DeleteValue(v.name);
-        }
-    }
     return saved;
 }
 
@@ -499,7 +582,7 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
         std::error_code ec;
         fs::rename(source, target, ec);
         if (ec)
-            Log(FormatString("%s to\r\n%s : %d", src.c_str(), target.c_str(), ec.value()));
+            Log(FormatString("%s to\r\n%s : %d", OutsideText(src).c_str(), OutsideText(target).c_str(), ec.value()));
         return true;
     }
 
@@ -510,7 +593,7 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
     if (ec)
     {
         if (ec != std::errc::no_such_file_or_directory)
-            Log(FormatString("Could not read the folder %s : %s", src.c_str(), ec.message().c_str()));
+            Log(FormatString("Could not read the folder %s : %s", OutsideText(src).c_str(), ec.message().c_str()));
         return true;
     }
     std::vector<fs::directory_entry> entries;
@@ -518,7 +601,7 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
     {
         if (ec)
         {
-            Log(FormatString("Could not read the folder %s : %s", src.c_str(), ec.message().c_str()));
+            Log(FormatString("Could not read the folder %s : %s", OutsideText(src).c_str(), ec.message().c_str()));
             break;
         }
         entries.push_back(*it);
@@ -535,7 +618,7 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
         if (fs::is_symlink(status))
         {
             // Following a link could copy whatever it points at on this machine.
-            Log(FormatString("%s is a symbolic link and is left alone", e.path().c_str()));
+            Log(FormatString("%s is a symbolic link and is left alone", OutsideText(e.path().string()).c_str()));
             continue;
         }
         if (fs::is_directory(status))
@@ -553,7 +636,8 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
 
     fs::create_directories(destination, ec);
     if (ec)
-        Log(FormatString("Could not create %s : %s", destination.c_str(), ec.message().c_str()));
+        Log(FormatString("Could not create %s : %s", OutsideText(destination.string()).c_str(),
+                         ec.message().c_str()));
     for (const auto& file : files)
     {
         fs::path target = destination / file.filename();
@@ -568,7 +652,8 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
         }
         Progress(FormatString("Importing files. Please wait...\r\n%s", file.c_str()));
         int result = TransferFile(file, target, move);
-        Log(FormatString("%s to\r\n%s : %d", file.c_str(), target.c_str(), result));
+        Log(FormatString("%s to\r\n%s : %d", OutsideText(file.string()).c_str(), OutsideText(target.string()).c_str(),
+                         result));
     }
 
     if (move && !skipProgramFiles)
@@ -576,29 +661,41 @@ bool CMigradaImport::CopyFolder(const fs::path& source, const fs::path& destinat
     return true;
 }
 
+bool CMigradaImport::RewriteKnownPath(const std::string& value, std::string& rewritten) const
+{
+    for (const auto& r : m_rewrites)
+        if (RewritePath(value, r.oldRoot, r.oldAliases, r.newRoot, rewritten))
+            return true;
+    return false;
+}
+
 void CMigradaImport::UpdatePaths(const fs::path& oldRoot, const std::vector<std::string>& oldAliases,
                                  const fs::path& newRoot)
 {
+    // Every move so far counts for every path: the connections folder may
+    // only be found by a later step (it can lie in the program folder while
+    // its files name the old data folder), so each pass applies them all.
+    m_rewrites.push_back({oldRoot.string(), oldAliases, newRoot.string()});
     std::string rewritten;
-    if (RewritePath(m_strPelmoFile, oldRoot.string(), oldAliases, newRoot.string(), rewritten))
+    if (RewriteKnownPath(m_strPelmoFile, rewritten))
     {
         m_strPelmoFile = rewritten;
         CKVRXMLRegistry store;
         if (!store.OpenQuarnexSubKey("Pelmo", CKVRXMLRegistry::AccessWrite | CKVRXMLRegistry::AccessCreate) ||
             !store.SetValue("SettingsFile", m_strPelmoFile))
-            Log("Could not write SettingsFile under Pelmo : " + CKVRXMLRegistry::GetLastError());
+            Log("Could not write SettingsFile under Pelmo : " + OutsideText(CKVRXMLRegistry::GetLastError()));
     }
     if (m_cAction != 'M')
         return;
 
-    if (RewritePath(m_strConnectionsFolder, oldRoot.string(), oldAliases, newRoot.string(), rewritten))
+    if (RewriteKnownPath(m_strConnectionsFolder, rewritten))
     {
         m_strConnectionsFolder = rewritten;
         CKVRXMLRegistry store;
         if (!store.OpenQuarnexSubKey("ConnMgr", CKVRXMLRegistry::AccessWrite | CKVRXMLRegistry::AccessCreate) ||
             !store.SetValue("ConnectionsFolder", m_strConnectionsFolder))
-            Log("Could not write ConnectionsFolder under ConnMgr : " + CKVRXMLRegistry::GetLastError());
-        Log(FormatString("Connection folder set to %s", m_strConnectionsFolder.c_str()));
+            Log("Could not write ConnectionsFolder under ConnMgr : " + OutsideText(CKVRXMLRegistry::GetLastError()));
+        Log(FormatString("Connection folder set to %s", OutsideText(m_strConnectionsFolder).c_str()));
     }
 
     if (m_strConnectionsFolder.empty())
@@ -608,16 +705,17 @@ void CMigradaImport::UpdatePaths(const fs::path& oldRoot, const std::vector<std:
     for (POSITION pos = names.GetHeadPosition(); pos;)
     {
         fs::path file = fs::path(m_strConnectionsFolder) / names.GetNext(pos);
+        const std::string fileText = OutsideText(file.string());
         XMLFile xml;
         if (!xml.Load(file.string()))
         {
-            Log(FormatString("XCI : %s is not a connection file and was left as it is (%s)", file.c_str(),
-                             xml.LastError().c_str()));
+            Log(FormatString("XCI : %s is not a connection file and was left as it is (%s)", fileText.c_str(),
+                             OutsideText(xml.LastError()).c_str()));
             continue;
         }
         Progress(FormatString("Updating xci files. Please wait...\r\n%s", file.c_str()));
-        Log(FormatString("XCI : %s\r\nUpdating paths from %s\r\nto %s", file.c_str(), oldRoot.c_str(),
-                         newRoot.c_str()));
+        Log(FormatString("XCI : %s\r\nUpdating paths from %s\r\nto %s", fileText.c_str(),
+                         OutsideText(oldRoot.string()).c_str(), OutsideText(newRoot.string()).c_str()));
         XMLNode root = xml.RootElement();
         XMLNode document = root.Name() == "KVR_Document" && root.GetAttribute("Name") == "XCI"
                                ? root
@@ -625,10 +723,10 @@ void CMigradaImport::UpdatePaths(const fs::path& oldRoot, const std::vector<std:
         XMLNode paths = document.Child("Paths");
         for (XMLNode p = paths.Child("Path"); p.Valid(); p = p.Next("Path"))
         {
-            if (RewritePath(p.GetAttribute("Value"), oldRoot.string(), oldAliases, newRoot.string(), rewritten))
+            if (RewriteKnownPath(p.GetAttribute("Value"), rewritten))
             {
                 p.SetAttribute("Value", rewritten);
-                Log(FormatString("%s", rewritten.c_str()));
+                Log(FormatString("%s", OutsideText(rewritten).c_str()));
             }
         }
         Log(FormatString("xci save %s", Outcome(xml.Save())));
@@ -647,26 +745,56 @@ void CMigradaImport::SetPermissions(const fs::path& folder)
         if (group.empty())
             group = "users";
     }
-    Log(FormatString("Setting permissions on %s for the user %s", folder.c_str(), group.c_str()));
+    Log(FormatString("Setting permissions on %s for the user %s", OutsideText(folder.string()).c_str(),
+                     OutsideText(group).c_str()));
 
     // The group becomes part of an ACL entry: a name with ":" or "," would
     // add entries of its own.
     bool nameOk = group.find_first_of(":, \t\r\n") == std::string::npos && ::getgrnam(group.c_str()) != nullptr;
     if (!nameOk)
     {
-        Log(FormatString("Failed to set permissions on %s", folder.c_str()));
-        Log(FormatString("The group %s does not exist on this system", group.c_str()));
+        Log(FormatString("Failed to set permissions on %s", OutsideText(folder.string()).c_str()));
+        Log(FormatString("The group %s does not exist on this system", OutsideText(group).c_str()));
         return;
     }
-    std::string entry = "g:" + group + ":rwX";
-    // -P: never follow a link out of the data folder; the default entry makes
-    // files created later inherit the grant.
-    int rc = LaunchApp(m_folders.aclTool, {"-R", "-P", "-m", entry + ",d:" + entry, "--", folder.string()}, true, true);
-    if (rc < 0)
-        Log(FormatString("Failed to set permissions on %s", folder.c_str()));
-    else if (rc != 0)
-        Log(FormatString("Failed to set permissions on %s : %s ended with %d", folder.c_str(),
-                         m_folders.aclTool.c_str(), rc));
+    // Files get rw and folders rwx, each set outright. "rwX" on both would
+    // make a file executable once it carries an inherited x anywhere in its
+    // ACL (a default entry's rwx, the owning group's r-x): the mask is set
+    // too, so that no x of a file's ACL takes effect. The folders' default
+    // entry makes what is created later inherit the grant.
+    const std::string fileEntry = "g:" + group + ":rw,m::rw";
+    const std::string folderEntry = "g:" + group + ":rwx,m::rwx,d:g:" + group + ":rwx";
+    std::vector<std::string> files, folders{folder.string()};
+    std::error_code ec;
+    // Links are neither followed nor changed: one could lead out of the data folder.
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+    {
+        auto status = it->symlink_status(ec);
+        if (fs::is_directory(status))
+            folders.push_back(it->path().string());
+        else if (fs::is_regular_file(status))
+            files.push_back(it->path().string());
+    }
+    int failed = 0;
+    bool started = true;
+    for (const auto* list : {&folders, &files})
+        for (std::size_t first = 0; first < list->size(); first += 200)
+        {
+            std::vector<std::string> args{"-P", "-m", list == &folders ? folderEntry : fileEntry, "--"};
+            args.insert(args.end(), list->begin() + long(first),
+                        list->begin() + long(std::min(list->size(), first + 200)));
+            int rc = LaunchApp(m_folders.aclTool, args, true, true);
+            if (rc < 0)
+                started = false;
+            else if (rc != 0)
+                failed = rc;
+        }
+    if (!started)
+        Log(FormatString("Failed to set permissions on %s", OutsideText(folder.string()).c_str()));
+    else if (failed != 0)
+        Log(FormatString("Failed to set permissions on %s : %s ended with %d", OutsideText(folder.string()).c_str(),
+                         OutsideText(m_folders.aclTool).c_str(), failed));
 }
 
 bool CMigradaImport::ImportFolderSettings(CXCIFile& xci, const std::string& key)
@@ -725,7 +853,8 @@ void CMigradaImport::ImportTaskholdSettings()
         auto save = [&](const std::string& title) {
             fs::path file = folder / (title + kImportedSuffix + ".xci");
             if (!xci->Save(file.string()))
-                Log(FormatString("xci save %s : %s", file.c_str(), xci->GetLastError().c_str()));
+                Log(FormatString("xci save %s : %s", OutsideText(file.string()).c_str(),
+                                 OutsideText(xci->GetLastError()).c_str()));
         };
         if (ImportFolderSettings(*xci, kTaskholdKey))
             save("Default");

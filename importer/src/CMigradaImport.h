@@ -9,6 +9,7 @@
 #include <vector>
 
 class CXCIFile;
+struct KVRRegistryKeyTree;
 
 // What the importer asks of its window.
 class IMigradaUi
@@ -80,6 +81,18 @@ public:
     const std::string& PelmoSettingsFile() const { return m_strPelmoFile; }
 
 private:
+    struct Rewrite
+    {
+        std::string oldRoot;
+        std::vector<std::string> oldAliases;
+        std::string newRoot;
+    };
+    // A key read whole into tree; complete turns false when anything of it
+    // could not be imported.
+    bool ImportKeyTree(const KVRRegistryKeyTree& tree, const std::string& key, const std::filesystem::path& folder,
+                       bool& complete);
+    // value through every move recorded so far.
+    bool RewriteKnownPath(const std::string& value, std::string& rewritten) const;
     void Log(const std::string& text);
     void Progress(const std::string& text);
     // Copies or moves one file so that the destination is either the old file
@@ -93,4 +106,5 @@ private:
     std::string m_strConnectionsFolder;
     std::string m_strPelmoFile;
     std::vector<std::string> m_log;
+    std::vector<Rewrite> m_rewrites;
 };

@@ -20,7 +20,9 @@ const char* kUsage =
     "         kept beside the old programs, E leaves the Pelmo registry value alone\n"
     "  /D     import the Taskhold folder settings; /DA asks first\n"
     "  /N     this is not a first run: the old data folder is not copied\n"
-    "  --import-reg FILE   merge a registry export (.reg) of the old machine first\n";
+    "  --import-reg FILE   merge a registry export (.reg) of the old machine first; an\n"
+    "                      export that is refused stops the program (exit 2) before\n"
+    "                      anything is moved\n";
 
 bool HasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
 } // namespace
@@ -44,9 +46,17 @@ int main(int argc, char** argv)
         {
             std::string error;
             if (CKVRWinRegistry::ImportRegFile(file, &error))
-                LogPlainF("Registry export %s imported", file.c_str());
-            else
-                LogPlainF("Registry export %s not imported: %s", file.c_str(), error.c_str());
+            {
+                LogPlainF("Registry export %s imported", OutsideText(file).c_str());
+                continue;
+            }
+            // Importing without the settings the export should have brought
+            // would move the data and leave the old paths: nothing is done.
+            // The error names the file, the line and the reason.
+            LogPlainF("Registry export %s not imported: %s", OutsideText(file).c_str(), OutsideText(error).c_str());
+            std::fprintf(stderr, "Migrada: the registry export was refused: %s\nNothing was imported or moved.\n",
+                         error.c_str());
+            return 2;
         }
 
         const char* platform = std::getenv("QT_QPA_PLATFORM");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -451,27 +452,201 @@ TEST_F(Migrada, PermissionsGoToOneGroupThroughAcls)
     acl_free(acl);
 }
 
-TEST_F(Migrada, ProgramImportsARegistryExportAndGoesOnAfterADamagedOne)
+TEST_F(Migrada, RefusedExportStopsBeforeAnythingMoves)
 {
-    fs::path good = root / "old machine.reg";
-    fs::path bad = root / "damaged.reg";
-    Write(good, "Windows Registry Editor Version 5.00\r\n\r\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Quarnex\\Sorvex4]\r\n\"Port\"=\"5\"\r\n");
-    Write(bad, "\x01\x02 this is no export");
     CKVRXMLRegistry store;
     ASSERT_TRUE(store.OpenQuarnexSubKey("Migrada", CKVRXMLRegistry::AccessWrite | CKVRXMLRegistry::AccessCreate));
     ASSERT_TRUE(store.SetValue("AccessTool", "true"));
     store.Close();
-
+    Write(folders.programFolder / "job.txt", "stays");
+    const std::string good = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Quarnex\\Sorvex4]\r\n\"Port\"=\"5\"\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"damaged.reg", "\x01\x02 this is no export", "damaged.reg, line 1: not a registry export"},
+        {"cut off.reg", good + "\"Blob\"=hex:01,02,\\\r\n",
+         "cut off.reg, line 5: hex data continued past the end of the file"},
+    };
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int rc = LaunchApp(std::string(KVR_BIN_DIR) + "/Migrada",
-                       {"--import-reg", bad.string(), "--import-reg", good.string(), "/N"}, true);
-    ASSERT_EQ(rc, 0);
+    for (const auto& c : cases)
+    {
+        fs::path bad = root / c.name;
+        Write(bad, c.text);
+        std::string output;
+        int rc = LaunchAppCaptured(std::string(KVR_BIN_DIR) + "/Migrada",
+                                   {"--import-reg", (root / c.name).string(), "/N"}, output, 30000);
+        EXPECT_EQ(rc, 2) << c.name;
+        EXPECT_NE(output.find((root / c.said).string()), std::string::npos) << output;
+        EXPECT_EQ(Read(folders.programFolder / "job.txt"), "stays") << c.name;
+        EXPECT_FALSE(fs::exists(folders.newDataFolder / "job.txt")) << c.name;
+        EXPECT_FALSE(fs::exists(folders.appDataPath / "Settings")) << c.name;
+    }
 
+    // An export that reads runs the import; outside text in its values is
+    // text in the log, not markup.
+    fs::path export_ = root / "old machine.reg";
+    Write(export_, good + "\"Note\"=\"<script>alert(1)</script> & <b>bold\"\r\n");
+    int rc = LaunchApp(std::string(KVR_BIN_DIR) + "/Migrada", {"--import-reg", export_.string(), "/N"}, true);
+    ASSERT_EQ(rc, 0);
     XMLFile xml;
     ASSERT_TRUE(xml.Load((folders.appDataPath / "Settings" / "Settings.xml").string()));
     EXPECT_EQ(xml.RootElement().GetAttribute("_Port"), "5");
-    std::string log = Read(folders.appDataPath / "Logs" / "Migrada.html");
-    EXPECT_NE(log.find("damaged.reg not imported"), std::string::npos);
-    EXPECT_NE(log.find("XML Save Success"), std::string::npos);
+    EXPECT_EQ(xml.RootElement().GetAttribute("_Note"), "<script>alert(1)</script> & <b>bold");
+    EXPECT_EQ(Read(folders.newDataFolder / "job.txt"), "stays");
+    for (const char* logName : {"Migrada.html", "MasterLog.html"})
+    {
+        std::string log = Read(folders.appDataPath / "Logs" / logName);
+        EXPECT_NE(log.find("XML Save Success"), std::string::npos) << logName;
+        EXPECT_EQ(log.find("<script>"), std::string::npos) << logName;
+        EXPECT_EQ(log.find("<b>bold"), std::string::npos) << logName;
+        EXPECT_NE(log.find("Attribute Note=&lt;script&gt;alert(1)&lt;/script&gt; &amp; &lt;b&gt;bold moved"),
+                  std::string::npos)
+            << logName;
+    }
+}
+
+TEST_F(Migrada, ConnectionFilesLoseTheOldPathsWhereverTheConnectionsFolderIs)
+{
+    // The old machine's paths as its files had them: the data folder and the
+    // program folder in their Windows form.
+    const std::string oldXmi = "C:\\ProgramData\\VelmarkSorvex4\\XMI Files\\Cutter.xmi";
+    const std::string oldJobs = "C:\\Program Files\\Quarnex\\Sorvex4\\Jobs";
+    struct Case
+    {
+        const char* name;
+        const char* key; // ConnMgr\ConnectionsFolder of the export, "" = none
+        bool inProgramFolder;
+    } cases[] = {
+        {"KeyNamesTheProgramFolder", "C:\\\\Program Files\\\\Quarnex\\\\Sorvex4\\\\Connections", true},
+        {"KeyNamesTheOldDataFolder", "C:\\\\ProgramData\\\\VelmarkSorvex4\\\\Connections", false},
+        {"NoKey", "", true},
+    };
+    for (const auto& c : cases)
+    {
+        fs::remove_all(root);
+        folders = MigradaFolders::FromSettings();
+        folders.aclTool = "true";
+        fs::create_directories(folders.oldDataFolder / "XMI Files");
+        fs::path from = (c.inProgramFolder ? folders.programFolder : folders.oldDataFolder) / "Connections";
+        Write(from / "Cutter.xci", Xci({oldXmi, oldJobs}));
+        if (*c.key)
+            Registry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\ConnMgr]\r\n\"ConnectionsFolder\"=\"") +
+                     c.key + "\"\r\n");
+
+        Run('M');
+
+        fs::path file = folders.newDataFolder / "Connections" / "Cutter.xci";
+        EXPECT_EQ(XciPaths(file), (std::vector<std::string>{(folders.newDataFolder / "XMI Files/Cutter.xmi").string(),
+                                                            (folders.newDataFolder / "Jobs").string()}))
+            << c.name;
+    }
+}
+
+TEST_F(Migrada, AclGivesFilesRwAndFoldersRwxOnEveryRun)
+{
+    folders.aclTool = "setfacl";
+    folders.accessGroup = "users";
+    Write(folders.programFolder / "Jobs" / "a.txt", "a");
+    Run('D');
+    acl_t probe = acl_get_file(folders.newDataFolder.c_str(), ACL_TYPE_DEFAULT);
+    if (!probe)
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    acl_free(probe);
+    // A file made later inherits the default ACL (entries with x, masked);
+    // an old script keeps the x its owner gave it.
+    Write(folders.newDataFolder / "Jobs" / "later.txt", "later");
+    Write(folders.newDataFolder / "tool.sh", "#!/bin/sh\n");
+    fs::permissions(folders.newDataFolder / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+    Run('D');
+    Run('D');
+
+    auto accessAcl = [](const fs::path& p) {
+        acl_t acl = acl_get_file(p.c_str(), ACL_TYPE_ACCESS);
+        char* text = acl ? acl_to_text(acl, nullptr) : nullptr;
+        std::string out = text ? text : "";
+        acl_free(text);
+        acl_free(acl);
+        return out;
+    };
+    for (const auto& file : {fs::path("Jobs/a.txt"), fs::path("Jobs/later.txt"), fs::path("tool.sh")})
+    {
+        fs::path p = folders.newDataFolder / file;
+        struct stat st{};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & S_IXGRP, 0u) << p << ": " << accessAcl(p);
+        EXPECT_NE(accessAcl(p).find("group:users:rw-"), std::string::npos) << accessAcl(p);
+        EXPECT_NE(accessAcl(p).find("mask::rw-"), std::string::npos) << accessAcl(p);
+    }
+    EXPECT_NE(::access((folders.newDataFolder / "tool.sh").c_str(), X_OK), -1) << "the owner's x stays";
+    for (const auto& folder : {folders.newDataFolder, folders.newDataFolder / "Jobs"})
+        EXPECT_NE(accessAcl(folder).find("group:users:rwx"), std::string::npos) << accessAcl(folder);
+}
+
+TEST_F(Migrada, HostileExportsImportWholeOrStayInTheRegistry)
+{
+    // Many values: every one arrives (a benchmark times it).
+    std::string many = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\Sorvex4]\r\n";
+    for (int i = 0; i < 100000; ++i)
+        many += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+    Registry(many);
+    CMigradaImport work(folders, &ui);
+    fs::path settings = folders.appDataPath / "Settings";
+    ASSERT_TRUE(work.ImportRegistryKey("SOFTWARE\\Quarnex\\Sorvex4", settings));
+    XMLFile xml;
+    ASSERT_TRUE(xml.Load((settings / "Settings.xml").string()));
+    std::size_t count = 0;
+    for (XMLAttr a = xml.RootElement().FirstAttribute(); a.Valid(); a = a.Next())
+        ++count;
+    EXPECT_EQ(count, 100000u);
+    EXPECT_EQ(xml.RootElement().GetAttribute("_V99999"), "99999");
+    EXPECT_FALSE(HasKey(CKVRWinRegistry::LocalMachine, "SOFTWARE\\Quarnex\\Sorvex4"));
+
+    // Keys nested past the bound (put there by other means than an export)
+    // are not followed: the rest is imported and the key stays for a look.
+    std::string deep = "SOFTWARE\\Quarnex\\Sorvex4";
+    for (int i = 0; i < CKVRWinRegistry::MaxKeyDepth + 10; ++i)
+        deep += "\\k";
+    {
+        CKVRWinRegistry reg;
+        ASSERT_TRUE(reg.Open(CKVRWinRegistry::LocalMachine, deep));
+        ASSERT_TRUE(reg.SetValue("x", "1"));
+    }
+    CMigradaImport again(folders, &ui);
+    EXPECT_TRUE(again.ImportRegistryKey("SOFTWARE\\Quarnex\\Sorvex4", settings));
+    EXPECT_TRUE(HasLine(again.LogLines(), "holds keys nested more than 64 levels deep"));
+    EXPECT_TRUE(HasKey(CKVRWinRegistry::LocalMachine, "SOFTWARE\\Quarnex\\Sorvex4"));
+}
+
+TEST_F(Migrada, SettingsFileHoldsOnlyWhatXmlCanHold)
+{
+    Registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\Sorvex4]\r\n"
+             "\"Ctl\"=hex(1):01,02,41,00\r\n"
+             "\"Temp\xC2\xB0" "C \xC3\x97 Gr\xC3\xB6\xC3\x9F" "e\"=\"x\"\r\n"
+             "\"a:b\"=\"_x0041_ stays text\"\r\n"
+             "\"Lines\"=\"tab\there\"\r\n");
+    Run('M');
+    fs::path file = folders.appDataPath / "Settings" / "Settings.xml";
+    // A strict reader of XML 1.0 takes the file and sees each value as it
+    // was, with what XML cannot hold as _xHHHH_.
+    const char* script = "import sys, xml.parsers.expat\n"
+                         "p = xml.parsers.expat.ParserCreate()\n"
+                         "out = []\n"
+                         "p.StartElementHandler = lambda n, a: out.extend(sorted(a.items()))\n"
+                         "p.Parse(open(sys.argv[1], 'rb').read(), True)\n"
+                         "for k, v in out: print(k + '=' + v)\n";
+    std::string output;
+    int rc = LaunchAppCaptured("/usr/bin/env", {"python3", "-c", script, file.string()}, output, 30000);
+    if (rc == 127 || rc == -1)
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(rc, 0) << output << "\n" << Read(file);
+    EXPECT_NE(output.find("_Ctl=_x0001__x0002_A\n"), std::string::npos) << output;
+    // The degree sign and the multiplication sign are no name characters; the
+    // letters of "Größe" are.
+    EXPECT_NE(output.find("_Temp_x00B0_C_x0020__x00D7__x0020_Gr\xC3\xB6\xC3\x9F" "e=x\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("_a_x003A_b=_x005F_x0041_ stays text\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("_Lines=tab\there\n"), std::string::npos) << output;
 }

@@ -13,6 +13,10 @@
 class KVRCOMMON_API CKVRWinRegistry
 {
 public:
+    // Deeper keys than this are refused in an export and not read by ReadTree:
+    // the settings never go near it, and a hostile file could nest thousands.
+    static constexpr int MaxKeyDepth = 64;
+
     enum Access
     {
         AccessRead = CKVRXMLRegistry::AccessRead,
@@ -52,6 +56,9 @@ public:
     bool DeleteValue(const std::string& name);
     std::vector<std::string> EnumSubkeys() const;
     std::vector<KVRRegistryValue> EnumValues() const;
+    // The open key with all its values and sub-keys, down to maxDepth levels
+    // below it (tree.deeper marks where more were left out), read at once.
+    bool ReadTree(KVRRegistryKeyTree& tree, int maxDepth = MaxKeyDepth) const;
     // Removes the sub-key name (a path below the open key) with everything below it.
     bool DeleteKey(const std::string& name);
     bool DeleteSubKey(const std::string& name) { return DeleteKey(name); }

@@ -24,6 +24,15 @@ struct KVRRegistryValue
     long long number = 0; // for Integer
 };
 
+// A key with everything below it, as CKVRWinRegistry::ReadTree gives it.
+struct KVRRegistryKeyTree
+{
+    std::string name;
+    std::vector<KVRRegistryValue> values;
+    std::vector<KVRRegistryKeyTree> subkeys;
+    bool deeper = false; // sub-keys past the depth asked for were left out
+};
+
 class KVRCOMMON_API CKVRXMLRegistry
 {
 public:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -360,6 +361,14 @@ void KeyedStore::SetValue(pugi::xml_node key, const std::string& name, int type,
         v = firstKey ? key.insert_child_before(kValueTag, firstKey) : key.append_child(kValueTag);
         v.append_attribute("Name") = name.c_str();
     }
+    SetValue(key, name, type, data, v);
+}
+
+void KeyedStore::SetValue(pugi::xml_node key, const std::string& name, int type, const std::string& data,
+                          pugi::xml_node v)
+{
+    (void)key;
+    (void)name;
     (v.attribute("Type") ? v.attribute("Type") : v.append_attribute("Type")) = TypeName(type);
     (v.attribute("Data") ? v.attribute("Data") : v.append_attribute("Data")) = data.c_str();
 }
@@ -377,6 +386,99 @@ KVRRegistryValue KeyedStore::ReadValue(pugi::xml_node value)
     else
         r.type = KVRRegistryValue::Text;
     return r;
+}
+
+pugi::xml_node IndexedTree::Key(const std::vector<std::string>& path, bool create)
+{
+    pugi::xml_node n = m_root;
+    for (const auto& part : path)
+    {
+        Index& index = IndexOf(n);
+        auto found = index.keys.find(ToLowerAscii(part));
+        if (found != index.keys.end())
+        {
+            n = found->second;
+            continue;
+        }
+        if (!create)
+            return {};
+        n = Child(n, part);
+    }
+    return n;
+}
+
+pugi::xml_node IndexedTree::Child(pugi::xml_node key, const std::string& name)
+{
+    Index& index = IndexOf(key);
+    std::string lower = ToLowerAscii(name);
+    auto found = index.keys.find(lower);
+    if (found != index.keys.end())
+        return found->second;
+    pugi::xml_node next = key.append_child(kKeyTag);
+    next.append_attribute("Name") = name.c_str();
+    if (!index.firstKey)
+        index.firstKey = next;
+    index.keys.emplace(lower, next);
+    return next;
+}
+
+void IndexedTree::SetValue(pugi::xml_node key, const std::string& name, int type, const std::string& data)
+{
+    Index& index = IndexOf(key);
+    std::string lower = ToLowerAscii(name);
+    auto found = index.values.find(lower);
+    if (found == index.values.end())
+    {
+        // Values before sub-keys, as a registry editor lists them.
+        pugi::xml_node v =
+            index.firstKey ? key.insert_child_before(kValueTag, index.firstKey) : key.append_child(kValueTag);
+        v.append_attribute("Name") = name.c_str();
+        found = index.values.emplace(lower, v).first;
+    }
+    KeyedStore::SetValue(key, name, type, data, found->second);
+}
+
+void IndexedTree::DeleteKey(const std::vector<std::string>& path)
+{
+    pugi::xml_node k = Key(path, false);
+    if (!k || path.size() < 2)
+        return;
+    k.parent().remove_child(k);
+    // Freed nodes may come back at the same address: the maps start afresh.
+    m_index.clear();
+}
+
+void IndexedTree::DeleteValue(const std::vector<std::string>& path, const std::string& name)
+{
+    pugi::xml_node k = Key(path, false);
+    if (!k)
+        return;
+    Index& index = IndexOf(k);
+    auto found = index.values.find(ToLowerAscii(name));
+    if (found == index.values.end())
+        return;
+    k.remove_child(found->second);
+    m_index.clear();
+}
+
+IndexedTree::Index& IndexedTree::IndexOf(pugi::xml_node n)
+{
+    auto [at, added] = m_index.try_emplace(n.internal_object());
+    if (added)
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        {
+            std::string lower = ToLowerAscii(c.attribute("Name").value());
+            // The first of a name wins, as FindKey and FindValue have it.
+            if (std::strcmp(c.name(), kKeyTag) == 0)
+            {
+                if (!at->second.firstKey)
+                    at->second.firstKey = c;
+                at->second.keys.emplace(lower, c);
+            }
+            else if (std::strcmp(c.name(), kValueTag) == 0)
+                at->second.values.emplace(lower, c);
+        }
+    return at->second;
 }
 
 // ---------------------------------------------------------------- OpenKey
@@ -538,15 +640,55 @@ std::vector<KVRRegistryValue> OpenKey::Values() const
 
 namespace
 {
-void MergeKey(pugi::xml_node from, pugi::xml_node to)
+void ReadTree(pugi::xml_node key, KVRRegistryKeyTree& tree, int depthLeft)
 {
-    for (pugi::xml_node v = from.child(kValueTag); v; v = v.next_sibling(kValueTag))
+    tree.name = key.attribute("Name").value();
+    for (pugi::xml_node c = key.first_child(); c; c = c.next_sibling())
     {
-        KVRRegistryValue r = KeyedStore::ReadValue(v);
-        KeyedStore::SetValue(to, r.name, r.type, r.data);
+        if (std::strcmp(c.name(), kValueTag) == 0)
+            tree.values.push_back(KeyedStore::ReadValue(c));
+        else if (std::strcmp(c.name(), kKeyTag) == 0)
+        {
+            if (depthLeft <= 0)
+            {
+                tree.deeper = true;
+                continue;
+            }
+            tree.subkeys.emplace_back();
+            ReadTree(c, tree.subkeys.back(), depthLeft - 1);
+        }
     }
-    for (pugi::xml_node k = from.child(kKeyTag); k; k = k.next_sibling(kKeyTag))
-        MergeKey(k, KeyedStore::CreateKey(to, {k.attribute("Name").value()}));
+}
+} // namespace
+
+bool OpenKey::Tree(KVRRegistryKeyTree& tree, int maxDepth) const
+{
+    tree = KVRRegistryKeyTree{};
+    if (!open)
+        return false;
+    auto doc = store->Snapshot();
+    pugi::xml_node key = KeyedStore::FindKey(doc->document_element(), path);
+    if (!key)
+        return false;
+    ReadTree(key, tree, maxDepth);
+    if (!path.empty())
+        tree.name = path.back();
+    return true;
+}
+
+namespace
+{
+void MergeKey(IndexedTree& tree, pugi::xml_node from, pugi::xml_node to)
+{
+    for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling())
+        if (std::strcmp(c.name(), kValueTag) == 0)
+        {
+            KVRRegistryValue r = KeyedStore::ReadValue(c);
+            tree.SetValue(to, r.name, r.type, r.data);
+        }
+    for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling())
+        if (std::strcmp(c.name(), kKeyTag) == 0)
+            MergeKey(tree, c, tree.Child(to, c.attribute("Name").value()));
 }
 } // namespace
 
@@ -575,7 +717,8 @@ bool OpenKey::Copy(const std::string& source, const std::string& destination)
                 return false;
             pugi::xml_document copy;
             copy.append_copy(src);
-            MergeKey(copy.first_child(), KeyedStore::CreateKey(root, to));
+            IndexedTree tree(root);
+            MergeKey(tree, copy.first_child(), tree.Key(to, true));
             return true;
         });
 }

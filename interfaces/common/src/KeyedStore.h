@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CKVRXMLRegistry.h"
@@ -35,6 +36,9 @@ public:
     static pugi::xml_node CreateKey(pugi::xml_node root, const std::vector<std::string>& path);
     static pugi::xml_node FindValue(pugi::xml_node key, const std::string& name);
     static void SetValue(pugi::xml_node key, const std::string& name, int type, const std::string& data);
+    // The same on a value element already found (or just added) under key.
+    static void SetValue(pugi::xml_node key, const std::string& name, int type, const std::string& data,
+                         pugi::xml_node value);
     static KVRRegistryValue ReadValue(pugi::xml_node value);
     static std::vector<std::string> Split(const std::string& path);
 
@@ -62,6 +66,32 @@ private:
     bool m_cacheMissing = false;
 };
 
+// Finds keys and values of a store's tree through hash maps built once per
+// key, so that merging many values or keys takes time linear in their number.
+class IndexedTree
+{
+public:
+    explicit IndexedTree(pugi::xml_node root) : m_root(root) {}
+    // path below the root (created when asked); a null node when missing.
+    pugi::xml_node Key(const std::vector<std::string>& path, bool create);
+    // A sub-key of key, created when missing.
+    pugi::xml_node Child(pugi::xml_node key, const std::string& name);
+    void SetValue(pugi::xml_node key, const std::string& name, int type, const std::string& data);
+    void DeleteKey(const std::vector<std::string>& path);
+    void DeleteValue(const std::vector<std::string>& path, const std::string& name);
+
+private:
+    struct Index
+    {
+        std::unordered_map<std::string, pugi::xml_node> keys, values;
+        pugi::xml_node firstKey;
+    };
+    Index& IndexOf(pugi::xml_node n);
+
+    pugi::xml_node m_root;
+    std::unordered_map<pugi::xml_node_struct*, Index> m_index;
+};
+
 void SetStoreError(const std::string& text);
 std::string GetStoreError();
 
@@ -81,6 +111,9 @@ struct OpenKey
     bool Create(const std::vector<std::string>& p);
     std::vector<std::string> SubKeys() const;
     std::vector<KVRRegistryValue> Values() const;
+    // The key with its values and sub-keys down to maxDepth levels, from one
+    // reading of the store.
+    bool Tree(KVRRegistryKeyTree& tree, int maxDepth) const;
     bool Copy(const std::string& source, const std::string& destination);
     // Opens p (absolute in the store) with the registry's access bits.
     bool OpenPath(const std::vector<std::string>& p, int access);

@@ -127,6 +127,11 @@ std::vector<KVRRegistryValue> CKVRWinRegistry::EnumValues() const
     return m_pImpl->key.Values();
 }
 
+bool CKVRWinRegistry::ReadTree(KVRRegistryKeyTree& tree, int maxDepth) const
+{
+    return m_pImpl->key.Tree(tree, maxDepth);
+}
+
 bool CKVRWinRegistry::DeleteKey(const std::string& name)
 {
     return m_pImpl->key.DeleteSubKey(name);
@@ -420,6 +425,10 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
                 kvr::KeyedStore::Split(line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2)));
             if (parts.empty())
                 return fail(lineNo, "empty key name");
+            if (parts.size() > std::size_t(CKVRWinRegistry::MaxKeyDepth))
+                return fail(lineNo, FormatString("key nested %zu levels deep, more than the %d a registry export "
+                                                 "of these settings can have",
+                                                 parts.size(), CKVRWinRegistry::MaxKeyDepth));
             bool known = false;
             for (const char* r : kRootNames)
                 if (kvr::EqualsNoCase(parts[0], r))
@@ -452,10 +461,12 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
         if (p >= line.size() || line[p] != '=')
             return fail(lineNo, "'=' missing after the value name");
         std::string data = line.substr(p + 1);
-        // Long hex data continues on the next lines after a trailing backslash.
-        while (!data.empty() && data.back() == '\\' &&
-               kvr::ToLowerAscii(TrimText(data)).rfind("hex", 0) == 0 && i + 1 < lines.size())
+        // Long hex data continues on the next lines after a trailing backslash;
+        // a continuation that the file does not hold is a cut-off export.
+        while (!data.empty() && data.back() == '\\' && kvr::ToLowerAscii(TrimText(data)).rfind("hex", 0) == 0)
         {
+            if (i + 1 >= lines.size() || TrimText(lines[i + 1]).empty())
+                return fail(lineNo, "hex data continued past the end of the file (the export is cut off)");
             data.pop_back();
             data += TrimText(lines[++i]);
         }
@@ -469,24 +480,22 @@ bool ParseExport(const std::string& bytes, const std::string& source, std::vecto
 
 void Apply(pugi::xml_node root, const std::vector<RegOp>& ops)
 {
+    kvr::IndexedTree tree(root);
     for (const RegOp& op : ops)
     {
         switch (op.kind)
         {
         case RegOp::CreateKey:
-            kvr::KeyedStore::CreateKey(root, op.key);
+            tree.Key(op.key, true);
             break;
         case RegOp::DeleteKey:
-            if (pugi::xml_node k = kvr::KeyedStore::FindKey(root, op.key); k && op.key.size() > 1)
-                k.parent().remove_child(k);
+            tree.DeleteKey(op.key);
             break;
         case RegOp::SetValue:
-            kvr::KeyedStore::SetValue(kvr::KeyedStore::CreateKey(root, op.key), op.name, op.type, op.data);
+            tree.SetValue(tree.Key(op.key, true), op.name, op.type, op.data);
             break;
         case RegOp::DeleteValue:
-            if (pugi::xml_node k = kvr::KeyedStore::FindKey(root, op.key))
-                if (pugi::xml_node v = kvr::KeyedStore::FindValue(k, op.name))
-                    k.remove_child(v);
+            tree.DeleteValue(op.key, op.name);
             break;
         }
     }

@@ -287,16 +287,57 @@ TEST(WinRegistry, RejectsWhatIsNoExportAndChangesNothing)
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n\"a\"=dword:123456789\r\n", "dword"},
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n\"a\"=\"open\r\n", "unterminated"},
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n\"a\"=hex:zz\r\n", "hex"},
+        // A cut-off export: the continuation the last line promises is not there.
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n\"a\"=hex:01,02,\\\r\n",
+         "line 3: hex data continued past the end of the file"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n\"a\"=hex:01,02,\\", "line 3: hex data continued past the end"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n\"a\"=hex:01,02,\\\r\n\r\n\"b\"=\"c\"\r\n",
+         "line 3: hex data continued past the end"},
     };
+    std::string deep = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE";
+    for (int i = 0; i < 3000; ++i)
+        deep += "\\a";
+    deep += "]\r\n\"x\"=\"1\"\r\n";
+    std::vector<std::pair<std::string, std::string>> cases;
     for (const auto& r : rows)
+        cases.emplace_back(r.text, r.reason);
+    cases.emplace_back(deep, "line 3: key nested 3002 levels deep, more than the 64");
+    for (const auto& [text, reason] : cases)
     {
         std::string error;
-        EXPECT_FALSE(CKVRWinRegistry::ImportRegText(r.text, "bad.reg", &error)) << r.text;
+        EXPECT_FALSE(CKVRWinRegistry::ImportRegText(text, "bad.reg", &error)) << text.substr(0, 80);
         EXPECT_NE(error.find("bad.reg"), std::string::npos) << error;
-        EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
     }
     CKVRWinRegistry reg;
     EXPECT_FALSE(reg.Open(CKVRWinRegistry::CurrentUser, "x", 2));
+    EXPECT_FALSE(reg.Open(CKVRWinRegistry::LocalMachine, "SOFTWARE\\a", 2));
+}
+
+TEST(WinRegistry, ManyValuesAndKeysMergeWhole)
+{
+    // As many values in one key and keys in one key as a hostile export
+    // might hold; the merge and the copy of the key read back every one.
+    std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\Many]\r\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+    text += "\"v7\"=\"again\"\r\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quarnex\\Many\\K" + std::to_string(i) + "]\r\n";
+    std::string error;
+    ASSERT_TRUE(CKVRWinRegistry::ImportRegText(text, "many.reg", &error)) << error;
+    CKVRWinRegistry reg;
+    reg.OpenQuarnexKey();
+    ASSERT_TRUE(reg.Copy("Many", "Copy"));
+    ASSERT_TRUE(reg.Open(CKVRWinRegistry::LocalMachine, "SOFTWARE\\Quarnex\\Copy", 1));
+    KVRRegistryKeyTree tree;
+    ASSERT_TRUE(reg.ReadTree(tree));
+    ASSERT_EQ(tree.values.size(), 100000u);
+    EXPECT_EQ(tree.values[7].data, "again") << "a name in another case is the same value";
+    EXPECT_EQ(tree.values[99999].name, "V99999");
+    ASSERT_EQ(tree.subkeys.size(), 20000u);
+    EXPECT_EQ(tree.subkeys[19999].name, "K19999");
+    EXPECT_FALSE(tree.deeper);
 }
 
 TEST(XmlRegistry, StoreThatCannotBeWrittenSaysSo)
