@@ -48,6 +48,7 @@
 
 #include "CCameraSocket.h"
 #include "CMainFrame.h"
+#include "CMainFrameTestPeer.h"
 #include "KVRRasterTranslator.h"
 #include "ProcessHarness.h"
 #include "TestScene.h"
@@ -340,8 +341,8 @@ void Capture_Parts(benchmark::State& state)
         return;
     }
     CMainFrame frame;
-    frame.m_dDiameter = 0.08;
-    frame.m_dResolutionX = frame.m_dResolutionY = 1000.0;
+    Prefs(frame).m_dDiameter = 0.08;
+    Prefs(frame).m_dResolutionX = Prefs(frame).m_dResolutionY = 1000.0;
     RasterOptions options{};
     options.Invert = true; // plain grey values, as the plug-in asks for them
 

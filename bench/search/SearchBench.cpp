@@ -219,9 +219,9 @@ class COurs
 public:
     COurs(int method, int w, int h)
     {
-        m_settings.findMethod = method;
-        m_settings.diameter = 0.25;
-        m_settings.resolutionX = m_settings.resolutionY = 100.0;
+        m_settings.preferences.m_nFindMethod = method;
+        m_settings.preferences.m_dDiameter = 0.25;
+        m_settings.preferences.m_dResolutionX = m_settings.preferences.m_dResolutionY = 100.0;
         if (method == 1)
             m_fiducial = CrossTemplate(195);
         m_frame.m_nFlags = CEntityPict::FlagGrey;
@@ -240,8 +240,14 @@ public:
         CFiducialSearch search(Pictures(), m_fiducial, m_settings, m_host);
         return search.FindBestMatch(0, false, true, result);
     }
-    int ExpectedWidth() const { return m_settings.findMethod == 1 ? m_fiducial.ObjectWidth() : 25; }
-    int ExpectedHeight() const { return m_settings.findMethod == 1 ? m_fiducial.ObjectHeight() : 25; }
+    int ExpectedWidth() const
+    {
+        return m_settings.preferences.m_nFindMethod == 1 ? m_fiducial.ObjectWidth() : 25;
+    }
+    int ExpectedHeight() const
+    {
+        return m_settings.preferences.m_nFindMethod == 1 ? m_fiducial.ObjectHeight() : 25;
+    }
     // The last pass's candidates and what it found.
     COutcome Outcome(const SearchResult& result)
     {
@@ -861,7 +867,7 @@ void Scan(benchmark::State& state, int method)
     const int scene = int(state.range(0));
     COurs s(method, kScanW, kScanH);
     // The circle looked for is the scene's own (80 across in the main job's frame).
-    s.Settings().diameter = scene == 1 ? 0.8 : 0.25;
+    s.Settings().preferences.m_dDiameter = scene == 1 ? 0.8 : 0.25;
     if (method == 1)
         // Taught on a nearly white background: on the ramp the normalization
         // keeps the light end, so no threshold runs out of light pixels.
@@ -870,7 +876,7 @@ void Scan(benchmark::State& state, int method)
     s.Frame().m_pPixels = new std::uint8_t[px.size()];
     std::memcpy(s.Frame().m_pPixels, px.data(), px.size());
     s.Undigitized().Copy(s.Frame());
-    s.Settings().manualThreshold = true;
+    s.Settings().preferences.m_bManualThreshold = true;
     const bool rising = !(s.Undigitized().GetAvgPixelVal() > 128);
     int t = 0;
     SearchResult result;
@@ -882,7 +888,7 @@ void Scan(benchmark::State& state, int method)
         benchmark::DoNotOptimize(t);
     }
     delete[] s.Frame().Detach();
-    const int last = s.Settings().thresholdVal;
+    const int last = s.Settings().preferences.m_nThresholdVal;
     state.counters["passes"] = rising ? (last - 5) / 5 + 1 : (250 - last) / 5 + 1;
     state.counters["threshold"] = t;
 }

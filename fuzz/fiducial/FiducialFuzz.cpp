@@ -3,6 +3,7 @@
 // with its object inside its picture.
 #include "CFiducial.h"
 #include "CMainFrame.h"
+#include "CMainFrameTestPeer.h"
 #include "KVRRasterTranslator.h"
 
 #include <cstdint>
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     SetRasterTranslatorLogFile((g_root / "RasterFuzz.html").c_str());
     // The template reads the reference point and resolutions of the main window.
     g_pFrame = new CMainFrame();
-    g_pFrame->m_nIFidCenter = 240;
-    g_pFrame->m_nJFidCenter = 320;
+    Prefs(*g_pFrame).m_nIFidCenter = 240;
+    Prefs(*g_pFrame).m_nJFidCenter = 320;
     return 0;
 }
 

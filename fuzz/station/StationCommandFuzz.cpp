@@ -2,6 +2,7 @@
 // dispatcher, as the window thread handles it. The first byte chooses the
 // link's capabilities and the find method; the rest is the text after "V".
 #include "CMainFrame.h"
+#include "CMainFrameTestPeer.h"
 #include "ControllerCallbacks.h"
 #include "IControllerLink.h"
 #include "IXMIDocument.h"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > VisionCommandMaxBytes)
         return 0;
     g_pLink->m_sink.m_caps = (data[0] & 1) ? LinkCapImageData : 0;
-    g_pFrame->m_nFindMethod = (data[0] >> 1) & 1;
+    Prefs(*g_pFrame).m_nFindMethod = (data[0] >> 1) & 1;
     std::string text = "V";
     text.append(reinterpret_cast<const char*>(data + 1), size - 1);
     OnControllerMessage(ControllerMsgVisionText, std::intptr_t(text.size()), reinterpret_cast<std::intptr_t>(text.c_str()));

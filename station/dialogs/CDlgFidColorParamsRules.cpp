@@ -1,6 +1,6 @@
 #include "CDlgFidColorParamsRules.h"
 
-#include "CDlgSettingsRules.h"
+#include "SettingsValues.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ void CDlgFidColorParamsRules::Open(const CEntityPict& templatePicture, const CEn
     m_digitized.SetPicture(digitizedTemplate, previewWidth, previewHeight);
     m_nObjectFirstI = object.m_nFirstI;
     m_nObjectFirstJ = object.m_nFirstJ;
-    m_nSlider = std::clamp(CDlgSettingsRules::LeadingInt(m_strEdgeFuzz), kFuzzMin, kFuzzMax);
+    m_nSlider = std::clamp(LeadingInt(m_strEdgeFuzz), kFuzzMin, kFuzzMax);
     MarkEdgeBand();
 }
 
@@ -27,7 +27,7 @@ void CDlgFidColorParamsRules::OnSliderPaint(int position)
 void CDlgFidColorParamsRules::OnEditFuzz(const std::string& text)
 {
     m_strEdgeFuzz = text;
-    m_nSlider = std::clamp(CDlgSettingsRules::LeadingInt(text), kFuzzMin, kFuzzMax);
+    m_nSlider = std::clamp(LeadingInt(text), kFuzzMin, kFuzzMax);
     m_bChanged = true;
 }
 
@@ -37,7 +37,7 @@ void CDlgFidColorParamsRules::OnPreviewPixel(int grey)
     m_strGrey = std::to_string(grey);
 }
 
-int CDlgFidColorParamsRules::EdgeFuzzValue() const { return CDlgSettingsRules::LeadingInt(m_strEdgeFuzz); }
+int CDlgFidColorParamsRules::EdgeFuzzValue() const { return LeadingInt(m_strEdgeFuzz); }
 
 void CDlgFidColorParamsRules::MarkEdgeBand()
 {

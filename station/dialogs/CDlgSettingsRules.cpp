@@ -1,8 +1,6 @@
 #include "CDlgSettingsRules.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,18 +26,6 @@ int Clamp255(int v) { return std::clamp(v, 0, 255); }
 bool ConfigurableWhenChosen(const CameraKindInfo& kind) { return kind.bConfigurable && !kind.bInCameraFind; }
 } // namespace
 
-int CDlgSettingsRules::LeadingInt(const std::string& text)
-{
-    errno = 0;
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    // A number too long for the field saturates rather than wrapping.
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
-
 double CDlgSettingsRules::Decimal(const std::string& text)
 {
     char* end = nullptr;
@@ -49,41 +35,41 @@ double CDlgSettingsRules::Decimal(const std::string& text)
 
 void CDlgSettingsRules::Open(const SettingsValues& v)
 {
+    const VisionPreferences& p = v.preferences;
     m_strSettingsPath = v.strSettingsPath;
     m_bHadCamera = v.bHasCamera;
-    m_camera = v;
     if (v.bHasCamera)
     {
-        m_nKindIndex = v.nCameraType - 1;
-        m_nRotationIndex = std::clamp(v.nRotation / 90, 0, 3);
-        m_nFlipIndex = std::clamp(v.nFlip, 0, 2);
-        m_bWhiteFiducial = v.bInvert;
+        m_nKindIndex = p.m_nCameraType - 1;
+        m_nRotationIndex = std::clamp(v.picture.m_nRotation / 90, 0, 3);
+        m_nFlipIndex = std::clamp(v.picture.m_nFlip, 0, 2);
+        m_bWhiteFiducial = v.picture.m_bInvert;
     }
-    m_strResolutionX = Fixed6(v.dResolutionX);
-    m_strResolutionY = Fixed6(v.dResolutionY);
-    m_nExposure = v.nShutter;
-    m_bStrobe = v.bStrobe;
-    m_strGain = std::to_string(v.nGain);
-    m_strCameraId = v.strCameraId;
-    m_strMaxScanLines = std::to_string(v.nMaxScanLines);
-    m_nFindMethod = v.nFindMethod;
-    m_strDiameter = Fixed6(v.dDiameter);
-    m_bSwapXY = v.bSwapXY;
-    m_bAdvanced = v.bAutoHistogram;
-    m_bClip = v.bClipPixelVals;
-    m_strClipMin = std::to_string(v.nMinPixelVal);
-    m_strClipMax = std::to_string(v.nMaxPixelVal);
-    m_bUse = v.bManualThreshold;
-    m_strThresholdValue = std::to_string(v.nThresholdVal);
-    m_bSWFallBack = v.bSWFallBack;
-    m_bShowDigitize = v.bShowDigitize;
+    m_strResolutionX = Fixed6(p.m_dResolutionX);
+    m_strResolutionY = Fixed6(p.m_dResolutionY);
+    m_nExposure = p.m_nShutter;
+    m_bStrobe = p.m_bStrobe;
+    m_strGain = std::to_string(p.m_nGain);
+    m_strCameraId = p.m_strCameraId;
+    m_strMaxScanLines = std::to_string(p.m_nMaxScanLines);
+    m_nFindMethod = p.m_nFindMethod;
+    m_strDiameter = Fixed6(p.m_dDiameter);
+    m_bSwapXY = p.m_bSwapXY;
+    m_bAdvanced = p.m_bAutoHistogram;
+    m_bClip = p.m_bClipPixelVals;
+    m_strClipMin = std::to_string(p.m_nMinPixelVal);
+    m_strClipMax = std::to_string(p.m_nMaxPixelVal);
+    m_bUse = p.m_bManualThreshold;
+    m_strThresholdValue = std::to_string(p.m_nThresholdVal);
+    m_bSWFallBack = p.m_bSWFallBack;
+    m_bShowDigitize = p.m_bShowDigitize;
     m_bLogComm = v.bLogComm;
     m_bChanged = m_bKindChanged = false;
 
     m_enable = Enables{};
     if (v.bHasCamera)
     {
-        if (const CameraKindInfo* kind = FindCameraKind(v.nCameraType))
+        if (const CameraKindInfo* kind = FindCameraKind(p.m_nCameraType))
         {
             m_enable.bConfigure = kind->bConfigurable;
             m_enable.bMaxScanLines = kind->bScanLineLimit;
@@ -178,32 +164,34 @@ std::string CDlgSettingsRules::Validate()
 
 void CDlgSettingsRules::Apply(SettingsValues& v) const
 {
+    VisionPreferences& p = v.preferences;
     if (m_bHadCamera)
     {
-        v.nCameraType = m_nKindIndex + 1;
-        v.nRotation = m_nRotationIndex * 90;
-        v.nFlip = m_nFlipIndex;
-        v.bInvert = m_bWhiteFiducial;
+        v.picture.m_nRotation = m_nRotationIndex * 90;
+        v.picture.m_nFlip = m_nFlipIndex;
+        v.picture.m_bInvert = m_bWhiteFiducial;
     }
-    else if (m_nKindIndex >= 0)
-        v.nCameraType = m_nKindIndex + 1;
-    v.dResolutionX = Decimal(m_strResolutionX);
-    v.dResolutionY = Decimal(m_strResolutionY);
-    v.nShutter = m_nExposure;
-    v.bStrobe = m_bStrobe;
-    v.nGain = LeadingInt(m_strGain);
-    v.strCameraId = m_strCameraId;
-    v.nMaxScanLines = LeadingInt(m_strMaxScanLines);
-    v.nFindMethod = m_nFindMethod;
-    v.dDiameter = Decimal(m_strDiameter);
-    v.bSwapXY = m_bSwapXY;
-    v.bAutoHistogram = m_bAdvanced;
-    v.bClipPixelVals = m_bClip;
-    v.nMinPixelVal = Clamp255(LeadingInt(m_strClipMin));
-    v.nMaxPixelVal = Clamp255(LeadingInt(m_strClipMax));
-    v.bManualThreshold = m_bUse;
-    v.nThresholdVal = Clamp255(LeadingInt(m_strThresholdValue));
-    v.bSWFallBack = m_bSWFallBack;
-    v.bShowDigitize = m_bShowDigitize;
+    // Without a camera the list starts with no kind chosen: the configured
+    // kind stays unless the operator chose one.
+    if (m_bHadCamera || m_nKindIndex >= 0)
+        p.m_nCameraType = m_nKindIndex + 1;
+    p.m_dResolutionX = Decimal(m_strResolutionX);
+    p.m_dResolutionY = Decimal(m_strResolutionY);
+    p.m_nShutter = m_nExposure;
+    p.m_bStrobe = m_bStrobe;
+    p.m_nGain = LeadingInt(m_strGain);
+    p.m_strCameraId = m_strCameraId;
+    p.m_nMaxScanLines = LeadingInt(m_strMaxScanLines);
+    p.m_nFindMethod = m_nFindMethod;
+    p.m_dDiameter = Decimal(m_strDiameter);
+    p.m_bSwapXY = m_bSwapXY;
+    p.m_bAutoHistogram = m_bAdvanced;
+    p.m_bClipPixelVals = m_bClip;
+    p.m_nMinPixelVal = Clamp255(LeadingInt(m_strClipMin));
+    p.m_nMaxPixelVal = Clamp255(LeadingInt(m_strClipMax));
+    p.m_bManualThreshold = m_bUse;
+    p.m_nThresholdVal = Clamp255(LeadingInt(m_strThresholdValue));
+    p.m_bSWFallBack = m_bSWFallBack;
+    p.m_bShowDigitize = m_bShowDigitize;
     v.bLogComm = m_bLogComm;
 }

@@ -3,33 +3,9 @@
 // shows, which controls are enabled, what OK accepts and what it writes back.
 // CDlgSettings binds its controls to one of these.
 #include "KVRCameraKinds.h"
+#include "SettingsValues.h"
 
 #include <string>
-
-// The station's and the camera's values the dialog edits.
-struct SettingsValues
-{
-    std::string strSettingsPath;
-    bool bHasCamera = false;
-    // camera object
-    int nCameraType = 0; // the camera's kind code
-    int nRotation = 0, nFlip = 0;
-    bool bInvert = false;
-    // main window
-    double dResolutionX = 1000.0, dResolutionY = 1000.0;
-    int nShutter = 0;
-    bool bStrobe = true;
-    int nGain = 0;
-    std::string strCameraId;
-    int nMaxScanLines = -1;
-    int nFindMethod = 0;
-    double dDiameter = 0.25;
-    bool bSwapXY = false, bAutoHistogram = false, bClipPixelVals = false;
-    int nMinPixelVal = 0, nMaxPixelVal = 255;
-    bool bManualThreshold = false;
-    int nThresholdVal = 50;
-    bool bSWFallBack = false, bShowDigitize = false, bLogComm = false;
-};
 
 class CDlgSettingsRules
 {
@@ -65,7 +41,6 @@ public:
     // Writes the fields back (thresholds and clip limits clamped to 0..255).
     void Apply(SettingsValues& values) const;
 
-    static constexpr const char* kRestartMessage = "Please restart Telvane before making further changes.";
     static constexpr const char* kNoConfigure = "ConfigureCamera API not found in the camera dll.";
 
     // --- fields, as the controls show them ---
@@ -91,11 +66,9 @@ public:
         bool bDiameter = true, bCrossCorrelation = false, bThresholdValue = false, bClipFields = false;
     } m_enable;
 
-    // Leading integer of a text (0 without one); a decimal number (0 when not one).
-    static int LeadingInt(const std::string& text);
+    // A decimal number (0 when not one).
     static double Decimal(const std::string& text);
 
 private:
     bool m_bHadCamera = false;
-    SettingsValues m_camera; // the camera's values, kept for a dialog without one
 };

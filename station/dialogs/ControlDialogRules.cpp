@@ -1,6 +1,6 @@
 #include "ControlDialogRules.h"
 
-#include "CDlgSettingsRules.h"
+#include "SettingsValues.h"
 
 #include <algorithm>
 
@@ -170,7 +170,7 @@ void CDlgThresholdRules::ShowThreshold(int value, bool apply)
 void CDlgThresholdRules::OnEdit(const std::string& text)
 {
     m_strValue = text;
-    m_nSlider = std::clamp(CDlgSettingsRules::LeadingInt(text), kMin, kMax);
+    m_nSlider = std::clamp(LeadingInt(text), kMin, kMax);
 }
 
 void CDlgThresholdRules::OnDigitize(bool on)

@@ -223,3 +223,22 @@ std::string CCameraSession::AboutLines() const
     }
     return lines;
 }
+
+bool CCameraSession::PictureOptions(CameraPictureOptions& options) const
+{
+    if (!m_camera)
+        return false;
+    options.m_bInvert = m_camera->m_bInvert;
+    options.m_nFlip = m_camera->m_nFlip;
+    options.m_nRotation = m_camera->m_nRotation;
+    return true;
+}
+
+void CCameraSession::SetPictureOptions(const CameraPictureOptions& options)
+{
+    if (!m_camera)
+        return;
+    m_camera->m_bInvert = options.m_bInvert;
+    m_camera->m_nFlip = options.m_nFlip;
+    m_camera->m_nRotation = options.m_nRotation;
+}

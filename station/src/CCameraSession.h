@@ -10,6 +10,7 @@
 #include "CEntityPict.h"
 #include "IKVRCamera.h"
 #include "KVRCameraKinds.h"
+#include "VisionPreferences.h"
 
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,11 @@ public:
     // the capture is tried once more. maxScanLines > 0 sets the height
     // first for the kinds that take a scan-line limit.
     bool Capture(CEntityPict& frame, int maxScanLines, std::string& error, const std::function<void()>& reconnect);
+
+    // --- the camera object's picture options (saved with the preferences) ---
+    // false without a camera object.
+    bool PictureOptions(CameraPictureOptions& options) const;
+    void SetPictureOptions(const CameraPictureOptions& options);
 
     // --- per-kind and per-device choices ---
     // The kind table's entry of the camera object's kind; null without a

@@ -58,8 +58,9 @@ struct CFinished
 
 bool CFiducialSearch::Digitize()
 {
-    const std::uint8_t threshold =
-        m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal) : m_pic.frame.GetOptimalThresholdValue();
+    const std::uint8_t threshold = m_settings.preferences.m_bManualThreshold
+                                       ? std::uint8_t(m_settings.preferences.m_nThresholdVal)
+                                       : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
     return m_pic.digitized.CopyThresholded(m_pic.frame, threshold);
 }
@@ -95,9 +96,9 @@ CNormalization NormalizationOf(const CEntityPict& frame, const SearchSettings& s
     std::uint64_t hist[256] = {};
     std::uint8_t measured;
     double b;
-    if (settings.manualThreshold)
+    if (settings.preferences.m_bManualThreshold)
     {
-        measured = std::uint8_t(settings.thresholdVal);
+        measured = std::uint8_t(settings.preferences.m_nThresholdVal);
         b = MeanAboveThreshold(frame, measured);
     }
     else
@@ -112,7 +113,7 @@ CNormalization NormalizationOf(const CEntityPict& frame, const SearchSettings& s
     if (!withThreshold)
         return n;
     n.threshold = measured;
-    if (!settings.manualThreshold && n.x != 1.0)
+    if (!settings.preferences.m_bManualThreshold && n.x != 1.0)
     {
         // One histogram serves both thresholds: the normalized frame's is
         // the frame's through the scaling table.
@@ -189,9 +190,10 @@ int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>&
     // covers, ends all 255 as the three steps leave it; it is set so in the
     // digitizing's pass.
     m_objectCount = -1;
-    const std::uint8_t threshold = at >= 0                    ? std::uint8_t(at)
-                                   : m_settings.manualThreshold ? std::uint8_t(m_settings.thresholdVal)
-                                                                : m_pic.frame.GetOptimalThresholdValue();
+    const std::uint8_t threshold = at >= 0 ? std::uint8_t(at)
+                                   : m_settings.preferences.m_bManualThreshold
+                                       ? std::uint8_t(m_settings.preferences.m_nThresholdVal)
+                                       : m_pic.frame.GetOptimalThresholdValue();
     m_pic.digitizeThreshold = threshold;
     std::vector<std::uint64_t>&bits = ThePassBits().objects, &seeds = ThePassBits().seeds;
     std::int64_t objects = made;
@@ -243,8 +245,9 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     const auto start = std::chrono::steady_clock::now();
     m_host.SearchStatus(partial ? "Finding Partial Fiducial..." : "Finding Fiducial...", false);
 
-    const bool circle = m_settings.findMethod == 0 && m_settings.diameter > 0.0001;
-    const bool templ = m_settings.findMethod == 1 && m_fiducial.IsValid();
+    const bool circle =
+        m_settings.preferences.m_nFindMethod == 0 && m_settings.preferences.m_dDiameter > 0.0001;
+    const bool templ = m_settings.preferences.m_nFindMethod == 1 && m_fiducial.IsValid();
     const CEntityPict& tpl = m_fiducial.m_picTemplate;
     // A template larger than the frame has no placement to score; every
     // candidate would cost the whole template per placement for nothing.
@@ -264,8 +267,8 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     TemplateSums sums;
     if (circle)
     {
-        W = PixelsOf(m_settings.diameter, m_settings.resolutionX);
-        H = PixelsOf(m_settings.diameter, m_settings.resolutionY);
+        W = PixelsOf(m_settings.preferences.m_dDiameter, m_settings.preferences.m_dResolutionX);
+        H = PixelsOf(m_settings.preferences.m_dDiameter, m_settings.preferences.m_dResolutionY);
     }
     else
     {
@@ -311,8 +314,8 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
             result.match = std::abs(A - area) / A;
             result.rcFound = CPictRgn(TruncToInt(i - r), TruncToInt(i + r), TruncToInt(j - r), TruncToInt(j + r),
                                  TruncToInt(area));
-            result.offsetI = WrapSub(m_settings.iRefCircleCenter, i);
-            result.offsetJ = WrapSub(m_settings.jRefCircleCenter, j);
+            result.offsetI = WrapSub(m_settings.preferences.m_nIRefCircleCenter, i);
+            result.offsetJ = WrapSub(m_settings.preferences.m_nJRefCircleCenter, j);
         }
     }
     else
@@ -335,8 +338,8 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
                     result.foundJ = TruncToInt((double(entry.m_nFirstJ) + entry.m_nLastJ) / 2.0 + 0.5);
                     result.match = m;
                     result.rcFound = entry;
-                    result.offsetI = WrapSub(m_settings.iRefCircleCenter, result.foundI);
-                    result.offsetJ = WrapSub(m_settings.jRefCircleCenter, result.foundJ);
+                    result.offsetI = WrapSub(m_settings.preferences.m_nIRefCircleCenter, result.foundI);
+                    result.offsetJ = WrapSub(m_settings.preferences.m_nJRefCircleCenter, result.foundJ);
                 }
             }
             else
@@ -385,11 +388,11 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
         Normalize(m_pic.frame, normalization, nullptr, nullptr, nullptr);
     }
 
-    if (m_settings.swapXY)
+    if (m_settings.preferences.m_bSwapXY)
         std::swap(result.offsetI, result.offsetJ);
     result.findTime = std::int32_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if ((flags & 0x80) && m_settings.differenceMax < result.match)
+    if ((flags & 0x80) && m_settings.preferences.m_dDifferenceMax < result.match)
         m_host.KeepPoorFrame(result);
     if (kind == 1)
         result.match += 100.0;
@@ -404,7 +407,7 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
 
 bool CFiducialSearch::Accepted(const SearchResult& result) const
 {
-    return result.found && result.kind == 2 && result.match <= m_settings.differenceMax;
+    return result.found && result.kind == 2 && result.match <= m_settings.preferences.m_dDifferenceMax;
 }
 
 bool CFiducialSearch::CompensatedPass(int flags, bool partial, bool noRetry, SearchResult& result)
@@ -413,7 +416,8 @@ bool CFiducialSearch::CompensatedPass(int flags, bool partial, bool noRetry, Sea
     // from still stands; the template method normalizes the frame in place.
     if (!m_frameIsUndigitized)
         m_frameIsUndigitized = m_pic.frame.Copy(m_pic.undigitized);
-    m_frameIsUndigitized = m_frameIsUndigitized && m_settings.findMethod == 0 && !m_settings.inCamera;
+    m_frameIsUndigitized =
+        m_frameIsUndigitized && m_settings.preferences.m_nFindMethod == 0 && !m_settings.inCamera;
     m_objectCount = -1;
     return Pass(flags, partial, noRetry, result, &m_pic.undigitized) && Accepted(result);
 }
@@ -435,7 +439,7 @@ int CFiducialSearch::AdvThresholdScan(bool partial, SearchResult& result, int fl
     bool any = false;
     for (int t = rising ? 5 : 250; rising ? t < 250 : t > 5; t += rising ? 5 : -5)
     {
-        m_settings.thresholdVal = t;
+        m_settings.preferences.m_nThresholdVal = t;
         // Only a mark that scores within the maximum difference counts: a
         // blob of noise or background near the background level does not.
         const bool ok = partial ? CompensatedPass(flags, true, false, result) : CompensatedPass(flags, false, true, result);
@@ -473,9 +477,9 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
     // well is found here too.
     if (FindBestMatch(flags, false, false, result) && Accepted(result))
         return true;
-    const bool keptManual = m_settings.manualThreshold;
-    const std::int32_t keptThreshold = m_settings.thresholdVal;
-    m_settings.manualThreshold = true;
+    const bool keptManual = m_settings.preferences.m_bManualThreshold;
+    const std::int32_t keptThreshold = m_settings.preferences.m_nThresholdVal;
+    m_settings.preferences.m_bManualThreshold = true;
     // The passes at a chosen threshold are those of the scans (the same flags
     // but for keeping poor frames), so they judge a match alike.
     const int scanFlags = flags & ~0x80;
@@ -485,14 +489,14 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
     {
         if (m_settings.lastAdvThreshold > 0)
         {
-            m_settings.thresholdVal = m_settings.lastAdvThreshold;
+            m_settings.preferences.m_nThresholdVal = m_settings.lastAdvThreshold;
             if (CompensatedPass(flags, false, true, result))
                 throw CFinished{"Fiducial Found using Last Adv Thresh"};
         }
         m_settings.lastAdvThreshold = AdvThresholdScan(false, result, scanFlags);
         if (m_settings.lastAdvThreshold > 0)
         {
-            m_settings.thresholdVal = m_settings.lastAdvThreshold;
+            m_settings.preferences.m_nThresholdVal = m_settings.lastAdvThreshold;
             if (CompensatedPass(flags, false, true, result))
                 throw CFinished{"Fiducial Found using New Adv Thresh"};
         }
@@ -501,7 +505,7 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
         const int t = AdvThresholdScan(true, result, scanFlags);
         if (t > 0)
         {
-            m_settings.thresholdVal = t;
+            m_settings.preferences.m_nThresholdVal = t;
             if (CompensatedPass(flags, true, false, result))
                 throw CFinished{"Partial Fiducial Found using Adv Thresh"};
         }
@@ -515,8 +519,8 @@ bool CFiducialSearch::FindBestMatchWithAdvThresh(int flags, SearchResult& result
     {
         LogPlain("Unknown exception. FindBestMatchWithAdvThresh.");
     }
-    m_settings.manualThreshold = keptManual;
-    m_settings.thresholdVal = keptThreshold;
+    m_settings.preferences.m_bManualThreshold = keptManual;
+    m_settings.preferences.m_nThresholdVal = keptThreshold;
     RestoreFrame();
     result.found = found;
     return found;
@@ -526,7 +530,7 @@ int CFiducialSearch::Locate(int flags, SearchResult& result)
 {
     m_host.Pump(100);
     bool ok;
-    if (m_settings.compensation && !(flags & 0x1) && !m_settings.inCamera)
+    if (m_settings.preferences.m_bAutoHistogram && !(flags & 0x1) && !m_settings.inCamera)
         ok = FindBestMatchWithAdvThresh(flags, result);
     else
         ok = FindBestMatch(flags, false, false, result);

@@ -17,29 +17,23 @@
 // lowest, and stops at a score below 1e-6.
 #include "CEntityPict.h"
 #include "CFiducial.h"
-#include "CPictRgn.h"
 #include "CKVRPoint.h"
+#include "CPictRgn.h"
+#include "VisionPreferences.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The preferences the search reads.
+// What the search reads: the settings record (the compensated scan moves
+// the manual threshold of this copy as it goes) and two things of the
+// station's.
 struct SearchSettings
 {
-    std::int32_t findMethod = 0; // 0 circle of the diameter, 1 template
-    double diameter = 0.25;      // inches
-    double resolutionX = 1000.0, resolutionY = 1000.0;
-    bool manualThreshold = false;
-    std::int32_t thresholdVal = 50;
-    bool swapXY = false;
-    double differenceMax = 1.0;
-    std::int32_t iRefCircleCenter = 0, jRefCircleCenter = 0;
+    VisionPreferences preferences;
     // The camera locates the mark itself (its kind can, and the software
     // fallback is off).
     bool inCamera = false;
-    // Glare, shadow and exposure compensation.
-    bool compensation = false;
     // The threshold the last compensated scan chose (0: none); the search
     // starts there next time and updates it.
     std::int32_t lastAdvThreshold = 0;

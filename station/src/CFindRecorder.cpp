@@ -123,7 +123,7 @@ void CFindRecorder::Begin(const CEntityPict& frame, const SearchSettings& settin
     job.record.flags = flags;
     job.record.cameraKind = cameraKind;
     job.record.orientation = orientation;
-    if (templ && settings.findMethod == 1)
+    if (templ && settings.preferences.m_nFindMethod == 1)
     {
         job.templ = *templ;
         job.record.templateTitle = templateTitle;

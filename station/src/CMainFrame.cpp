@@ -1,7 +1,7 @@
 #include "CMainFrame.h"
-#include "CDlgSettingsRules.h"
 #include "ControllerCallbacks.h"
 #include "Preferences.h"
+#include "SettingsValues.h"
 
 #include "CErrorReporter.h"
 #include "CVersionInfo.h"
@@ -105,7 +105,6 @@ int StationStringsAnchor();
 CMainFrame::CMainFrame() : m_pUI(&m_nullUI)
 {
     StationStringsAnchor();
-    ApplyPreferenceDefaults(*this);
     m_picFrame.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
     m_picDigitized.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
     m_picEroded.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
@@ -501,12 +500,12 @@ bool CMainFrame::StartStation(const std::string& configuration)
     {
         XMLGetSetNode record(doc->GetRecord("Vision"));
         if (record.Valid())
-            record.GetValue("CameraType", m_nCameraType);
+            record.GetValue("CameraType", m_prefs.m_nCameraType);
     }
 
-    if (!LoadCameraPlugin(m_nCameraType))
+    if (!LoadCameraPlugin(m_prefs.m_nCameraType))
     {
-        m_nCameraType = 2;
+        m_prefs.m_nCameraType = 2;
         if (!LoadCameraPlugin(2))
         {
             m_strStartFailure = "No camera plug-in could be loaded; the station ends.";
@@ -568,7 +567,7 @@ void CMainFrame::ListFiducialFiles()
     m_pUI->ClearCombo();
     for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
     {
-        const int number = CDlgSettingsRules::LeadingInt(file.title);
+        const int number = LeadingInt(file.title);
         if (std::find(seen.begin(), seen.end(), number) != seen.end())
             duplicates += (duplicates.empty() ? "" : ",") + file.title;
         else
@@ -589,11 +588,11 @@ bool CMainFrame::LoadFiducialByNumber(int n)
 {
     for (const FiducialFile& file : EnumFiducialFiles(m_strFiducialFolder))
     {
-        if (CDlgSettingsRules::LeadingInt(file.title) != n)
+        if (LeadingInt(file.title) != n)
             continue;
         SetComboText(file.title);
         m_panel.m_nSelected = m_panel.IndexOf(file.title);
-        m_nFidNumber = n;
+        m_prefs.m_nFidNumber = n;
         if (!LoadFiducialFile(file.path))
             return false;
         UpdateFiducialPanel();
@@ -606,10 +605,10 @@ bool CMainFrame::LoadFiducialByNumber(int n)
 FiducialContext CMainFrame::FiducialContextNow()
 {
     FiducialContext context;
-    context.resolutionX = m_dResolutionX;
-    context.resolutionY = m_dResolutionY;
-    context.referenceI = m_nIFidCenter;
-    context.referenceJ = m_nJFidCenter;
+    context.resolutionX = m_prefs.m_dResolutionX;
+    context.resolutionY = m_prefs.m_dResolutionY;
+    context.referenceI = m_prefs.m_nIFidCenter;
+    context.referenceJ = m_prefs.m_nJFidCenter;
     context.takeCentreAsReference = m_bSetReference;
     context.status = [this](const std::string& text, bool isError) { SetStatusText(text, isError); };
     return context;
@@ -645,7 +644,8 @@ void CMainFrame::ClearFiducialPanel()
     // The panel shows mid grey; a cleared panel has no template to search with.
     CEntityPict grey;
     grey.Initialize(CEntityPict::FlagGrey, std::max(1, m_fiducial.m_picTemplate.m_nWidth),
-                    std::max(1, m_fiducial.m_picTemplate.m_nHeight), m_dResolutionX, m_dResolutionY, nullptr, nullptr);
+                    std::max(1, m_fiducial.m_picTemplate.m_nHeight), m_prefs.m_dResolutionX,
+                    m_prefs.m_dResolutionY, nullptr, nullptr);
     std::fill(grey.m_pPixels, grey.m_pPixels + std::size_t(grey.m_nWidth) * std::size_t(grey.m_nHeight), 172);
     m_fiducial.Reset();
     m_pUI->SetFiducialPreview(grey);
@@ -655,7 +655,7 @@ void CMainFrame::ClearFiducialPanel()
 void CMainFrame::StartSelectionFor(int n)
 {
     ClearFiducialPanel();
-    m_nFidNumber = n;
+    m_prefs.m_nFidNumber = n;
     SetComboText(FormatString("%d_Fid", n));
     m_pUI->EnableCombo(false);
     StartFiducialSelect();
@@ -685,7 +685,7 @@ void CMainFrame::EndSelection()
 
 void CMainFrame::SetFiducialBandForMethod()
 {
-    m_pUI->ShowBand(REBAR_LEFT, BAND_FIDUCIAL_PANEL, m_nFindMethod == 1);
+    m_pUI->ShowBand(REBAR_LEFT, BAND_FIDUCIAL_PANEL, m_prefs.m_nFindMethod == 1);
 }
 
 // --- view ----------------------------------------------------------------------

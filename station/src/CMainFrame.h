@@ -2,17 +2,18 @@
 // The station's main window: its state and its operations. It runs on the Qt
 // event loop of the window thread but never touches a widget: everything it
 // shows or asks goes through IMainFrameUI.
+#include "CCameraSession.h"
 #include "CEntityPict.h"
 #include "CFiducial.h"
 #include "CFiducialPanel.h"
 #include "CPictRgn.h"
 #include "CStationQueue.h"
-#include "CCameraSession.h"
+#include "CTelvaneView.h"
+#include "ControlDialogRules.h"
 #include "IKVRCamera.h"
 #include "IMainFrameUI.h"
 #include "StationMessages.h"
-#include "CTelvaneView.h"
-#include "ControlDialogRules.h"
+#include "VisionPreferences.h"
 
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,9 @@ public:
     std::string BlobBoundsReply();
 
     // --- preferences ---
+    // The persisted settings (VisionPreferences.h); the preference table,
+    // the settings dialog and the search all derive from this one record.
+    const VisionPreferences& Preferences() const { return m_prefs; }
     void LoadPreferences();
     // false when flush was asked and the file could not be written (the
     // status pane says which file and why).
@@ -258,23 +262,6 @@ public:
     CFiducial m_fiducial;
     std::int32_t m_nLastAdvThreshold = 0;
     std::uint8_t m_nDigitizeThreshold = 0;
-    // The preferences: their keys and defaults are the table of
-    // Preferences.cpp, which the constructor applies.
-    std::int32_t m_nCameraType;
-    double m_dDiameter;
-    double m_dResolutionX, m_dResolutionY;
-    double m_dDifferenceMax;
-    std::int32_t m_nShutter, m_nGain;
-    std::int32_t m_nFindMethod;
-    bool m_bManualThreshold;
-    std::int32_t m_nThresholdVal;
-    std::int32_t m_nMaxScanLines;
-    bool m_bClipPixelVals;
-    std::int32_t m_nMinPixelVal, m_nMaxPixelVal;
-    bool m_bStrobe, m_bSWFallBack, m_bAutoHistogram, m_bShowDigitize, m_bSwapXY;
-    std::string m_strCameraId;
-    std::int32_t m_nFidNumber;
-    std::int32_t m_nIFidCenter, m_nJFidCenter, m_nIRefCircleCenter, m_nJRefCircleCenter;
     std::int32_t m_nFoundI = 0, m_nFoundJ = 0;
     double m_dMatch = 0.0;
     CPictRgn m_rcFound;
@@ -296,6 +283,10 @@ public:
     std::string m_strStartFailure;
 
 private:
+    // Tests set up and read the station's state through their own peer.
+    friend class CMainFrameTestPeer;
+    VisionPreferences m_prefs;
+
     class CSearchHost;
     class CTuningHost;
     std::string WriteVersionsFile() const;

@@ -110,17 +110,17 @@ SearchResult ResultFrom(const json& j)
 // reader of the record and station-replay's --set speak the settings' names.
 json SettingsJson(const SearchSettings& s)
 {
-    return {{"FidFindmethod", s.findMethod},
-            {"Diameter", s.diameter},
-            {"ResolutionX", s.resolutionX},
-            {"ResolutionY", s.resolutionY},
-            {"ManualThreshold", s.manualThreshold},
-            {"ThresholdVal", s.thresholdVal},
-            {"SwapXY", s.swapXY},
-            {"DifferenceMax", s.differenceMax},
-            {"IRefCircleCenter", s.iRefCircleCenter},
-            {"JRefCircleCenter", s.jRefCircleCenter},
-            {"AutoHistogram", s.compensation},
+    return {{"FidFindmethod", s.preferences.m_nFindMethod},
+            {"Diameter", s.preferences.m_dDiameter},
+            {"ResolutionX", s.preferences.m_dResolutionX},
+            {"ResolutionY", s.preferences.m_dResolutionY},
+            {"ManualThreshold", s.preferences.m_bManualThreshold},
+            {"ThresholdVal", s.preferences.m_nThresholdVal},
+            {"SwapXY", s.preferences.m_bSwapXY},
+            {"DifferenceMax", s.preferences.m_dDifferenceMax},
+            {"IRefCircleCenter", s.preferences.m_nIRefCircleCenter},
+            {"JRefCircleCenter", s.preferences.m_nJRefCircleCenter},
+            {"AutoHistogram", s.preferences.m_bAutoHistogram},
             {"InCamera", s.inCamera},
             {"LastAdvThreshold", s.lastAdvThreshold}};
 }
@@ -128,17 +128,17 @@ json SettingsJson(const SearchSettings& s)
 SearchSettings SettingsFrom(const json& j)
 {
     SearchSettings s;
-    s.findMethod = j.at("FidFindmethod").get<std::int32_t>();
-    s.diameter = j.at("Diameter").get<double>();
-    s.resolutionX = j.at("ResolutionX").get<double>();
-    s.resolutionY = j.at("ResolutionY").get<double>();
-    s.manualThreshold = j.at("ManualThreshold").get<bool>();
-    s.thresholdVal = j.at("ThresholdVal").get<std::int32_t>();
-    s.swapXY = j.at("SwapXY").get<bool>();
-    s.differenceMax = j.at("DifferenceMax").get<double>();
-    s.iRefCircleCenter = j.at("IRefCircleCenter").get<std::int32_t>();
-    s.jRefCircleCenter = j.at("JRefCircleCenter").get<std::int32_t>();
-    s.compensation = j.at("AutoHistogram").get<bool>();
+    s.preferences.m_nFindMethod = j.at("FidFindmethod").get<std::int32_t>();
+    s.preferences.m_dDiameter = j.at("Diameter").get<double>();
+    s.preferences.m_dResolutionX = j.at("ResolutionX").get<double>();
+    s.preferences.m_dResolutionY = j.at("ResolutionY").get<double>();
+    s.preferences.m_bManualThreshold = j.at("ManualThreshold").get<bool>();
+    s.preferences.m_nThresholdVal = j.at("ThresholdVal").get<std::int32_t>();
+    s.preferences.m_bSwapXY = j.at("SwapXY").get<bool>();
+    s.preferences.m_dDifferenceMax = j.at("DifferenceMax").get<double>();
+    s.preferences.m_nIRefCircleCenter = j.at("IRefCircleCenter").get<std::int32_t>();
+    s.preferences.m_nJRefCircleCenter = j.at("JRefCircleCenter").get<std::int32_t>();
+    s.preferences.m_bAutoHistogram = j.at("AutoHistogram").get<bool>();
     s.inCamera = j.at("InCamera").get<bool>();
     s.lastAdvThreshold = j.at("LastAdvThreshold").get<std::int32_t>();
     return s;

@@ -157,8 +157,9 @@ bool CMainFrame::OpenCamera(int mode, bool live)
     if (camera->m_nMode != mode)
     {
         SetStatusText(IDToString(IDS_CONNECTING_CAMERA), false);
-        const std::string id = m_session.CameraIdFor(m_pController->GetProfileName(), m_strCameraId);
-        CameraOpenSettings settings{m_nShutter, m_nGain, m_bStrobe, m_bManualThreshold ? m_nThresholdVal : 0};
+        const std::string id = m_session.CameraIdFor(m_pController->GetProfileName(), m_prefs.m_strCameraId);
+        CameraOpenSettings settings{m_prefs.m_nShutter, m_prefs.m_nGain, m_prefs.m_bStrobe,
+                                    m_prefs.m_bManualThreshold ? m_prefs.m_nThresholdVal : 0};
         std::string error;
         if (!m_session.Open(mode, id, settings, error))
         {
@@ -168,13 +169,14 @@ bool CMainFrame::OpenCamera(int mode, bool live)
         SetStatusText(IDToString(IDS_CAMERA_CONNECTED), false);
         // A camera that refuses the stored exposure keeps its own, which then
         // becomes the preference.
-        m_nShutter = settings.shutter;
+        m_prefs.m_nShutter = settings.shutter;
 
         // The camera's own size claim is not trusted with the allocation.
         const std::size_t bytes = FrameBytes(camera->m_nWidth, camera->m_nHeight);
         if (bytes > 0 && bytes <= kMaxFrameBytes &&
-            m_picFrame.Initialize(CEntityPict::FlagGrey, camera->m_nWidth, camera->m_nHeight, m_dResolutionX,
-                                  m_dResolutionY, nullptr, nullptr) == PictOk &&
+            m_picFrame.Initialize(CEntityPict::FlagGrey, camera->m_nWidth, camera->m_nHeight,
+                                  m_prefs.m_dResolutionX, m_prefs.m_dResolutionY, nullptr,
+                                  nullptr) == PictOk &&
             m_picFrame.m_pPixels)
             std::memset(m_picFrame.m_pPixels, 255, bytes);
         else

@@ -1,10 +1,10 @@
 // The main window's fiducial management, its dialogs and the support
 // commands (log file, problem report): CMainFrame's operations over the
 // fiducial panel's rules and the dialogs' rules.
-#include "CDlgSettingsRules.h"
 #include "CFiducialPanel.h"
 #include "CMainFrame.h"
 #include "ControlDialogRules.h"
+#include "SettingsValues.h"
 
 #include "CErrorReporter.h"
 #include "ErrorReporter.h"
@@ -49,9 +49,10 @@ public:
     void ShowFindResult() override { m_frame.ShowFindResult(); }
     Prefs Preferences() override
     {
-        CMainFrame& f = m_frame;
-        return {f.m_nShutter,     f.m_bAutoHistogram, f.m_bClipPixelVals, f.m_bManualThreshold,  f.m_nMinPixelVal,
-                f.m_nMaxPixelVal, f.m_nThresholdVal,  f.m_bDigitizedView, f.m_bControlDialogOpen};
+        VisionPreferences& p = m_frame.m_prefs;
+        return {p.m_nShutter,         p.m_bAutoHistogram,       p.m_bClipPixelVals,
+                p.m_bManualThreshold, p.m_nMinPixelVal,         p.m_nMaxPixelVal,
+                p.m_nThresholdVal,    m_frame.m_bDigitizedView, m_frame.m_bControlDialogOpen};
     }
 
 private:
@@ -118,7 +119,7 @@ bool CMainFrame::ValidateAndSaveFiducial()
         return false;
     }
     const std::string name = m_panel.m_strText;
-    const std::string problem = m_panel.ValidateName(name, m_bSelecting, m_nFidNumber);
+    const std::string problem = m_panel.ValidateName(name, m_bSelecting, m_prefs.m_nFidNumber);
     if (!problem.empty())
     {
         SetStatusText(problem, true);
@@ -160,7 +161,7 @@ bool CMainFrame::SaveFiducial()
     if (m_bSelecting && ok)
     {
         EndSelection();
-        SendReply(FormatString("S%d\r", m_nFidNumber));
+        SendReply(FormatString("S%d\r", m_prefs.m_nFidNumber));
     }
     return ok;
 }
@@ -181,7 +182,7 @@ void CMainFrame::OnFiducialSelected(int index)
     m_panel.m_nSelected = index;
     const std::string title = m_panel.Items()[std::size_t(index)];
     SetComboText(title);
-    m_nFidNumber = LeadingNumberOrZero(title);
+    m_prefs.m_nFidNumber = LeadingNumberOrZero(title);
     if (!CFiducialPanel::IsSafeTitle(title))
         return;
     // A template that does not load leaves the panel as it was.
@@ -226,7 +227,7 @@ void CMainFrame::EditFiducial()
                                 m_fiducial.m_rcObject, changed) ||
         !changed)
         return;
-    m_fiducial.m_nEdgeFuzz = CDlgSettingsRules::LeadingInt(fuzz);
+    m_fiducial.m_nEdgeFuzz = LeadingInt(fuzz);
     m_fiducial.m_bModified = true;
     m_bShowResult = false;
     RefreshImage(0);
@@ -254,32 +255,8 @@ void CMainFrame::OpenSettings()
     if (m_pController)
         if (IXMIDocument* doc = m_pController->GetSettingsDocument())
             v.strSettingsPath = doc->GetFileName();
-    v.bHasCamera = m_pCamera != nullptr;
-    if (m_pCamera)
-    {
-        v.nCameraType = m_nCameraType;
-        v.nRotation = m_pCamera->m_nRotation;
-        v.nFlip = m_pCamera->m_nFlip;
-        v.bInvert = m_pCamera->m_bInvert;
-    }
-    v.dResolutionX = m_dResolutionX;
-    v.dResolutionY = m_dResolutionY;
-    v.nShutter = m_nShutter;
-    v.bStrobe = m_bStrobe;
-    v.nGain = m_nGain;
-    v.strCameraId = m_strCameraId;
-    v.nMaxScanLines = m_nMaxScanLines;
-    v.nFindMethod = m_nFindMethod;
-    v.dDiameter = m_dDiameter;
-    v.bSwapXY = m_bSwapXY;
-    v.bAutoHistogram = m_bAutoHistogram;
-    v.bClipPixelVals = m_bClipPixelVals;
-    v.nMinPixelVal = m_nMinPixelVal;
-    v.nMaxPixelVal = m_nMaxPixelVal;
-    v.bManualThreshold = m_bManualThreshold;
-    v.nThresholdVal = m_nThresholdVal;
-    v.bSWFallBack = m_bSWFallBack;
-    v.bShowDigitize = m_bShowDigitize;
+    v.bHasCamera = m_session.PictureOptions(v.picture);
+    v.preferences = m_prefs;
     v.bLogComm = m_bLogComm;
 
     IMainFrameUI::ConfigureFn configure;
@@ -291,46 +268,25 @@ void CMainFrame::OpenSettings()
                 fn(&changed, &cameraId, profile.c_str(), 0);
             };
         }
-    const int kindBefore = m_nCameraType;
     if (!m_pUI->EditSettings(v, configure))
         return;
 
-    if (m_pCamera)
-    {
-        m_pCamera->m_nRotation = v.nRotation;
-        m_pCamera->m_nFlip = v.nFlip;
-        m_pCamera->m_bInvert = v.bInvert;
-    }
-    if (v.nCameraType >= 1)
-        m_nCameraType = v.nCameraType;
-    m_dResolutionX = v.dResolutionX;
-    m_dResolutionY = v.dResolutionY;
-    m_nShutter = v.nShutter;
-    m_bStrobe = v.bStrobe;
-    m_nGain = v.nGain;
-    m_strCameraId = v.strCameraId;
-    m_nMaxScanLines = v.nMaxScanLines;
-    m_nFindMethod = v.nFindMethod;
-    m_dDiameter = v.dDiameter;
-    m_bSwapXY = v.bSwapXY;
-    m_bAutoHistogram = v.bAutoHistogram;
-    m_bClipPixelVals = v.bClipPixelVals;
-    m_nMinPixelVal = v.nMinPixelVal;
-    m_nMaxPixelVal = v.nMaxPixelVal;
-    m_bManualThreshold = v.bManualThreshold;
-    m_nThresholdVal = v.nThresholdVal;
-    m_bSWFallBack = v.bSWFallBack;
-    m_bShowDigitize = v.bShowDigitize;
+    m_session.SetPictureOptions(v.picture);
+    const int kindBefore = m_prefs.m_nCameraType;
+    // A dialog that chose no kind leaves the configured one.
+    if (v.preferences.m_nCameraType < 1)
+        v.preferences.m_nCameraType = kindBefore;
+    m_prefs = v.preferences;
     m_bLogComm = v.bLogComm;
     SavePreferences(true);
     SetFiducialBandForMethod();
-    if (m_nCameraType != kindBefore)
+    if (m_prefs.m_nCameraType != kindBefore)
     {
-        m_pUI->MessageBox(CDlgSettingsRules::kRestartMessage);
+        m_pUI->MessageBox(kRestartMessage);
         return;
     }
     OpenCamera(ModeFull, false);
-    if (m_bDigitizedView != m_bShowDigitize)
+    if (m_bDigitizedView != m_prefs.m_bShowDigitize)
         ToggleDigitizedView();
 }
 
@@ -353,11 +309,11 @@ void CMainFrame::ToggleControlDialog(int id)
         return;
     }
     // The dialog works on the unclipped frame.
-    const bool clip = m_bClipPixelVals;
-    m_bClipPixelVals = false;
+    const bool clip = m_prefs.m_bClipPixelVals;
+    m_prefs.m_bClipPixelVals = false;
     const bool opened = OpenCamera(ModeFull, false);
     const bool captured = opened && CaptureFrame();
-    m_bClipPixelVals = clip;
+    m_prefs.m_bClipPixelVals = clip;
     if (!captured)
         return;
     RefreshImage(0);
@@ -425,7 +381,8 @@ CommandState CMainFrame::GetCommandState(int id) const
     const bool threshold = m_pUI->IsControlDialogVisible(ID_THRESHOLD_CONTROL);
     switch (id)
     {
-    case ID_CREATE_FIDUCIAL: return rule(m_nFindMethod == 1, m_nViewTool == ToolSelectFiducial);
+    case ID_CREATE_FIDUCIAL:
+        return rule(m_prefs.m_nFindMethod == 1, m_nViewTool == ToolSelectFiducial);
     case ID_SELECT_OBJECT: return rule(true, m_nViewTool == ToolPickObject);
     case ID_DIGITIZE: return rule(true, m_bDigitizedView);
     case ID_FIND_FIDUCIAL: return rule(IsFindFiducialEnabled(), IsFindFiducialChecked());
@@ -443,14 +400,14 @@ ViewPictures CMainFrame::ViewSourceNow() const
     v.pDigitized = &m_picDigitized;
     v.bDigitizedView = m_bDigitizedView;
     v.bShowResult = m_bShowResult;
-    v.nFindMethod = m_nFindMethod;
+    v.nFindMethod = m_prefs.m_nFindMethod;
     v.pTemplate = &m_fiducial.m_picTemplate;
     v.nFoundI = m_nFoundI;
     v.nFoundJ = m_nFoundJ;
     v.dMatch = m_dMatch;
-    v.dDiameter = m_dDiameter;
-    v.dResolutionX = m_dResolutionX;
-    v.dResolutionY = m_dResolutionY;
+    v.dDiameter = m_prefs.m_dDiameter;
+    v.dResolutionX = m_prefs.m_dResolutionX;
+    v.dResolutionY = m_prefs.m_dResolutionY;
     v.rcFound = m_rcFound;
     return v;
 }

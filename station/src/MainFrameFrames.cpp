@@ -55,15 +55,15 @@ bool CMainFrame::CaptureFrame()
     const auto start = std::chrono::steady_clock::now();
     m_pUI->SetPaneTextOnly(PANE_STATUS, "Capturing frame...");
     std::string error;
-    if (!m_session.Capture(m_picFrame, m_nMaxScanLines, error, [this] { ReconnectCamera(); }))
+    if (!m_session.Capture(m_picFrame, m_prefs.m_nMaxScanLines, error, [this] { ReconnectCamera(); }))
     {
         SetStatusText(error, true);
         return false;
     }
     if (m_bLogComm && !error.empty())
         LogInfo(error);
-    if (m_bClipPixelVals)
-        ClipPixelValues(m_nMinPixelVal, m_nMaxPixelVal);
+    if (m_prefs.m_bClipPixelVals)
+        ClipPixelValues(m_prefs.m_nMinPixelVal, m_prefs.m_nMaxPixelVal);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     m_pUI->SetPaneTextOnly(PANE_STATUS, FormatString("Frame captured (%d ms)", int(ms.count())));
@@ -274,13 +274,14 @@ void CMainFrame::BatchLocate(const std::string& diameter, const std::string& ima
     }
     if (m_picFrame.m_nWidth < 1 || m_picFrame.m_nHeight < 1)
         return;
-    m_dDiameter = std::strtod(diameter.c_str(), nullptr);
+    m_prefs.m_dDiameter = std::strtod(diameter.c_str(), nullptr);
 
     m_picFrame.InvertPixelValues();
     DigitizeFrame();
     m_picEroded = m_picDigitized;
     std::vector<CPictRgn> list;
-    CandidateFilter(list, int(m_dDiameter * m_dResolutionX), int(m_dDiameter * m_dResolutionY), 0);
+    CandidateFilter(list, int(m_prefs.m_dDiameter * m_prefs.m_dResolutionX),
+                    int(m_prefs.m_dDiameter * m_prefs.m_dResolutionY), 0);
 
     out = std::fopen(file.c_str(), "a");
     if (!out)

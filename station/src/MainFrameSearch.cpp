@@ -41,19 +41,9 @@ private:
 SearchSettings CMainFrame::SearchSettingsNow() const
 {
     SearchSettings s;
-    s.findMethod = m_nFindMethod;
-    s.diameter = m_dDiameter;
-    s.resolutionX = m_dResolutionX;
-    s.resolutionY = m_dResolutionY;
-    s.manualThreshold = m_bManualThreshold;
-    s.thresholdVal = m_nThresholdVal;
-    s.swapXY = m_bSwapXY;
-    s.differenceMax = m_dDifferenceMax;
-    s.iRefCircleCenter = m_nIRefCircleCenter;
-    s.jRefCircleCenter = m_nJRefCircleCenter;
-    const CameraKindInfo* kind = FindCameraKind(m_nCameraType);
-    s.inCamera = kind && kind->bInCameraFind && !m_bSWFallBack;
-    s.compensation = m_bAutoHistogram;
+    s.preferences = m_prefs;
+    const CameraKindInfo* kind = FindCameraKind(m_prefs.m_nCameraType);
+    s.inCamera = kind && kind->bInCameraFind && !m_prefs.m_bSWFallBack;
     s.lastAdvThreshold = m_nLastAdvThreshold;
     return s;
 }
@@ -87,8 +77,8 @@ template <class Run> auto CMainFrame::RunSearch(Run&& run)
     result.findTime = m_nFindTime;
     auto outcome = run(search, result);
     TakeSearchResult(result);
-    m_nThresholdVal = settings.thresholdVal;
-    m_bManualThreshold = settings.manualThreshold;
+    m_prefs.m_nThresholdVal = settings.preferences.m_nThresholdVal;
+    m_prefs.m_bManualThreshold = settings.preferences.m_bManualThreshold;
     m_nLastAdvThreshold = settings.lastAdvThreshold;
     return outcome;
 }
@@ -157,7 +147,8 @@ void CMainFrame::PickObjectAt(int i, int j)
         m_dMatch = 0.0;
         m_bShowResult = true;
         const int width = bounds.Width(), height = bounds.Height();
-        SetStatusText(IDToString(IDS_OBJECT_SIZE, width, height, width / m_dResolutionX, height / m_dResolutionY),
+        SetStatusText(IDToString(IDS_OBJECT_SIZE, width, height, width / m_prefs.m_dResolutionX,
+                                 height / m_prefs.m_dResolutionY),
                       false);
     }
     else
@@ -178,9 +169,9 @@ void CMainFrame::ShowFindResult()
         int i = m_nFoundI, j = m_nFoundJ;
         ToCameraOrientation(i, j);
         const int width = m_rcFound.Width(), height = m_rcFound.Height();
-        SetStatusText(IDToString(IDS_MATCH_LINE, m_dMatch, width, height, width / m_dResolutionX,
-                                 height / m_dResolutionY, m_nFoundJ, m_picDigitized.m_nHeight - m_nFoundI, j, i,
-                                 m_nFindTime),
+        SetStatusText(IDToString(IDS_MATCH_LINE, m_dMatch, width, height, width / m_prefs.m_dResolutionX,
+                                 height / m_prefs.m_dResolutionY, m_nFoundJ,
+                                 m_picDigitized.m_nHeight - m_nFoundI, j, i, m_nFindTime),
                       false);
     }
     else
@@ -189,7 +180,8 @@ void CMainFrame::ShowFindResult()
 
 bool CMainFrame::IsFindFiducialEnabled() const
 {
-    return (m_nFindMethod == 0 && m_dDiameter > 0.0001) || (m_nFindMethod == 1 && m_fiducial.IsValid());
+    return (m_prefs.m_nFindMethod == 0 && m_prefs.m_dDiameter > 0.0001) ||
+           (m_prefs.m_nFindMethod == 1 && m_fiducial.IsValid());
 }
 
 void CMainFrame::OnFindFiducialCommand()
@@ -203,7 +195,7 @@ void CMainFrame::OnFindFiducialCommand()
         return;
     }
     StopLive(false);
-    if (m_bAutoHistogram)
+    if (m_prefs.m_bAutoHistogram)
         FindBestMatchWithAdvThresh(0);
     else
         FindBestMatch(0, false, false);
@@ -214,15 +206,15 @@ void CMainFrame::OnFindFiducialCommand()
 // the template analysis need it now.
 void CMainFrame::SetReferenceCentre(int i, int j)
 {
-    if (m_nFindMethod != 0)
+    if (m_prefs.m_nFindMethod != 0)
     {
-        m_nIFidCenter = i;
-        m_nJFidCenter = j;
+        m_prefs.m_nIFidCenter = i;
+        m_prefs.m_nJFidCenter = j;
     }
     else
     {
-        m_nIRefCircleCenter = i;
-        m_nJRefCircleCenter = j;
+        m_prefs.m_nIRefCircleCenter = i;
+        m_prefs.m_nJRefCircleCenter = j;
     }
     SavePreferences(true);
 }

@@ -18,77 +18,73 @@ namespace
 {
 const char* const VisionRecord = "Vision";
 
-using F = CMainFrame;
-using C = IKVRCamera;
-constexpr auto Bool = PreferenceType::Boolean;
-constexpr auto Int = PreferenceType::Integer;
-constexpr auto Real = PreferenceType::Real;
-constexpr auto Text = PreferenceType::Text;
-constexpr std::monostate Own{};
+using P = VisionPreferences;
+using C = CameraPictureOptions;
 
 // clang-format off
 const std::array<PreferenceKey, 28> kKeys = {{
-    // key                 type  member                     default         legacy name
-    {"SwapXY",             Bool, &F::m_bSwapXY,             false,          "SwapXY"},
-    {"ImgInvert",          Bool, &C::m_bInvert,             Own,            "ImgInvert"},
-    {"ImgFlip",            Int,  &C::m_nFlip,               Own,            "ImgFlip"},
-    {"ImgRotate",          Int,  &C::m_nRotation,           Own,            "ImgRotate"},
-    {"Shutter",            Int,  &F::m_nShutter,            0,              "Shutter"},
-    {"Gain",               Int,  &F::m_nGain,               0,              nullptr},
-    {"CameraID",           Text, &F::m_strCameraId,         "",             "CameraID"},
-    {"CameraType",         Int,  &F::m_nCameraType,         2,              "CameraType"},
-    {"FidFindmethod",      Int,  &F::m_nFindMethod,         0,              "FidFindmethod"},
-    {"Diameter",           Real, &F::m_dDiameter,           0.25,           "Diameter"},
-    {"ManualThreshold",    Bool, &F::m_bManualThreshold,    false,          nullptr},
-    {"ThresholdVal",       Int,  &F::m_nThresholdVal,       50,             nullptr},
-    {"Strobe",             Bool, &F::m_bStrobe,             true,           nullptr},
-    {"SWFallBack",         Bool, &F::m_bSWFallBack,         false,          nullptr},
-    {"ClipPixelVals",      Bool, &F::m_bClipPixelVals,      false,          nullptr},
-    {"MinPixelVal",        Int,  &F::m_nMinPixelVal,        0,              nullptr},
-    {"MaxPixelVal",        Int,  &F::m_nMaxPixelVal,        255,            nullptr},
-    {"MaxScanLines",       Int,  &F::m_nMaxScanLines,       -1,             nullptr},
-    {"AutoHistogram",      Bool, &F::m_bAutoHistogram,      false,          nullptr},
-    {"ShowDigitize",       Bool, &F::m_bShowDigitize,       false,          nullptr},
-    {"FidNumber",          Int,  &F::m_nFidNumber,          0,              "FidNumber"},
-    {"ResolutionX",        Real, &F::m_dResolutionX,        1000.0,         "ResolutionX"},
-    {"ResolutionY",        Real, &F::m_dResolutionY,        1000.0,         "ResolutionY"},
-    {"DifferenceMax",      Real, &F::m_dDifferenceMax,      1.0,            "DifferenceMax"},
-    {"IRefCircleCenter",   Int,  &F::m_nIRefCircleCenter,   0,              "IRefCircleCenter"},
-    {"JRefCircleCenter",   Int,  &F::m_nJRefCircleCenter,   0,              "JRefCircleCenter"},
-    {"IFidCenter",         Int,  &F::m_nIFidCenter,         0,              nullptr},
-    {"JFidCenter",         Int,  &F::m_nJFidCenter,         0,              nullptr},
+    // key                 field                      legacy name
+    {"SwapXY",             &P::m_bSwapXY,             "SwapXY"},
+    {"ImgInvert",          &C::m_bInvert,             "ImgInvert"},
+    {"ImgFlip",            &C::m_nFlip,               "ImgFlip"},
+    {"ImgRotate",          &C::m_nRotation,           "ImgRotate"},
+    {"Shutter",            &P::m_nShutter,            "Shutter"},
+    {"Gain",               &P::m_nGain,               nullptr},
+    {"CameraID",           &P::m_strCameraId,         "CameraID"},
+    {"CameraType",         &P::m_nCameraType,         "CameraType"},
+    {"FidFindmethod",      &P::m_nFindMethod,         "FidFindmethod"},
+    {"Diameter",           &P::m_dDiameter,           "Diameter"},
+    {"ManualThreshold",    &P::m_bManualThreshold,    nullptr},
+    {"ThresholdVal",       &P::m_nThresholdVal,       nullptr},
+    {"Strobe",             &P::m_bStrobe,             nullptr},
+    {"SWFallBack",         &P::m_bSWFallBack,         nullptr},
+    {"ClipPixelVals",      &P::m_bClipPixelVals,      nullptr},
+    {"MinPixelVal",        &P::m_nMinPixelVal,        nullptr},
+    {"MaxPixelVal",        &P::m_nMaxPixelVal,        nullptr},
+    {"MaxScanLines",       &P::m_nMaxScanLines,       nullptr},
+    {"AutoHistogram",      &P::m_bAutoHistogram,      nullptr},
+    {"ShowDigitize",       &P::m_bShowDigitize,       nullptr},
+    {"FidNumber",          &P::m_nFidNumber,          "FidNumber"},
+    {"ResolutionX",        &P::m_dResolutionX,        "ResolutionX"},
+    {"ResolutionY",        &P::m_dResolutionY,        "ResolutionY"},
+    {"DifferenceMax",      &P::m_dDifferenceMax,      "DifferenceMax"},
+    {"IRefCircleCenter",   &P::m_nIRefCircleCenter,   "IRefCircleCenter"},
+    {"JRefCircleCenter",   &P::m_nJRefCircleCenter,   "JRefCircleCenter"},
+    {"IFidCenter",         &P::m_nIFidCenter,         nullptr},
+    {"JFidCenter",         &P::m_nJFidCenter,         nullptr},
 }};
 // clang-format on
 
-// The value a key's member lives in: the frame's own, or the camera's (null
-// without a camera object).
-template <class Visit> void WithMember(CMainFrame& frame, const PreferenceKey& entry, Visit&& visit)
+// What a key's field lives in: the settings record, or the camera's picture
+// options (null without a camera object: the key is left out).
+template <class Visit>
+void WithField(VisionPreferences& prefs, CameraPictureOptions* picture, const PreferenceKey& entry,
+               Visit&& visit)
 {
     std::visit(
-        [&](auto member)
+        [&](auto field)
         {
-            using Owner = std::conditional_t<std::is_same_v<decltype(member), bool IKVRCamera::*> ||
-                                                 std::is_same_v<decltype(member), std::int32_t IKVRCamera::*>,
-                                             IKVRCamera, CMainFrame>;
-            if constexpr (std::is_same_v<Owner, IKVRCamera>)
+            if constexpr (std::is_member_object_pointer_v<decltype(field)> &&
+                          std::is_invocable_v<decltype(field), CameraPictureOptions&>)
             {
-                if (frame.m_pCamera)
-                    visit(frame.m_pCamera->*member);
+                if (picture)
+                    visit(picture->*field);
             }
             else
-                visit(frame.*member);
+                visit(prefs.*field);
         },
-        entry.member);
+        entry.field);
 }
 
 // Both stores read the same way: present and well formed, or left alone.
-template <class Store> void ReadKeys(CMainFrame& frame, const Store& store, bool legacy)
+template <class Store>
+void ReadKeys(VisionPreferences& prefs, CameraPictureOptions* picture, const Store& store, bool legacy)
 {
     for (const PreferenceKey& entry : PreferenceKeys())
     {
         const char* name = legacy ? entry.legacyName : entry.key;
         if (name)
-            WithMember(frame, entry, [&](auto& value) { store.GetValue(name, value); });
+            WithField(prefs, picture, entry, [&](auto& value) { store.GetValue(name, value); });
     }
 }
 } // namespace
@@ -96,24 +92,6 @@ template <class Store> void ReadKeys(CMainFrame& frame, const Store& store, bool
 std::span<const PreferenceKey> PreferenceKeys()
 {
     return kKeys;
-}
-
-void ApplyPreferenceDefaults(CMainFrame& frame)
-{
-    for (const PreferenceKey& entry : PreferenceKeys())
-        std::visit(
-            [&](auto member)
-            {
-                if constexpr (std::is_same_v<decltype(member), bool CMainFrame::*>)
-                    frame.*member = std::get<bool>(entry.defaultValue);
-                else if constexpr (std::is_same_v<decltype(member), std::int32_t CMainFrame::*>)
-                    frame.*member = std::get<std::int32_t>(entry.defaultValue);
-                else if constexpr (std::is_same_v<decltype(member), double CMainFrame::*>)
-                    frame.*member = std::get<double>(entry.defaultValue);
-                else if constexpr (std::is_same_v<decltype(member), std::string CMainFrame::*>)
-                    frame.*member = std::get<const char*>(entry.defaultValue);
-            },
-            entry.member);
 }
 
 int FlipFromRecord(int flip, int version, int cameraKind)
@@ -136,14 +114,19 @@ void CMainFrame::LoadPreferences()
     IXMIDocument* doc = m_pController ? m_pController->GetSettingsDocument() : nullptr;
     if (!doc)
         return;
+    CameraPictureOptions picture;
+    const bool hasCamera = m_session.PictureOptions(picture);
     XMLGetSetNode record(doc->GetRecord(VisionRecord));
     if (record.Valid())
     {
         int version = 0;
         record.GetValue("Version", version);
-        ReadKeys(*this, record, false);
-        if (m_pCamera)
-            m_pCamera->m_nFlip = FlipFromRecord(m_pCamera->m_nFlip, version, m_pCamera->m_nCameraType);
+        ReadKeys(m_prefs, hasCamera ? &picture : nullptr, record, false);
+        if (hasCamera)
+        {
+            picture.m_nFlip = FlipFromRecord(picture.m_nFlip, version, m_pCamera->m_nCameraType);
+            m_session.SetPictureOptions(picture);
+        }
     }
     else
     {
@@ -151,15 +134,19 @@ void CMainFrame::LoadPreferences()
         CKVRXMLRegistry reg;
         if (reg.OpenQuarnexKey(CKVRXMLRegistry::AccessRead) &&
             reg.OpenQuarnexSubKey("Telvane\\" + m_pController->GetProfileName(), CKVRXMLRegistry::AccessRead))
-            ReadKeys(*this, reg, true);
+        {
+            ReadKeys(m_prefs, hasCamera ? &picture : nullptr, reg, true);
+            if (hasCamera)
+                m_session.SetPictureOptions(picture);
+        }
         SavePreferences(true);
     }
 
-    // TODO: refresh the exposure and histogram dialogs when they exist.
-    const CameraKindInfo* kind = FindCameraKind(m_nCameraType);
+    // The tuning dialogs read the values each time they are shown.
+    const CameraKindInfo* kind = FindCameraKind(m_prefs.m_nCameraType);
     if (!kind || !kind->bLightButton)
         m_pUI->ShowToolbarButton(ID_LIGHT_ONOFF, false);
-    if (m_bDigitizedView != m_bShowDigitize)
+    if (m_bDigitizedView != m_prefs.m_bShowDigitize)
         ToggleDigitizedView();
 }
 
@@ -207,8 +194,11 @@ bool CMainFrame::SavePreferences(bool flush)
         return !flush || PreferencesNotSaved(*this, "The preferences were not saved: the settings document " +
                                                         doc->GetFileName() + " has no room for the Vision record.");
     record.SetValue("Version", 1);
+    CameraPictureOptions picture;
+    const bool hasCamera = m_session.PictureOptions(picture);
     for (const PreferenceKey& entry : PreferenceKeys())
-        WithMember(*this, entry, [&](const auto& value) { record.SetValue(entry.key, value); });
+        WithField(m_prefs, hasCamera ? &picture : nullptr, entry,
+                  [&](const auto& value) { record.SetValue(entry.key, value); });
     if (flush && !doc->Save())
         return PreferencesNotSaved(*this, FormatString("The preferences could not be written to %s: %s",
                                                        doc->GetFileName().c_str(), doc->GetLastError().c_str()));

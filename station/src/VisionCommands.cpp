@@ -55,8 +55,9 @@ struct Args
 // One command being handled.
 struct CommandRun
 {
-    CommandRun(CMainFrame& f, const char* buffer) : frame(f), args(buffer) {}
+    CommandRun(CMainFrame& f, VisionPreferences& p, const char* buffer) : frame(f), prefs(p), args(buffer) {}
     CMainFrame& frame;
+    VisionPreferences& prefs; // the settings record, which D, E, J, R, S and m change
     Args args;
     std::string reply;
     bool save = false;    // the preferences are saved (not flushed) afterwards
@@ -78,7 +79,8 @@ struct VisionCommand
 // The find method has what it needs: a valid template, or a diameter.
 bool SearchReady(const CMainFrame& f)
 {
-    return f.m_nFindMethod == 1 ? f.m_fiducial.IsValid() : !(f.m_nFindMethod == 0 && f.m_dDiameter < 0.0001);
+    const VisionPreferences& p = f.Preferences();
+    return p.m_nFindMethod == 1 ? f.m_fiducial.IsValid() : !(p.m_nFindMethod == 0 && p.m_dDiameter < 0.0001);
 }
 
 std::string FindReplyT(const CMainFrame& f, int r)
@@ -127,7 +129,7 @@ void Contrast(CommandRun& c) { c.reply = FormatString("VC%f\r", c.frame.m_picFra
 
 void Diameter(CommandRun& c)
 {
-    c.frame.m_dDiameter = c.args.Int() / 1000.0;
+    c.prefs.m_dDiameter = c.args.Int() / 1000.0;
     c.save = true;
     c.reply = "VD0\r";
 }
@@ -140,20 +142,20 @@ void Exposure(CommandRun& c)
     int exposure = -1;
     if (f.m_pCamera)
     {
-        exposure = f.m_nShutter;
+        exposure = c.prefs.m_nShutter;
         if (sign == '+')
             exposure += 25;
         else if (sign == '-')
             exposure -= 25;
         if (exposure < 0 || exposure > 500)
             exposure = -1;
-        else if (exposure != f.m_nShutter)
+        else if (exposure != c.prefs.m_nShutter)
         {
             std::string error;
             if (f.CameraSetShutter(exposure, &error) != 0)
                 exposure = -1;
         }
-        f.m_nShutter = f.m_pCamera->m_nShutter;
+        c.prefs.m_nShutter = f.m_pCamera->m_nShutter;
     }
     c.reply = FormatString("VE%d\r", exposure);
 }
@@ -167,7 +169,7 @@ void LoadFiducial(CommandRun& c)
 void DifferenceMax(CommandRun& c)
 {
     c.args.Skip(2);
-    c.frame.m_dDifferenceMax = c.args.Int() / 1000.0;
+    c.prefs.m_dDifferenceMax = c.args.Int() / 1000.0;
     c.save = true;
     c.reply = "VJ0\r";
 }
@@ -214,8 +216,8 @@ void Resolution(CommandRun& c)
     const int a = c.args.Int();
     c.args.Skip(1);
     const int b = c.args.Int();
-    c.frame.m_dResolutionX = a / 1000.0;
-    c.frame.m_dResolutionY = b / 1000.0;
+    c.prefs.m_dResolutionX = a / 1000.0;
+    c.prefs.m_dResolutionY = b / 1000.0;
     c.save = true;
     c.reply = "VR0\r";
 }
@@ -225,21 +227,21 @@ void Resolution(CommandRun& c)
 void SetReference(CommandRun& c)
 {
     CMainFrame& f = c.frame;
-    if (f.m_nFindMethod == 0)
+    if (c.prefs.m_nFindMethod == 0)
     {
-        const int keptI = f.m_nIRefCircleCenter, keptJ = f.m_nJRefCircleCenter;
-        f.m_nIRefCircleCenter = f.m_nJRefCircleCenter = 0;
+        const int keptI = c.prefs.m_nIRefCircleCenter, keptJ = c.prefs.m_nJRefCircleCenter;
+        c.prefs.m_nIRefCircleCenter = c.prefs.m_nJRefCircleCenter = 0;
         c.result = f.FindFiducial(0);
         if (c.result == 0)
         {
-            f.m_nIRefCircleCenter = f.m_nFoundI;
-            f.m_nJRefCircleCenter = f.m_nFoundJ;
+            c.prefs.m_nIRefCircleCenter = f.m_nFoundI;
+            c.prefs.m_nJRefCircleCenter = f.m_nFoundJ;
             f.SavePreferences(true);
         }
         else
         {
-            f.m_nIRefCircleCenter = keptI;
-            f.m_nJRefCircleCenter = keptJ;
+            c.prefs.m_nIRefCircleCenter = keptI;
+            c.prefs.m_nJRefCircleCenter = keptJ;
         }
         c.reply = "VS0\r";
         return;
@@ -289,7 +291,7 @@ void Light(CommandRun& c)
 
 void FindMethod(CommandRun& c)
 {
-    c.frame.m_nFindMethod = c.args.Int() == 0 ? 1 : 0;
+    c.prefs.m_nFindMethod = c.args.Int() == 0 ? 1 : 0;
     c.save = true;
     c.reply = "Vm0\r";
 }
@@ -367,7 +369,7 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
     if (m_bSelecting)
         EndSelection();
 
-    CommandRun run(*this, buffer);
+    CommandRun run(*this, m_prefs, buffer);
     if (const VisionCommand* command = FindCommand(buffer[0]))
     {
         if (command->guard && !command->guard(*this))

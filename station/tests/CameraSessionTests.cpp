@@ -217,11 +217,11 @@ TEST(CameraSession, OpeningPushesTheSettings)
     CCameraStation s("shutter=80");
     ASSERT_TRUE(s.Load());
     CMainFrame& f = s.Frame();
-    f.m_nShutter = 120;
-    f.m_nGain = 7;
-    f.m_bStrobe = false;
-    f.m_bManualThreshold = true;
-    f.m_nThresholdVal = 66;
+    Prefs(f).m_nShutter = 120;
+    Prefs(f).m_nGain = 7;
+    Prefs(f).m_bStrobe = false;
+    Prefs(f).m_bManualThreshold = true;
+    Prefs(f).m_nThresholdVal = 66;
     ASSERT_TRUE(f.OpenCamera(ModeFull, false));
     EXPECT_EQ(s.m_lib.Calls("Open"),
               (std::vector<std::string>{"Open mode=2 id=\"Cutter\" -> 0 size=640x480 shutter=80"}));
@@ -247,10 +247,10 @@ TEST(CameraSession, ExposureZeroTakesTheCamerasOwn)
 {
     CCameraStation s("shutter=80");
     ASSERT_TRUE(s.Load());
-    s.Frame().m_nShutter = 0;
+    Prefs(s.Frame()).m_nShutter = 0;
     ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
     EXPECT_TRUE(s.m_lib.Calls("SetShutter").empty());
-    EXPECT_EQ(s.Frame().m_nShutter, 80);
+    EXPECT_EQ(Prefs(s.Frame()).m_nShutter, 80);
     EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 640);
 }
 
@@ -258,7 +258,7 @@ TEST(CameraSession, KindsWithCameraIdOpenWithIt)
 {
     CCameraStation s("kind=6");
     ASSERT_TRUE(s.Load());
-    s.Frame().m_strCameraId = "iVu-7";
+    Prefs(s.Frame()).m_strCameraId = "iVu-7";
     ASSERT_TRUE(s.Frame().OpenCamera(ModePreview, false));
     ASSERT_EQ(s.m_lib.Calls("Open").size(), 1u);
     EXPECT_EQ(s.m_lib.Calls("Open")[0].rfind("Open mode=1 id=\"iVu-7\" -> 0", 0), 0u);
@@ -490,7 +490,7 @@ TEST_P(CameraVisionCommand, RepliesWithTheTestCamera)
 
 void Shutter100(CCameraStation& s)
 {
-    s.Frame().m_nShutter = 100;
+    Prefs(s.Frame()).m_nShutter = 100;
     ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
 }
 
@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"ExposureUp", "", Shutter100, "VE+", "VE125\r",
                    [](CCameraStation& s)
                    {
-                       EXPECT_EQ(s.Frame().m_nShutter, 125);
+                       EXPECT_EQ(Prefs(s.Frame()).m_nShutter, 125);
                        EXPECT_EQ(s.m_lib.Calls("SetShutter value=125").size(), 1u);
                    }},
         CommandRow{"ExposureRefusedByCamera", "",
@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Shutter100(s);
                        s.m_lib.Configure("fail=SetShutter");
                    },
-                   "VE-", "VE-1\r", [](CCameraStation& s) { EXPECT_EQ(s.Frame().m_nShutter, 100); }},
+                   "VE-", "VE-1\r", [](CCameraStation& s) { EXPECT_EQ(Prefs(s.Frame()).m_nShutter, 100); }},
         CommandRow{"ExposureSetterThrowsOut", "",
                    [](CCameraStation& s)
                    {

@@ -25,7 +25,7 @@ struct Fixture
     CStationFixture f;
     Fixture()
     {
-        f.m_frame.m_nFindMethod = 1;
+        Prefs(f.m_frame).m_nFindMethod = 1;
         f.m_frame.m_strFiducialFolder = f.m_roots.Path("fids").string();
         std::filesystem::create_directories(f.m_frame.m_strFiducialFolder);
         MarkFrame(f.m_frame);
@@ -123,7 +123,7 @@ TEST(FiducialManagement, DeletingSelectsTheNeighbour)
     EXPECT_FALSE(x.Exists("3_c"));
     EXPECT_EQ(x.f.m_frame.m_panel.Items(), (std::vector<std::string>{"1_a", "2_b"}));
     EXPECT_EQ(x.f.m_frame.m_panel.m_nSelected, 1);
-    EXPECT_EQ(x.f.m_frame.m_nFidNumber, 2);
+    EXPECT_EQ(Prefs(x.f.m_frame).m_nFidNumber, 2);
 
     x.f.m_frame.m_panel.m_nSelected = 0;
     x.f.m_frame.DeleteFiducial();
@@ -167,9 +167,9 @@ TEST(FiducialManagement, CommandEnabling)
     CStationFixture f;
     DialogUI ui;
     f.m_frame.SetUI(&ui);
-    f.m_frame.m_nFindMethod = 0;
+    Prefs(f.m_frame).m_nFindMethod = 0;
     EXPECT_FALSE(f.m_frame.GetCommandState(ID_CREATE_FIDUCIAL).enabled);
-    f.m_frame.m_nFindMethod = 1;
+    Prefs(f.m_frame).m_nFindMethod = 1;
     EXPECT_TRUE(f.m_frame.GetCommandState(ID_CREATE_FIDUCIAL).enabled);
 
     ui.visible = {ID_EXPOSURE_CONTROL};

@@ -206,9 +206,9 @@ struct CTemplateFixture : CStationFixture
 {
     CTemplateFixture()
     {
-        m_frame.m_nFindMethod = 1;
-        m_frame.m_nIFidCenter = 100;
-        m_frame.m_nJFidCenter = 200;
+        Prefs(m_frame).m_nFindMethod = 1;
+        Prefs(m_frame).m_nIFidCenter = 100;
+        Prefs(m_frame).m_nJFidCenter = 200;
         frame = Picture(300, 200, 220);
         FillRect(frame, 50, 60, 20, 30, 40); // rows 50..69, columns 60..89
     }
@@ -218,7 +218,7 @@ struct CTemplateFixture : CStationFixture
 TEST(FiducialCreate, SelectionIsAnalysed)
 {
     CTemplateFixture f;
-    f.m_frame.m_dResolutionX = 250.0;
+    Prefs(f.m_frame).m_dResolutionX = 250.0;
     CFiducial& fid = f.m_frame.m_fiducial;
     f.m_frame.CreateFiducialFromPicture(f.frame, 40, 50, 80, 100);
     ASSERT_TRUE(fid.IsValid());
@@ -241,8 +241,8 @@ TEST(FiducialCreate, PendingReferenceRequestTakesTheCentre)
     f.m_frame.m_bSetReference = true;
     f.m_frame.CreateFiducialFromPicture(f.frame, 40, 50, 80, 100);
     EXPECT_FALSE(f.m_frame.m_bSetReference);
-    EXPECT_EQ(f.m_frame.m_nIFidCenter, 59);
-    EXPECT_EQ(f.m_frame.m_nJFidCenter, 74);
+    EXPECT_EQ(Prefs(f.m_frame).m_nIFidCenter, 59);
+    EXPECT_EQ(Prefs(f.m_frame).m_nJFidCenter, 74);
     EXPECT_EQ(f.m_frame.m_fiducial.m_nFidOffsetI, 40);
     EXPECT_EQ(f.m_frame.m_fiducial.m_nFidOffsetJ, 50);
 }
@@ -387,7 +387,7 @@ TEST(FiducialFile, CommandFLoadsByNumber)
     f.Command("VF3");
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF7\r", "VF0\r"}));
     EXPECT_TRUE(f.m_frame.m_fiducial.IsValid());
-    EXPECT_EQ(f.m_frame.m_nFidNumber, 7);
+    EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 7);
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial 3 not found in " + f.m_frame.m_strFiducialFolder + "."));
 
     // A truncated file: not loaded, the template is invalid, the next command is served.

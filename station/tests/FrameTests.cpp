@@ -87,7 +87,7 @@ TEST(Capture, ScanLineLimitOfTheUsbCamera)
     {
         CCameraStation s("kind=" + std::to_string(kind));
         ASSERT_TRUE(s.Load());
-        s.Frame().m_nMaxScanLines = lines;
+        Prefs(s.Frame()).m_nMaxScanLines = lines;
         ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
         ASSERT_TRUE(s.Frame().CaptureFrame());
         EXPECT_EQ(s.Frame().m_picFrame.m_nHeight, rows) << "kind " << kind << ", " << lines << " lines";
@@ -99,9 +99,9 @@ TEST(Capture, ClippingAndTheDigitizedView)
     CCameraStation s("clear_shapes;background=250;rect=100.5,100.5,40,40,2");
     ASSERT_TRUE(s.Load());
     CMainFrame& f = s.Frame();
-    f.m_bClipPixelVals = true;
-    f.m_nMinPixelVal = 20;
-    f.m_nMaxPixelVal = 230;
+    Prefs(f).m_bClipPixelVals = true;
+    Prefs(f).m_nMinPixelVal = 20;
+    Prefs(f).m_nMaxPixelVal = 230;
     f.m_bDigitizedView = true;
     ASSERT_TRUE(f.OpenCamera(ModeFull, false));
     ASSERT_TRUE(f.CaptureFrame());
@@ -352,10 +352,10 @@ TEST(BatchLocate, ThreeObjectsColumnFirstWithCrCrLf)
     std::filesystem::create_directories(image.parent_path());
     ASSERT_EQ(picture.SavePixels(image), 0);
 
-    f.m_frame.m_dResolutionX = f.m_frame.m_dResolutionY = 100.0;
+    Prefs(f.m_frame).m_dResolutionX = Prefs(f.m_frame).m_dResolutionY = 100.0;
     ASSERT_TRUE(f.m_frame.OpenImageFile(image.string()));
     f.m_frame.BatchLocate("0.25");
-    EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, 0.25);
+    EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, 0.25);
     EXPECT_EQ(ReadFile(image.parent_path() / "ObjectLocs.txt"), "250,40\r\r\n60,50\r\r\n150,180\r\r\n");
 }
 

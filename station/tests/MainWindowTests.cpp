@@ -74,11 +74,11 @@ TEST(MainWindow, CommandsShowTheStationsRules)
     CMainWindow window(frame);
     frame.SetUI(&window);
     frame.OnCreate();
-    frame.m_nFindMethod = 0;
+    Prefs(frame).m_nFindMethod = 0;
     window.UpdateCommands();
     ASSERT_NE(window.Command(ID_CREATE_FIDUCIAL), nullptr);
     EXPECT_FALSE(window.Command(ID_CREATE_FIDUCIAL)->isEnabled());
-    frame.m_nFindMethod = 1;
+    Prefs(frame).m_nFindMethod = 1;
     window.UpdateCommands();
     EXPECT_TRUE(window.Command(ID_CREATE_FIDUCIAL)->isEnabled());
     // Every command of the menus does something: none is left without a handler.

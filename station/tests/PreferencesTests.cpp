@@ -32,10 +32,10 @@ TEST(Preferences, FirstStartFromLegacySettingsWritesTheRecordAtOnce)
         reg.SetValue("Gain", 9); // not a legacy key
     }
     f.m_frame.LoadPreferences();
-    EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, 0.5);
-    EXPECT_EQ(f.m_frame.m_nFidNumber, 7);
-    EXPECT_EQ(f.m_frame.m_nCameraType, 4);
-    EXPECT_EQ(f.m_frame.m_nGain, 0);
+    EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, 0.5);
+    EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 7);
+    EXPECT_EQ(Prefs(f.m_frame).m_nCameraType, 4);
+    EXPECT_EQ(Prefs(f.m_frame).m_nGain, 0);
 
     XMLFile file;
     XMLNode record = VisionOnDisk(file, f.m_settingsPath);
@@ -118,7 +118,7 @@ TEST(Preferences, SettingsFileThatIsNotXmlIsLeftAlone)
     const std::string garbage = "this is not XML <<<";
     CStationFixture f(garbage);
     f.m_frame.LoadPreferences();
-    EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, 0.25);
+    EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, 0.25);
     f.m_frame.SavePreferences(true);
     EXPECT_EQ(ReadFile(f.m_settingsPath), garbage);
 }
@@ -128,10 +128,10 @@ TEST(Preferences, WithoutALinkNothingHappens)
     CStationFixture f;
     delete f.m_frame.m_pController;
     f.m_frame.m_pController = nullptr;
-    f.m_frame.m_dDiameter = 3;
+    Prefs(f.m_frame).m_dDiameter = 3;
     f.m_frame.LoadPreferences();
     f.m_frame.SavePreferences(true);
-    EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, 3);
+    EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, 3);
     EXPECT_FALSE(std::filesystem::exists(f.m_settingsPath));
 }
 
@@ -141,13 +141,13 @@ TEST(Preferences, ValuesReadBack)
                       "FidFindmethod=\"1\" ResolutionX=\"812.5\" Strobe=\"0\" MaxScanLines=\"480\" "
                       "JFidCenter=\"-4\"/></KVR_XMI>");
     f.m_frame.LoadPreferences();
-    EXPECT_EQ(f.m_frame.m_nShutter, 300);
-    EXPECT_EQ(f.m_frame.m_strCameraId, "cam 7");
-    EXPECT_EQ(f.m_frame.m_nFindMethod, 1);
-    EXPECT_DOUBLE_EQ(f.m_frame.m_dResolutionX, 812.5);
-    EXPECT_FALSE(f.m_frame.m_bStrobe);
-    EXPECT_EQ(f.m_frame.m_nMaxScanLines, 480);
-    EXPECT_EQ(f.m_frame.m_nJFidCenter, -4);
+    EXPECT_EQ(Prefs(f.m_frame).m_nShutter, 300);
+    EXPECT_EQ(Prefs(f.m_frame).m_strCameraId, "cam 7");
+    EXPECT_EQ(Prefs(f.m_frame).m_nFindMethod, 1);
+    EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dResolutionX, 812.5);
+    EXPECT_FALSE(Prefs(f.m_frame).m_bStrobe);
+    EXPECT_EQ(Prefs(f.m_frame).m_nMaxScanLines, 480);
+    EXPECT_EQ(Prefs(f.m_frame).m_nJFidCenter, -4);
     EXPECT_TRUE(f.m_ui.Saw("button 32831 hidden")); // not a kind-8 camera
 }
 

@@ -207,8 +207,8 @@ TEST_P(TemplateAccuracy, PlacementWithinOnePixel)
 {
     const TestShape& mark = GetParam().mark;
     CStationFixture f;
-    f.m_frame.m_nFindMethod = 1;
-    f.m_frame.m_dResolutionX = f.m_frame.m_dResolutionY = 100.0;
+    Prefs(f.m_frame).m_nFindMethod = 1;
+    Prefs(f.m_frame).m_dResolutionX = Prefs(f.m_frame).m_dResolutionY = 100.0;
     const Taught t = Teach(f.m_frame, mark);
     ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
     ASSERT_EQ(f.m_frame.m_fiducial.m_nEdgeFuzz, 4);
@@ -328,8 +328,8 @@ TEST_P(TemplateLighting, CompensationFindsWhatThePlainSearchFinds)
 {
     const LightMarkRow& row = GetParam();
     CStationFixture f;
-    f.m_frame.m_nFindMethod = 1;
-    f.m_frame.m_dResolutionX = f.m_frame.m_dResolutionY = 100.0;
+    Prefs(f.m_frame).m_nFindMethod = 1;
+    Prefs(f.m_frame).m_dResolutionX = Prefs(f.m_frame).m_dResolutionY = 100.0;
     const Taught t = Teach(f.m_frame, row.mark);
     ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
 

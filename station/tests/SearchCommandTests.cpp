@@ -15,9 +15,9 @@ struct CFindStation : CCameraStation
     {
         EXPECT_TRUE(Load());
         CMainFrame& f = Frame();
-        f.m_nFindMethod = 0;
-        f.m_dDiameter = 0.25;
-        f.m_dResolutionX = f.m_dResolutionY = 100.0;
+        Prefs(f).m_nFindMethod = 0;
+        Prefs(f).m_dDiameter = 0.25;
+        Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 100.0;
         f.Queue().Clear();
     }
     std::string Reply(const std::string& command)
@@ -33,8 +33,8 @@ TEST(FindCommands, TRepliesScoreAndOffsetsJFirst)
 {
     CFindStation s("circle=320.4,240.6,25");
     CMainFrame& f = s.Frame();
-    f.m_nIRefCircleCenter = 200;
-    f.m_nJRefCircleCenter = 300;
+    Prefs(f).m_nIRefCircleCenter = 200;
+    Prefs(f).m_nJRefCircleCenter = 300;
     const std::string reply = s.Reply("VT");
     EXPECT_NEAR(f.m_nFoundI, 240.6, 1.0);
     EXPECT_NEAR(f.m_nFoundJ, 320.4, 1.0);
@@ -43,7 +43,7 @@ TEST(FindCommands, TRepliesScoreAndOffsetsJFirst)
     EXPECT_EQ(s.m_f.Posted(), std::vector<std::uint32_t>{ID_SHOW_FIND_RESULT});
 
     // Swap XY: the I offset comes first.
-    f.m_bSwapXY = true;
+    Prefs(f).m_bSwapXY = true;
     EXPECT_EQ(s.Reply("VT"), FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), 200 - f.m_nFoundI,
                                           300 - f.m_nFoundJ));
 }
@@ -77,7 +77,7 @@ TEST(FindCommands, BlobOnlyAndNothingAndGuard)
     }
     {
         CFindStation s("circle=320,240,25");
-        s.Frame().m_nFindMethod = 1; // no template
+        Prefs(s.Frame()).m_nFindMethod = 1; // no template
         EXPECT_EQ(s.Reply("VT"), "VT0,3\r");
         EXPECT_TRUE(s.m_f.Posted().empty());
     }
@@ -91,7 +91,7 @@ TEST(FindCommands, Kind8FindsInTheCamera)
 {
     CFindStation s("kind=8;find=300.6,200.4,12");
     CMainFrame& f = s.Frame();
-    f.m_nCameraType = 8;
+    Prefs(f).m_nCameraType = 8;
     s.m_lib.ClearLog();
     const std::string reply = s.Reply("VT");
     EXPECT_EQ(s.m_lib.Calls("Control code=5").size(), 1u) << s.m_lib.Log();
@@ -114,7 +114,7 @@ TEST(FindCommands, TemplateFileThatDoesNotFitTheFrame)
     CFiducial taught;
     taught.CreateFromPicture(big, 0, 0, 600, 800);
     ASSERT_TRUE(taught.Save(f.m_strFiducialFolder + "/4_big.bmp"));
-    f.m_nFindMethod = 1;
+    Prefs(f).m_nFindMethod = 1;
     EXPECT_EQ(s.Reply("VF4"), "VF4\r");
     EXPECT_EQ(s.Reply("VT"), "VT0,2\r");
     EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3 error: Invalid settings..."));

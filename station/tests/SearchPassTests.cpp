@@ -71,9 +71,10 @@ TEST(SearchPass, LeavesWhatTheStepsLeave)
             {
                 SCOPED_TRACE(testing::Message() << "t " << t << " partial " << partial << " flags " << flags);
                 SearchSettings settings;
-                settings.resolutionX = settings.resolutionY = 100.0; // 25-pixel circles
-                settings.manualThreshold = true;
-                settings.thresholdVal = t;
+                settings.preferences.m_dResolutionX = settings.preferences.m_dResolutionY =
+                    100.0; // 25-pixel circles
+                settings.preferences.m_bManualThreshold = true;
+                settings.preferences.m_nThresholdVal = t;
                 CSearchPictures pass, steps;
                 pass.frame = steps.frame = frame;
                 CFiducialSearch one(pass.Pictures(), noTemplate, settings, host);
@@ -153,8 +154,8 @@ TEST(SearchPass, ScanStartsFromTheUndigitizedFrame)
     for (const bool stale : {false, true})
     {
         SearchSettings settings;
-        settings.resolutionX = settings.resolutionY = 100.0;
-        settings.manualThreshold = true;
+        settings.preferences.m_dResolutionX = settings.preferences.m_dResolutionY = 100.0;
+        settings.preferences.m_bManualThreshold = true;
         CSearchPictures p;
         p.undigitized = scene;
         p.frame = scene;
@@ -191,9 +192,9 @@ TEST(SearchPass, ScanStartsFromTheUndigitizedFrame)
     c.shapes.push_back(Shape(TestShape::Cross, 120.3, 90.6, 40, 8));
     const CEntityPict crosses = Drawn(c);
     SearchSettings settings;
-    settings.resolutionX = settings.resolutionY = 100.0;
-    settings.findMethod = 1;
-    settings.manualThreshold = true;
+    settings.preferences.m_dResolutionX = settings.preferences.m_dResolutionY = 100.0;
+    settings.preferences.m_nFindMethod = 1;
+    settings.preferences.m_bManualThreshold = true;
     CSearchPictures p;
     p.undigitized = crosses;
     p.frame = crosses;

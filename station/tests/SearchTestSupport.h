@@ -46,9 +46,9 @@ inline TestShape Shape(TestShape::Kind kind, double x, double y, double a, doubl
 // The circle method at 100 pixels per inch with 0.25 inch circles: 25 pixels.
 inline void CircleMethod(CMainFrame& frame, double diameter = 0.25)
 {
-    frame.m_nFindMethod = 0;
-    frame.m_dDiameter = diameter;
-    frame.m_dResolutionX = frame.m_dResolutionY = 100.0;
+    Prefs(frame).m_nFindMethod = 0;
+    Prefs(frame).m_dDiameter = diameter;
+    Prefs(frame).m_dResolutionX = Prefs(frame).m_dResolutionY = 100.0;
 }
 
 // Random digitized pictures for the candidate filter's tests: speckle of a

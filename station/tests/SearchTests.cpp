@@ -174,8 +174,8 @@ TEST(FindBestMatch, CircleScoreIsTheAreaDifference)
         for (int j = 62; j < 74; ++j)
             px[std::size_t(i) * 200 + j] = 230;
     SetFrame(f.m_frame, px, 200, 150);
-    f.m_frame.m_nIRefCircleCenter = 100;
-    f.m_frame.m_nJRefCircleCenter = 70;
+    Prefs(f.m_frame).m_nIRefCircleCenter = 100;
+    Prefs(f.m_frame).m_nJRefCircleCenter = 70;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_NEAR(f.m_frame.m_dMatch, 0.0222, 0.0001);
     EXPECT_EQ(f.m_frame.m_rcFound, CPictRgn(40, 65, 60, 83, 480));
@@ -186,7 +186,7 @@ TEST(FindBestMatch, CircleScoreIsTheAreaDifference)
     EXPECT_EQ(f.m_ui.m_status, "Done finding fiducial.");
 
     // Swap XY exchanges the offsets.
-    f.m_frame.m_bSwapXY = true;
+    Prefs(f.m_frame).m_bSwapXY = true;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_EQ(f.m_frame.m_nOffsetI, 70 - 72);
     EXPECT_EQ(f.m_frame.m_nOffsetJ, 100 - 53);
@@ -211,10 +211,10 @@ TEST(FindBestMatch, Flag0x80SavesTheFrameWhenTheScoreIsWorseThanTheMaximum)
     SetFrame(f.m_frame, RectFrame(200, 150, {{0, 80, 25, 25}}), 200, 150);
     const auto saved = f.m_roots.Path("saved.bmp");
     f.m_frame.m_strFramePath = saved.string();
-    f.m_frame.m_dDifferenceMax = 0.5;
+    Prefs(f.m_frame).m_dDifferenceMax = 0.5;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0x80, false, false));
     EXPECT_FALSE(std::filesystem::exists(saved));
-    f.m_frame.m_dDifferenceMax = 0.2;
+    Prefs(f.m_frame).m_dDifferenceMax = 0.2;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_FALSE(std::filesystem::exists(saved));
     ASSERT_TRUE(f.m_frame.FindBestMatch(0x80, false, false));
@@ -241,13 +241,13 @@ TEST(FindBestMatch, InvalidSettings)
 {
     CStationFixture f;
     SetFrame(f.m_frame, RectFrame(200, 150, {}), 200, 150);
-    f.m_frame.m_dDiameter = 0.00005;
+    Prefs(f.m_frame).m_dDiameter = 0.00005;
     EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_EQ(f.m_ui.m_status, "Invalid settings...");
     EXPECT_TRUE(f.m_ui.m_statusError);
 
     // A template larger than the frame cannot be placed.
-    f.m_frame.m_nFindMethod = 1;
+    Prefs(f.m_frame).m_nFindMethod = 1;
     CEntityPict big;
     big.Initialize(CEntityPict::FlagGrey, 300, 100, 100, 100, nullptr, RectFrame(300, 100, {{30, 30, 40, 40}}).data());
     f.m_frame.m_fiducial.CreateFromPicture(big, 0, 0, 100, 300);
@@ -282,9 +282,9 @@ TEST(FindBestMatch, InCameraSearchOfKind8)
     CircleMethod(f.m_frame);
     auto* camera = new CFindingCamera;
     f.m_frame.m_pCamera = camera;
-    f.m_frame.m_nCameraType = 8;
-    f.m_frame.m_nIRefCircleCenter = 210;
-    f.m_frame.m_nJRefCircleCenter = 290;
+    Prefs(f.m_frame).m_nCameraType = 8;
+    Prefs(f.m_frame).m_nIRefCircleCenter = 210;
+    Prefs(f.m_frame).m_nJRefCircleCenter = 290;
     SetFrame(f.m_frame, RectFrame(64, 48, {}), 64, 48);
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_EQ(f.m_frame.m_nFoundI, 200);
@@ -317,7 +317,7 @@ TEST(FindBestMatch, InCameraSearchOfKind8)
 
     // With the software fallback the camera is not asked.
     camera->m_controls.clear();
-    f.m_frame.m_bSWFallBack = true;
+    Prefs(f.m_frame).m_bSWFallBack = true;
     f.m_frame.FindBestMatch(0, false, false);
     EXPECT_TRUE(camera->m_controls.empty());
 }
@@ -355,7 +355,7 @@ TEST_P(CompensatedScan, TriesThresholdsInOrder)
             px[std::size_t(i) * w + j] = std::uint8_t(row.circleGrey);
     SetFrame(f.m_frame, px, w, h);
     f.m_frame.m_picUndigitized = f.m_frame.m_picFrame;
-    f.m_frame.m_bManualThreshold = true;
+    Prefs(f.m_frame).m_bManualThreshold = true;
     EXPECT_EQ(f.m_frame.AdvThresholdScan(false), row.chosen);
     EXPECT_EQ(std::memcmp(f.m_frame.m_picFrame.m_pPixels, px.data(), px.size()), 0);
 }
@@ -383,15 +383,15 @@ TEST(FindBestMatchWithAdvThresh, RestoresTheSettingsAndTheFrame)
     s.shapes.push_back(Shape(TestShape::Circle, 150.4, 150.7, 25));
     SetFrame(f.m_frame, s);
     const std::vector<std::uint8_t> before(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 400 * 300);
-    f.m_frame.m_nThresholdVal = 77;
+    Prefs(f.m_frame).m_nThresholdVal = 77;
     EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
     ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
     EXPECT_GT(f.m_frame.m_nLastAdvThreshold, 30);
     EXPECT_LE(f.m_frame.m_nLastAdvThreshold, 60);
     EXPECT_NEAR(f.m_frame.m_nFoundI, 150.7, 1.0);
     EXPECT_NEAR(f.m_frame.m_nFoundJ, 150.4, 1.0);
-    EXPECT_FALSE(f.m_frame.m_bManualThreshold);
-    EXPECT_EQ(f.m_frame.m_nThresholdVal, 77);
+    EXPECT_FALSE(Prefs(f.m_frame).m_bManualThreshold);
+    EXPECT_EQ(Prefs(f.m_frame).m_nThresholdVal, 77);
     EXPECT_EQ(std::memcmp(f.m_frame.m_picFrame.m_pPixels, before.data(), before.size()), 0);
 
     // The next search starts from the threshold it found.
@@ -437,7 +437,7 @@ TEST(FindFiducialCommand, TogglesTheResultAndShowsTheMatchLine)
     EXPECT_EQ(f.m_ui.m_status, "Fiducial not found");
     EXPECT_TRUE(f.m_ui.m_statusError);
 
-    f.m_frame.m_nFindMethod = 1;
+    Prefs(f.m_frame).m_nFindMethod = 1;
     EXPECT_FALSE(f.m_frame.IsFindFiducialEnabled());
 }
 
@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(DotProducts, WindowScorer, testing::Values(false, true)
 TEST(TemplateScore, SearchScoresAnExactPrintZeroWhateverSurroundsIt)
 {
     CStationFixture f;
-    f.m_frame.m_nFindMethod = 1;
+    Prefs(f.m_frame).m_nFindMethod = 1;
     TestScene taught = Scene(320, 240, 200, 3.0);
     taught.shapes.push_back(Shape(TestShape::Cross, 150.4, 100.7, 30, 6));
     SetFrame(f.m_frame, taught);
@@ -615,7 +615,7 @@ TEST(FiducialSearchAlone, FindsAndReportsThroughItsHost)
     std::uint8_t threshold = 0;
     const CFiducial noTemplate;
     SearchSettings settings;
-    settings.resolutionX = settings.resolutionY = 100.0; // 25-pixel circles
+    settings.preferences.m_dResolutionX = settings.preferences.m_dResolutionY = 100.0; // 25-pixel circles
     CFiducialSearch search(SearchPictures{frame, digitized, eroded, undigitized, threshold}, noTemplate, settings, host);
 
     SearchResult result;
@@ -628,7 +628,7 @@ TEST(FiducialSearchAlone, FindsAndReportsThroughItsHost)
     EXPECT_EQ(host.texts, (std::vector<std::string>{"Finding Fiducial...", "Done finding fiducial."}));
     EXPECT_EQ(host.passes, (std::vector<int>{2}));
 
-    settings.findMethod = 1; // no template
+    settings.preferences.m_nFindMethod = 1; // no template
     EXPECT_EQ(search.Locate(0, result), 2);
     EXPECT_EQ(host.texts.back(), "Invalid settings... (error)");
 }

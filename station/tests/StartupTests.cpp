@@ -74,7 +74,7 @@ TEST(Startup, HiddenStationStartsWhileTheControllerIsAway)
     ASSERT_NE(frame.m_pController, nullptr);
     EXPECT_EQ(frame.m_pController->GetProfileName(), "Cutter");
     EXPECT_EQ(app.m_pUI->m_title, "Telvane4        Cutter 1");
-    EXPECT_EQ(frame.m_nCameraType, 5);
+    EXPECT_EQ(Prefs(frame).m_nCameraType, 5);
     EXPECT_TRUE(app.m_pUI->Saw("band 1.0 shown")); // template method: the fiducial panel
     app.m_app.ExitInstance();
     EXPECT_EQ(GetMainFrame(), nullptr);

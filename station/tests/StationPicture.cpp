@@ -3,6 +3,7 @@
 // sheet: the frame, the found mark drawn over it, the fiducial panel with
 // its preview and information, and the status panes under the mouse.
 // scripts/station-picture.sh writes docs/station.png with it.
+#include "CMainFrameTestPeer.h"
 #include "CMainWindow.h"
 #include "CTelvaneViewWidget.h"
 #include "StationMessages.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
         window.resize(1280, 820);
         Settle();
 
-        frame.m_nFindMethod = 1;
+        Prefs(frame).m_nFindMethod = 1;
         frame.SetFiducialBandForMethod();
         const std::filesystem::path folder =
             std::filesystem::path(std::getenv("KVR_DATA_ROOT") ? std::getenv("KVR_DATA_ROOT") : "/tmp") /

@@ -2,6 +2,7 @@
 // Fakes for the station's tests: a recorder behind the UI interface, a link
 // whose channels record what the station sends, and a camera object.
 #include "CMainFrame.h"
+#include "CMainFrameTestPeer.h"
 #include "ControllerCallbacks.h"
 #include "IControllerLink.h"
 #include "IKVRCamera.h"

@@ -57,7 +57,7 @@ struct WindowStation
     {
         App();
         EXPECT_TRUE(s.Load());
-        Frame().m_nFindMethod = 1;
+        Prefs(Frame()).m_nFindMethod = 1;
         Frame().m_strFiducialFolder = s.m_f.m_roots.Path("fids").string();
         window = std::make_unique<CMainWindow>(Frame());
         Frame().SetUI(window.get());
@@ -262,11 +262,11 @@ TEST(StationWindow, HiddenStationShowsItsLastFindWhenShown)
 {
     WindowStation w("width=640;height=480;background=200;circle=320,240,25");
     CMainFrame& f = w.Frame();
-    f.m_nFindMethod = 0;
-    f.m_dDiameter = 0.25;
-    f.m_dResolutionX = f.m_dResolutionY = 100.0;
-    f.m_nIRefCircleCenter = 200;
-    f.m_nJRefCircleCenter = 300;
+    Prefs(f).m_nFindMethod = 0;
+    Prefs(f).m_dDiameter = 0.25;
+    Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 100.0;
+    Prefs(f).m_nIRefCircleCenter = 200;
+    Prefs(f).m_nJRefCircleCenter = 300;
     w.window->hide();
     g_bHiddenModeActive = true;
     CTelvaneViewWidget* view = w.window->View();
@@ -303,8 +303,8 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     f.CreateFiducialFromSelection(190, 270, 291, 371);
     ASSERT_TRUE(f.m_fiducial.IsValid());
     w.s.m_lib.Configure("background=120;clear_shapes;cross=200,300,80,14,20");
-    f.m_bManualThreshold = false;
-    f.m_nThresholdVal = 77;
+    Prefs(f).m_bManualThreshold = false;
+    Prefs(f).m_nThresholdVal = 77;
 
     w.window->Command(ID_THRESHOLD_CONTROL)->trigger();
     w.Dispatch();
@@ -318,8 +318,8 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     EXPECT_LT(found, 120);
     EXPECT_EQ(dialog->m_pValue->text().toInt(), found);
     // The stored preferences are as they were; the found mark is shown.
-    EXPECT_FALSE(f.m_bManualThreshold);
-    EXPECT_EQ(f.m_nThresholdVal, 77);
+    EXPECT_FALSE(Prefs(f).m_bManualThreshold);
+    EXPECT_EQ(Prefs(f).m_nThresholdVal, 77);
     EXPECT_TRUE(f.m_bShowResult);
     EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
     EXPECT_NEAR(f.m_nFoundJ, 150, 2);
@@ -327,8 +327,8 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     // "Set" keeps it, and a search at that threshold finds the mark.
     QTest::mouseClick(Button(dialog, "Set"), Qt::LeftButton);
     w.Dispatch();
-    EXPECT_TRUE(f.m_bManualThreshold);
-    EXPECT_EQ(f.m_nThresholdVal, found);
+    EXPECT_TRUE(Prefs(f).m_bManualThreshold);
+    EXPECT_EQ(Prefs(f).m_nThresholdVal, found);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(f.FindBestMatch(0, false, true));
     EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
@@ -372,7 +372,7 @@ TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)
     };
 
     // The smart camera's kind, with a plug-in that has a configuration.
-    f.m_nCameraType = 2;
+    Prefs(f).m_nCameraType = 2;
     Seen seen = open();
     EXPECT_TRUE(seen.shown);
     EXPECT_TRUE(seen.enabled);
@@ -394,7 +394,7 @@ TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)
     EXPECT_EQ(w.s.m_lib.Calls("ConfigureCamera").size(), 1u);
 
     // A kind without a configuration keeps the button disabled.
-    f.m_nCameraType = 5;
+    Prefs(f).m_nCameraType = 5;
     seen = open();
     EXPECT_TRUE(seen.shown);
     EXPECT_FALSE(seen.enabled);

@@ -165,9 +165,9 @@ TEST(TemplatePass, NormalizesAndDigitizesAsThePlainSteps)
                 CEntityPict frame = came, outDigitized, eroded, undigitized;
                 std::uint8_t outThreshold = 3;
                 SearchSettings settings;
-                settings.findMethod = 1;
-                settings.manualThreshold = th.manual;
-                settings.thresholdVal = th.value;
+                settings.preferences.m_nFindMethod = 1;
+                settings.preferences.m_bManualThreshold = th.manual;
+                settings.preferences.m_nThresholdVal = th.value;
                 settings.inCamera = inCamera;
                 CQuietSearchHost host;
                 CFiducialSearch search(SearchPictures{frame, outDigitized, eroded, undigitized, outThreshold}, fiducial,
@@ -228,7 +228,7 @@ TEST(TemplatePass, PartialRetryScoresTheFrameAsItCame)
     CEntityPict frame = came, outDigitized, eroded, undigitized;
     std::uint8_t outThreshold = 0;
     SearchSettings settings;
-    settings.findMethod = 1;
+    settings.preferences.m_nFindMethod = 1;
     CFiducialSearch search(SearchPictures{frame, outDigitized, eroded, undigitized, outThreshold}, fiducial, settings,
                            host);
     SearchResult result;

@@ -24,7 +24,7 @@ struct Row
     std::function<void(CStationFixture&)> check = nullptr;
 };
 
-void TemplateMethod(CStationFixture& f) { f.m_frame.m_nFindMethod = 1; }
+void TemplateMethod(CStationFixture& f) { Prefs(f.m_frame).m_nFindMethod = 1; }
 void WithCamera(CStationFixture& f) { f.m_frame.m_pCamera = new CFakeCamera(2); }
 CFakeCamera& Camera(CStationFixture& f) { return *static_cast<CFakeCamera*>(f.m_frame.m_pCamera); }
 
@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Row{"FindWithoutCamera", nullptr, "VT", "VT0,4\r", {FindResult}},
         Row{"FindGuardTemplateInvalid", TemplateMethod, "VT", "VT0,3\r", {}},
-        Row{"FindGuardNoDiameter", [](CStationFixture& f) { f.m_frame.m_dDiameter = 0.00005; }, "VT", "VT0,3\r", {}},
+        Row{"FindGuardNoDiameter",
+            [](CStationFixture& f) { Prefs(f.m_frame).m_dDiameter = 0.00005; }, "VT", "VT0,3\r", {}},
         Row{"FindFlagsWithoutCamera", nullptr, "Vt1", "Vt0,4\r", {FindResult}},
         Row{"FindFlagsGuard", TemplateMethod, "Vt0", "Vt0,3\r", {}},
         Row{"PreviewWidthZero", nullptr, "VA0,0,0,100", "VA-7\r", {}},
@@ -88,42 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"BlobWithoutCamera", nullptr, "VB", "VB4\r", {}},
         Row{"Contrast", nullptr, "VC", "VC0.000000\r", {}},
         Row{"Diameter", nullptr, "VD500", "VD0\r", {},
-            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, 0.5); }},
+            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, 0.5); }},
         Row{"DiameterMissingArgument", nullptr, "VD", "VD0\r", {},
-            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, 0.0); }},
+            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, 0.0); }},
         Row{"ExposureWithoutCamera", nullptr, "VE+", "VE-1\r", {}},
         Row{"ExposureUp",
             [](CStationFixture& f) {
                 WithCamera(f);
-                f.m_frame.m_nShutter = Camera(f).m_nShutter = 100;
+                Prefs(f.m_frame).m_nShutter = Camera(f).m_nShutter = 100;
             },
-            "VE+", "VE125\r", {}, [](CStationFixture& f) { EXPECT_EQ(f.m_frame.m_nShutter, 125); }},
+            "VE+", "VE125\r", {}, [](CStationFixture& f) { EXPECT_EQ(Prefs(f.m_frame).m_nShutter, 125); }},
         Row{"ExposureAbove500",
             [](CStationFixture& f) {
                 WithCamera(f);
-                f.m_frame.m_nShutter = Camera(f).m_nShutter = 500;
+                Prefs(f.m_frame).m_nShutter = Camera(f).m_nShutter = 500;
             },
             "VE+", "VE-1\r", {},
             [](CStationFixture& f) {
-                EXPECT_EQ(f.m_frame.m_nShutter, 500);
+                EXPECT_EQ(Prefs(f.m_frame).m_nShutter, 500);
                 EXPECT_EQ(Camera(f).m_nSetShutterCalls, 0);
             }},
         Row{"ExposureQuery",
             [](CStationFixture& f) {
                 WithCamera(f);
-                f.m_frame.m_nShutter = Camera(f).m_nShutter = 200;
+                Prefs(f.m_frame).m_nShutter = Camera(f).m_nShutter = 200;
             },
             "VE?", "VE200\r", {}, [](CStationFixture& f) { EXPECT_EQ(Camera(f).m_nSetShutterCalls, 0); }},
         Row{"ExposureCameraRefuses",
             [](CStationFixture& f) {
                 WithCamera(f);
-                f.m_frame.m_nShutter = Camera(f).m_nShutter = 100;
+                Prefs(f.m_frame).m_nShutter = Camera(f).m_nShutter = 100;
                 Camera(f).m_nSetShutterResult = 1;
             },
-            "VE-", "VE-1\r", {}, [](CStationFixture& f) { EXPECT_EQ(f.m_frame.m_nShutter, 100); }},
+            "VE-", "VE-1\r", {}, [](CStationFixture& f) { EXPECT_EQ(Prefs(f.m_frame).m_nShutter, 100); }},
         Row{"FiducialMissing", nullptr, "VF7", "VF0\r", {}},
         Row{"DifferenceMax", nullptr, "VJab250", "VJ0\r", {},
-            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(f.m_frame.m_dDifferenceMax, 0.25); }},
+            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDifferenceMax, 0.25); }},
         Row{"ModeZero", nullptr, "VM0", "VM0\r", {}},
         Row{"ModeFour", nullptr, "VM4", "VM0\r", {}},
         Row{"ModeOneWithoutCamera", nullptr, "VM1", "VM0\r", {}},
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SelectionStarts", nullptr, "VP12", "", {},
             [](CStationFixture& f) {
                 EXPECT_TRUE(f.m_frame.m_bSelecting);
-                EXPECT_EQ(f.m_frame.m_nFidNumber, 12);
+                EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 12);
                 EXPECT_EQ(f.m_ui.m_comboText, "12_Fid");
                 EXPECT_FALSE(f.m_ui.m_comboEnabled);
                 EXPECT_TRUE(f.m_ui.Saw("band 0.1 shown"));
@@ -145,26 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         Row{"Resolution", nullptr, "VRxy2000,3000", "VR0\r", {},
             [](CStationFixture& f) {
-                EXPECT_DOUBLE_EQ(f.m_frame.m_dResolutionX, 2.0);
-                EXPECT_DOUBLE_EQ(f.m_frame.m_dResolutionY, 3.0);
+                EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dResolutionX, 2.0);
+                EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dResolutionY, 3.0);
             }},
         Row{"ResolutionShort", nullptr, "VR", "VR0\r", {},
-            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(f.m_frame.m_dResolutionX, 0.0); }},
+            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dResolutionX, 0.0); }},
         Row{"ReferenceCircleKeptWhenNotFound",
             [](CStationFixture& f) {
-                f.m_frame.m_nIRefCircleCenter = 11;
-                f.m_frame.m_nJRefCircleCenter = 22;
+                Prefs(f.m_frame).m_nIRefCircleCenter = 11;
+                Prefs(f.m_frame).m_nJRefCircleCenter = 22;
             },
             "VS", "VS0\r", {FindResult},
             [](CStationFixture& f) {
-                EXPECT_EQ(f.m_frame.m_nIRefCircleCenter, 11);
-                EXPECT_EQ(f.m_frame.m_nJRefCircleCenter, 22);
+                EXPECT_EQ(Prefs(f.m_frame).m_nIRefCircleCenter, 11);
+                EXPECT_EQ(Prefs(f.m_frame).m_nJRefCircleCenter, 22);
             }},
         Row{"ReferenceTemplateStartsSelection", TemplateMethod, "VS5", "", {},
             [](CStationFixture& f) {
                 EXPECT_TRUE(f.m_frame.m_bSetReference);
                 EXPECT_TRUE(f.m_frame.m_bSelecting);
-                EXPECT_EQ(f.m_frame.m_nFidNumber, 5);
+                EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 5);
             }},
         Row{"Version", nullptr, "VV",
             "VV" + CVersionInfo(GetModulePathName()).ToString() + "\r", {}},
@@ -186,16 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(Camera(f).m_controls, (std::vector<std::pair<int, int>>{{8, 1}}));
             }},
         Row{"FindMethodTemplate", nullptr, "Vm0", "Vm0\r", {},
-            [](CStationFixture& f) { EXPECT_EQ(f.m_frame.m_nFindMethod, 1); }},
+            [](CStationFixture& f) { EXPECT_EQ(Prefs(f.m_frame).m_nFindMethod, 1); }},
         Row{"FindMethodCircle", TemplateMethod, "Vm1", "Vm0\r", {},
-            [](CStationFixture& f) { EXPECT_EQ(f.m_frame.m_nFindMethod, 0); }},
+            [](CStationFixture& f) { EXPECT_EQ(Prefs(f.m_frame).m_nFindMethod, 0); }},
         Row{"CameraParametersWithoutCamera", nullptr, "Vp", "Vp0\r", {}},
         Row{"CameraParameters", WithCamera, "Vp", "Vp1280,1024,2\r", {}},
         Row{"UnknownLetter", nullptr, "VZ", "", {}, [](CStationFixture& f) { EXPECT_EQ(f.m_ui.m_status, ""); }},
         Row{"LetterBeyondTable", nullptr, "Vz", "", {}},
         Row{"Digit", nullptr, "V5", "", {}},
         Row{"HugeArgumentSaturates", nullptr, "VD99999999999999999999", "VD0\r", {},
-            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(f.m_frame.m_dDiameter, INT32_MAX / 1000.0); }}),
+            [](CStationFixture& f) { EXPECT_DOUBLE_EQ(Prefs(f.m_frame).m_dDiameter, INT32_MAX / 1000.0); }}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 TEST(VisionCommandRules, CommandEndsSelectionSilently)
@@ -236,7 +237,7 @@ TEST(VisionCommandRules, FiducialByNumberLoadsTheFirstFileWithIt)
     // The template cannot be read yet, so the load fails; the combo shows the file.
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF0\r"}));
     EXPECT_EQ(f.m_ui.m_comboText, "7_Round");
-    EXPECT_EQ(f.m_frame.m_nFidNumber, 7);
+    EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 7);
 }
 
 TEST(VisionCommandRules, MissingFiducialIsShownAsError)

@@ -30,7 +30,7 @@ TEST(SettingsDialog, ControlsFollowTheRules)
     App();
     SettingsValues v;
     v.bHasCamera = true;
-    v.nCameraType = 3;
+    v.preferences.m_nCameraType = 3;
     v.strSettingsPath = "/data/Connections/Cutter1.xmi";
     int configureCalls = 0;
     CDlgSettings dlg(v, [&](bool& changed, std::string& id) {
@@ -70,7 +70,7 @@ TEST(SettingsDialog, ConfigureCallsThePluginAndShowsItsCameraId)
     App();
     SettingsValues v;
     v.bHasCamera = true;
-    v.nCameraType = 2;
+    v.preferences.m_nCameraType = 2;
     CDlgSettings dlg(v, [&](bool& changed, std::string& id) {
         changed = true;
         id = "Cutter7";

@@ -9,12 +9,12 @@ SettingsValues Values(int kind = 2)
 {
     SettingsValues v;
     v.bHasCamera = true;
-    v.nCameraType = kind;
-    v.nRotation = 180;
-    v.nFlip = 2;
-    v.nShutter = 40;
-    v.nGain = 3;
-    v.nMaxScanLines = 480;
+    v.preferences.m_nCameraType = kind;
+    v.picture.m_nRotation = 180;
+    v.picture.m_nFlip = 2;
+    v.preferences.m_nShutter = 40;
+    v.preferences.m_nGain = 3;
+    v.preferences.m_nMaxScanLines = 480;
     return v;
 }
 } // namespace
@@ -36,10 +36,10 @@ TEST(SettingsRules, LoadsAndWritesBackTheFields)
     r.m_nRotationIndex = 1;
     SettingsValues out = Values();
     r.Apply(out);
-    EXPECT_EQ(out.nGain, 12);
-    EXPECT_DOUBLE_EQ(out.dResolutionX, 500.5);
-    EXPECT_EQ(out.nRotation, 90);
-    EXPECT_EQ(out.nFlip, 2);
+    EXPECT_EQ(out.preferences.m_nGain, 12);
+    EXPECT_DOUBLE_EQ(out.preferences.m_dResolutionX, 500.5);
+    EXPECT_EQ(out.picture.m_nRotation, 90);
+    EXPECT_EQ(out.picture.m_nFlip, 2);
 }
 
 TEST(SettingsRules, Validation)
@@ -85,9 +85,9 @@ TEST(SettingsRules, ThresholdsAndClipLimitsAreClamped)
         r.m_strThresholdValue = r.m_strClipMin = r.m_strClipMax = row.text;
         SettingsValues out;
         r.Apply(out);
-        EXPECT_EQ(out.nThresholdVal, row.stored) << row.text;
-        EXPECT_EQ(out.nMinPixelVal, row.stored) << row.text;
-        EXPECT_EQ(out.nMaxPixelVal, row.stored) << row.text;
+        EXPECT_EQ(out.preferences.m_nThresholdVal, row.stored) << row.text;
+        EXPECT_EQ(out.preferences.m_nMinPixelVal, row.stored) << row.text;
+        EXPECT_EQ(out.preferences.m_nMaxPixelVal, row.stored) << row.text;
     }
 }
 
@@ -152,7 +152,7 @@ TEST(SettingsRules, AKindChangeAsksForARestart)
     EXPECT_TRUE(r.m_bKindChanged);
     const auto action = r.Configure(true);
     EXPECT_FALSE(action.bCall);
-    EXPECT_EQ(action.strMessage, CDlgSettingsRules::kRestartMessage);
+    EXPECT_EQ(action.strMessage, kRestartMessage);
     r.ChooseCameraKind(7); // chosen in the list, the in-camera-find kind offers no configuration
     EXPECT_FALSE(r.m_enable.bConfigure);
     EXPECT_TRUE(r.m_enable.bSWFallBack);

@@ -107,27 +107,27 @@ bool ApplySetting(SearchSettings& s, const std::string& key, const std::string& 
 {
     bool ok = false;
     if (key == "FidFindmethod")
-        ok = ReadInt(value, s.findMethod);
+        ok = ReadInt(value, s.preferences.m_nFindMethod);
     else if (key == "Diameter")
-        ok = ReadReal(value, s.diameter);
+        ok = ReadReal(value, s.preferences.m_dDiameter);
     else if (key == "ResolutionX")
-        ok = ReadReal(value, s.resolutionX);
+        ok = ReadReal(value, s.preferences.m_dResolutionX);
     else if (key == "ResolutionY")
-        ok = ReadReal(value, s.resolutionY);
+        ok = ReadReal(value, s.preferences.m_dResolutionY);
     else if (key == "ManualThreshold")
-        ok = ReadBool(value, s.manualThreshold);
+        ok = ReadBool(value, s.preferences.m_bManualThreshold);
     else if (key == "ThresholdVal")
-        ok = ReadInt(value, s.thresholdVal);
+        ok = ReadInt(value, s.preferences.m_nThresholdVal);
     else if (key == "SwapXY")
-        ok = ReadBool(value, s.swapXY);
+        ok = ReadBool(value, s.preferences.m_bSwapXY);
     else if (key == "DifferenceMax")
-        ok = ReadReal(value, s.differenceMax);
+        ok = ReadReal(value, s.preferences.m_dDifferenceMax);
     else if (key == "IRefCircleCenter")
-        ok = ReadInt(value, s.iRefCircleCenter);
+        ok = ReadInt(value, s.preferences.m_nIRefCircleCenter);
     else if (key == "JRefCircleCenter")
-        ok = ReadInt(value, s.jRefCircleCenter);
+        ok = ReadInt(value, s.preferences.m_nJRefCircleCenter);
     else if (key == "AutoHistogram")
-        ok = ReadBool(value, s.compensation);
+        ok = ReadBool(value, s.preferences.m_bAutoHistogram);
     else if (key == "LastAdvThreshold")
         ok = ReadInt(value, s.lastAdvThreshold);
     else
@@ -198,10 +198,12 @@ ReplayedFind ReplayOne(const fs::path& folder, const FindRecord& record, const R
         }
     }
 
-    out.expectedWidth = record.templateFile.empty() ? int(settings.diameter * settings.resolutionX)
-                                                    : fiducial.ObjectWidth();
-    out.expectedHeight = record.templateFile.empty() ? int(settings.diameter * settings.resolutionY)
-                                                     : fiducial.ObjectHeight();
+    out.expectedWidth = record.templateFile.empty()
+                            ? int(settings.preferences.m_dDiameter * settings.preferences.m_dResolutionX)
+                            : fiducial.ObjectWidth();
+    out.expectedHeight = record.templateFile.empty()
+                             ? int(settings.preferences.m_dDiameter * settings.preferences.m_dResolutionY)
+                             : fiducial.ObjectHeight();
     CQuietSearchHost host;
     CFiducialSearch search(SearchPictures{frame, digitized, eroded, undigitized, threshold}, fiducial, settings, host);
     SearchResult result = record.prior;
@@ -209,8 +211,9 @@ ReplayedFind ReplayOne(const fs::path& folder, const FindRecord& record, const R
     {
     case FindKind::Menu:
     {
-        const bool found = settings.compensation ? search.FindBestMatchWithAdvThresh(0, result)
-                                                 : search.FindBestMatch(0, false, false, result);
+        const bool found = settings.preferences.m_bAutoHistogram
+                               ? search.FindBestMatchWithAdvThresh(0, result)
+                               : search.FindBestMatch(0, false, false, result);
         out.outcome = found ? 0 : 2;
         break;
     }
@@ -219,8 +222,9 @@ ReplayedFind ReplayOne(const fs::path& folder, const FindRecord& record, const R
         search.Digitize();
         eroded = digitized;
         std::vector<CPictRgn> list;
-        search.CandidateFilter(list, int(settings.diameter * settings.resolutionX),
-                               int(settings.diameter * settings.resolutionY), 0);
+        search.CandidateFilter(
+            list, int(settings.preferences.m_dDiameter * settings.preferences.m_dResolutionX),
+            int(settings.preferences.m_dDiameter * settings.preferences.m_dResolutionY), 0);
         out.replayed = BatchLines(list);
         out.outcome = list.empty() ? 2 : 0;
         out.found = result;

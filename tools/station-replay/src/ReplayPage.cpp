@@ -96,10 +96,12 @@ bool WriteReplayPage(const fs::path& page, const fs::path& folder, const std::ve
                              "vector-effect=\"non-scaling-stroke\">",
                              w, h, std::max(2, w / 320));
         html += overlay + "</svg></div>\n";
-        html += "<p><b>" + Escape(FindRecordName(r.sequence, "json").substr(0, 8)) + "</b> " + Escape(r.time) + " &middot; " +
-                Escape(FindKindName(r.kind)) + " <code>" + Escape(PrintableCommand(r.command)) + "</code> &middot; " +
-                (r.settings.findMethod == 1 ? "template " + Escape(r.templateTitle) : std::string("circle")) +
-                (r.settings.compensation ? " &middot; compensation" : "") +
+        html += "<p><b>" + Escape(FindRecordName(r.sequence, "json").substr(0, 8)) + "</b> " +
+                Escape(r.time) + " &middot; " + Escape(FindKindName(r.kind)) + " <code>" +
+                Escape(PrintableCommand(r.command)) + "</code> &middot; " +
+                (r.settings.preferences.m_nFindMethod == 1 ? "template " + Escape(r.templateTitle)
+                                                           : std::string("circle")) +
+                (r.settings.preferences.m_bAutoHistogram ? " &middot; compensation" : "") +
                 FormatString(" &middot; %.1f ms</p>\n", r.searchMs);
         html += "<p>recorded <code>" + Escape(PrintableCommand(f.recorded)) + "</code><br>replayed <code>" +
                 Escape(f.replayable && f.note.empty() ? PrintableCommand(f.replayed) : "-") + "</code> <span class=\"" +

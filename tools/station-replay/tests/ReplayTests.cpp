@@ -62,10 +62,10 @@ CEntityPict Frame(int seed, double x, double y, double noise = 4.0)
 SearchSettings Circle(bool compensation)
 {
     SearchSettings s;
-    s.findMethod = 0;
-    s.diameter = 0.25;
-    s.resolutionX = s.resolutionY = 100.0;
-    s.compensation = compensation;
+    s.preferences.m_nFindMethod = 0;
+    s.preferences.m_dDiameter = 0.25;
+    s.preferences.m_dResolutionX = s.preferences.m_dResolutionY = 100.0;
+    s.preferences.m_bAutoHistogram = compensation;
     return s;
 }
 
@@ -123,14 +123,14 @@ TEST(FindReplay, RecordedFindsReplayToTheSameReplies)
     cross.CreateFromPicture(first, 25, 25, 75, 95);
     ASSERT_TRUE(cross.IsValid());
     SearchSettings templ = Circle(false);
-    templ.findMethod = 1;
+    templ.preferences.m_nFindMethod = 1;
 
     std::vector<std::string> replies;
     replies.push_back(Find(recorder, FindKind::Offset, first, Circle(false), nullptr));
     replies.push_back(Find(recorder, FindKind::Centre, Frame(2, 150, 100), Circle(true), nullptr));
     replies.push_back(Find(recorder, FindKind::Offset, Frame(3, 90, 180), templ, &cross));
     SearchSettings templComp = templ;
-    templComp.compensation = true;
+    templComp.preferences.m_bAutoHistogram = true;
     replies.push_back(Find(recorder, FindKind::Centre, Frame(4, 250, 60), templComp, &cross));
     // Nothing there: the reply says so, and the replay must too.
     replies.push_back(Find(recorder, FindKind::Offset, Frame(5, -100, -100, 0.0), Circle(false), nullptr));
