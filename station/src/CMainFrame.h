@@ -8,11 +8,11 @@
 #include "CFiducialPanel.h"
 #include "CPictRgn.h"
 #include "CStationQueue.h"
-#include "CTelvaneView.h"
-#include "ControlDialogRules.h"
+#include "IControlDialogHost.h"
 #include "IKVRCamera.h"
 #include "IMainFrameUI.h"
 #include "StationMessages.h"
+#include "ViewPictures.h"
 #include "VisionPreferences.h"
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 // fiducial panel's rules and the dialogs' rules.
 #include "CFiducialPanel.h"
 #include "CMainFrame.h"
-#include "ControlDialogRules.h"
 #include "SettingsValues.h"
 
 #include "CErrorReporter.h"

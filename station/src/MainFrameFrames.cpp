@@ -2,7 +2,7 @@
 // conversions between the frame and the camera sensor, image files, the batch
 // locate run and the debug frames.
 #include "CMainFrame.h"
-#include "ControlDialogRules.h"
+#include "PictureClip.h"
 
 #include "CCameraFrame.h"
 #include "CErrorReporter.h"

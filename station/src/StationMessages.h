@@ -65,12 +65,3 @@ enum : int
     PANE_CURSOR = 2,
     PANE_STATUS = 3,
 };
-
-// Tools of the view.
-enum : int
-{
-    ToolPan = 1,
-    ToolZoomWindow = 2,
-    ToolSelectFiducial = 3,
-    ToolPickObject = 4,
-};

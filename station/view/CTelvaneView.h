@@ -11,26 +11,11 @@
 #include "CEntityPict.h"
 #include "CPictRgn.h"
 #include "KVRWinTypes.h"
+#include "ViewPictures.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// What the view reads from the main window to build its picture.
-struct ViewPictures
-{
-    const CEntityPict* pFrame = nullptr;     // the camera frame
-    const CEntityPict* pDigitized = nullptr; // its digitized form
-    bool bDigitizedView = false;             // which one flags 0 shows
-    bool bShowResult = false;                // the last search result is drawn
-    int nFindMethod = 0;                     // 0 circle, 1 template
-    const CEntityPict* pTemplate = nullptr;  // the current template picture
-    int nFoundI = 0, nFoundJ = 0;            // where the search put it
-    double dMatch = 0.0;                     // above 1e10: nothing found
-    double dDiameter = 0.0;                  // expected circle, inches
-    double dResolutionX = 1000.0, dResolutionY = 1000.0;
-    CPictRgn rcFound; // the found object's bounds
-};
 
 // Where the view's gestures go: the main window and its status bar.
 class IViewHost
@@ -45,13 +30,8 @@ public:
 class CTelvaneView
 {
 public:
-    enum Tool
-    {
-        ToolPan = 1,
-        ToolZoomWindow = 2,
-        ToolSelectFiducial = 3,
-        ToolPickObject = 4,
-    };
+    using Tool = ViewTool;
+    using enum ViewTool;
     enum FitMode
     {
         FitNone = 0,
