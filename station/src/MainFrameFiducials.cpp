@@ -160,7 +160,7 @@ bool CMainFrame::SaveFiducial()
     if (m_bSelecting && ok)
     {
         EndSelection();
-        SendReply(FormatString("S%d\r", m_prefs.m_nFidNumber));
+        SendReplyOn(m_nSelectionConnection, FormatString("S%d", m_prefs.m_nFidNumber));
     }
     return ok;
 }

@@ -8,6 +8,7 @@
 #include "CMainWindow.h"
 #include "CTelvaneViewWidget.h"
 #include "CameraTestSupport.h"
+#include "ControllerCallbacks.h"
 #include "StationMessages.h"
 
 #include "CErrorReporter.h"
@@ -399,6 +400,77 @@ TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)
     EXPECT_TRUE(seen.shown);
     EXPECT_FALSE(seen.enabled);
     EXPECT_EQ(w.s.m_lib.Calls("ConfigureCamera").size(), 1u);
+}
+
+namespace
+{
+// A link whose connections are numbered, as after a controller reconnects;
+// each text sent is recorded with the connection it went on.
+class CNumberedLink : public CFakeLink
+{
+public:
+    using CFakeLink::CFakeLink;
+    class CChannel : public ITextChannel
+    {
+    public:
+        std::int32_t Send(const char* text, std::int32_t length) override { return SendOn(0, text, length); }
+        std::int32_t SendOn(LinkConnection connection, const char* text, std::int32_t) override
+        {
+            sent.emplace_back(connection, text);
+            return 0;
+        }
+        std::vector<std::pair<LinkConnection, std::string>> sent;
+    } channel;
+    ITextChannel* GetTextChannel() override { return &channel; }
+    LinkConnection GetConnection() const override { return connection; }
+    LinkConnection connection = 5;
+};
+} // namespace
+
+// The controller that asked for the selection hears of its end, on its own
+// connection; a controller that came since hears nothing it did not ask for.
+TEST(StationWindow, SelectionAnswerGoesToTheControllerThatAsked)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    CNumberedLink link(w.s.m_f.m_settingsPath.string());
+    IControllerLink* own = f.m_pController;
+    f.m_pController = &link;
+    auto command = [&](const std::string& text) {
+        f.PostMessage(WM_VISION_COMMAND, 0, CopyVisionCommand(std::intptr_t(text.size()), text.c_str()),
+                      link.connection);
+        w.Dispatch();
+    };
+    struct Case
+    {
+        const char* name;
+        bool save;
+        const char* answer;
+    };
+    for (const Case& c : {Case{"saved", true, "S12\r"}, Case{"cancelled", false, "S-1\r"}})
+    {
+        SCOPED_TRACE(c.name);
+        link.connection = 5;
+        command("VP12");
+        ASSERT_TRUE(f.m_bSelecting);
+        link.connection = 6; // the controller went and another came
+        link.channel.sent.clear();
+        if (c.save)
+        {
+            QWidget* port = w.window->View()->viewport();
+            QTest::mousePress(port, Qt::LeftButton, {}, w.At(190, 270));
+            QTest::mouseMove(port, w.At(290, 370));
+            QTest::mouseRelease(port, Qt::LeftButton, {}, w.At(290, 370));
+            QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+        }
+        else
+            QTest::mouseClick(Button(w.window->WaitingStrip(), "Cancel"), Qt::LeftButton);
+        w.Dispatch();
+        EXPECT_FALSE(f.m_bSelecting);
+        using Sent = std::vector<std::pair<LinkConnection, std::string>>;
+        EXPECT_EQ(link.channel.sent, (Sent{{5, c.answer}}));
+    }
+    f.m_pController = own;
 }
 
 namespace
