@@ -64,6 +64,7 @@ void CDlgExposureRules::OnClose()
 void CDlgHistogramRules::PrepareHistogram()
 {
     m_saved.Copy(m_host.Frame());
+    m_nSavedId = m_host.FrameId();
     std::fill(std::begin(m_counts), std::end(m_counts), 0u);
     if (!m_saved.IsEmpty())
     {
@@ -96,6 +97,7 @@ void CDlgHistogramRules::ApplyClipRange(int min, int max, bool apply)
         return;
     CEntityPict& frame = m_host.Frame();
     frame.Copy(m_saved);
+    m_host.SetFrameId(m_nSavedId);
     ClipPicture(frame, min, max);
     m_nThresholdMarker = frame.IsEmpty() ? 0 : frame.GetOptimalThresholdValue();
     if (m_bDigitize && !frame.IsEmpty())
@@ -123,6 +125,7 @@ void CDlgHistogramRules::RestoreFrame()
 {
     CEntityPict& frame = m_host.Frame();
     frame.Copy(m_saved);
+    m_host.SetFrameId(m_nSavedId);
     if (m_host.Preferences().bClipPixelVals)
         ClipPicture(frame, m_host.Preferences().nMinPixelVal, m_host.Preferences().nMaxPixelVal);
     m_host.RefreshImage(1);
@@ -135,6 +138,7 @@ void CDlgHistogramRules::RestoreFrame()
 void CDlgThresholdRules::PrepareThreshold()
 {
     m_saved.Copy(m_host.Frame());
+    m_nSavedId = m_host.FrameId();
     const int value = m_host.Preferences().bManualThreshold || m_saved.IsEmpty() ? m_host.Preferences().nThresholdVal
                                                                      : int(m_saved.GetOptimalThresholdValue());
     ShowThreshold(value, true);
@@ -150,6 +154,7 @@ void CDlgThresholdRules::ShowThreshold(int value, bool apply)
         return;
     CEntityPict& frame = m_host.Frame();
     frame.Copy(m_saved);
+    m_host.SetFrameId(m_nSavedId);
     if (m_bDigitize && !frame.IsEmpty())
         frame.ApplyThreshold(std::uint8_t(std::clamp(value, 0, 255)));
     m_host.RefreshImage(1);
@@ -179,6 +184,7 @@ void CDlgThresholdRules::OnSet()
 void CDlgThresholdRules::RestoreFrame()
 {
     m_host.Frame().Copy(m_saved);
+    m_host.SetFrameId(m_nSavedId);
     m_host.RefreshImage(0);
     m_host.Preferences().bControlDialogOpen = false;
     m_host.IdleUpdate();
@@ -202,6 +208,7 @@ void CDlgThresholdRules::FindThresholdValue()
     {
         ++m_nSweepSteps;
         m_host.Frame().Copy(m_saved);
+        m_host.SetFrameId(m_nSavedId);
         m_host.Preferences().nThresholdVal = v;
         m_nSlider = v;
         m_strValue = std::to_string(v);
@@ -230,6 +237,7 @@ void CDlgThresholdRules::FindThresholdValue()
     if (bestValue > 0)
     {
         m_host.Frame().Copy(m_saved);
+        m_host.SetFrameId(m_nSavedId);
         m_host.Preferences().nThresholdVal = bestValue;
         m_nSlider = bestValue;
         m_strValue = std::to_string(bestValue);

@@ -52,6 +52,7 @@ public:
     std::uint32_t m_counts[256] = {};
     int m_nMinMarker = 0, m_nMaxMarker = 0, m_nThresholdMarker = 0;
     CEntityPict m_saved;
+    std::uint64_t m_nSavedId = 0;
 
 private:
     IControlDialogHost& m_host;
@@ -79,6 +80,7 @@ public:
     std::string m_strValue = "50";
     bool m_bDigitize = false;
     CEntityPict m_saved;
+    std::uint64_t m_nSavedId = 0;
     // The thresholds the last sweep tried, in order (for the operator's log and tests).
     int m_nSweepSteps = 0;
 

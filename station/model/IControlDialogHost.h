@@ -28,6 +28,10 @@ public:
     virtual double LastMatch() const = 0;
     // The found result shown in the view and the status pane.
     virtual void ShowFindResult() = 0;
+    // Which picture the frame holds; a copy put back takes the number of the
+    // picture it came from, so a result found in another frame is not drawn on it.
+    virtual std::uint64_t FrameId() const { return 0; }
+    virtual void SetFrameId(std::uint64_t id) { (void)id; }
 
     // The main window's preferences and flags the dialogs read and set.
     struct Prefs

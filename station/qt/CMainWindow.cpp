@@ -367,6 +367,11 @@ void CMainWindow::SelectComboItem(int index) { m_pCombo->setCurrentIndex(index);
 
 void CMainWindow::RemoveComboItem(int index) { m_pCombo->removeItem(index); }
 
+QString CMainWindow::PaneText(int pane) const
+{
+    return pane >= 0 && pane <= 3 ? m_panes[pane]->text() : QString();
+}
+
 QAction* CMainWindow::Command(int id) const
 {
     auto it = m_commandActions.find(id);

@@ -68,6 +68,7 @@ public:
     QAction* Command(int id) const;
     QDialog* ControlDialog(int id) const;
     QPlainTextEdit* FiducialInfo() const { return m_pInfo; }
+    QString PaneText(int pane) const;
 
     void setVisible(bool visible) override;
 

@@ -527,6 +527,8 @@ void CMainFrame::SetStatusText(const std::string& text, bool isError, bool outsi
         return;
     }
     m_pUI->SetPaneText(PANE_STATUS, text, isError);
+    if (isError)
+        m_strLastError = text;
     if (isError || m_bLogComm)
         LogInfo(outside ? OutsideText(text) : text);
 }

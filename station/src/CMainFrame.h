@@ -200,6 +200,13 @@ public:
     SearchSettings SearchSettingsNow() const;
     // The view's pick tool.
     void PickObjectAt(int i, int j);
+    // Which picture the frame holds: a new one from the camera or a file gets
+    // a new number; a copy put back (a tuning dialog's, a preview's) takes
+    // the number of the picture it was copied from. A search result is shown
+    // only over the frame it was found in.
+    std::uint64_t FrameId() const { return m_nFrameId; }
+    void SetFrameId(std::uint64_t id) { m_nFrameId = id; }
+    bool ResultIsOfFrame() const { return m_nResultFrameId != 0 && m_nResultFrameId == m_nFrameId; }
     // Command 32782 and its enabling and check rules.
     void OnFindFiducialCommand();
     bool IsFindFiducialEnabled() const;
@@ -305,6 +312,12 @@ private:
     std::uint64_t m_nCommandConnection = 0;
     std::uint64_t m_nSelectionConnection = 0;
     bool m_bFinalSaveFailed = false;
+    std::uint64_t m_nFrameId = 1, m_nLastFrameId = 1;
+    std::uint64_t m_nResultFrameId = 0; // 0: the result belongs to no frame
+    void NewFrame() { m_nFrameId = ++m_nLastFrameId; }
+    void ResultOfThisFrame() { m_nResultFrameId = m_nFrameId; }
+    // The last error the status pane showed, for a failed find's result line.
+    std::string m_strLastError;
     void ReportQueuePressure();
     bool IsHeld(const StationMessage& msg) const;
 

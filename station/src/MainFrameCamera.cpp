@@ -184,6 +184,7 @@ bool CMainFrame::OpenCamera(int mode, bool live)
             LogInfoF("The camera reports a frame of %d x %d pixels.", camera->m_nWidth, camera->m_nHeight);
             m_picFrame.Clear();
         }
+        NewFrame();
         // A new picture size: the view starts over (refresh and best fit).
         m_nViewFlags = 0;
         m_pUI->ResetView();

@@ -45,6 +45,8 @@ public:
         return m_frame.FindBestMatch(0, false, sweep) && m_frame.m_dMatch <= 1e10;
     }
     double LastMatch() const override { return m_frame.m_dMatch; }
+    std::uint64_t FrameId() const override { return m_frame.FrameId(); }
+    void SetFrameId(std::uint64_t id) override { m_frame.SetFrameId(id); }
     void ShowFindResult() override { m_frame.ShowFindResult(); }
     Prefs Preferences() override
     {
@@ -160,7 +162,7 @@ bool CMainFrame::SaveFiducial()
     if (m_bSelecting && ok)
     {
         EndSelection();
-        SendReplyOn(m_nSelectionConnection, FormatString("S%d", m_prefs.m_nFidNumber));
+        SendReplyOn(m_nSelectionConnection, FormatString("S%d\r", m_prefs.m_nFidNumber));
     }
     return ok;
 }
@@ -398,7 +400,7 @@ ViewPictures CMainFrame::ViewSourceNow() const
     v.pFrame = &m_picFrame;
     v.pDigitized = &m_picDigitized;
     v.bDigitizedView = m_bDigitizedView;
-    v.bShowResult = m_bShowResult;
+    v.bShowResult = m_bShowResult && ResultIsOfFrame();
     v.nFindMethod = m_prefs.m_nFindMethod;
     v.pTemplate = &m_fiducial.m_picTemplate;
     v.nFoundI = m_nFoundI;

@@ -60,6 +60,7 @@ bool CMainFrame::CaptureFrame()
         SetStatusText(error, true);
         return false;
     }
+    NewFrame();
     if (m_bLogComm && !error.empty())
         LogInfo(error);
     if (m_prefs.m_bClipPixelVals)
@@ -165,6 +166,7 @@ bool CMainFrame::OpenImageFile(const std::string& path)
         return false;
     }
     m_picFrame = std::move(picture);
+    NewFrame();
     m_strImageFile = path;
     // The translator delivers ink values.
     m_picFrame.InvertPixelValues();

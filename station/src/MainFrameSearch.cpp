@@ -109,30 +109,47 @@ int CMainFrame::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, 
                      { return search.CandidateFilter(list, expectedWidth, expectedHeight, flags); });
 }
 
+// Every pass starts its result afresh, so after a search the result is the frame's.
 bool CMainFrame::FindBestMatch(int flags, bool partial, bool noRetry)
 {
-    return RunSearch([&](CFiducialSearch& search, SearchResult& result)
-                     { return search.FindBestMatch(flags, partial, noRetry, result); });
+    const bool found = RunSearch([&](CFiducialSearch& search, SearchResult& result)
+                                 { return search.FindBestMatch(flags, partial, noRetry, result); });
+    ResultOfThisFrame();
+    return found;
 }
 
 int CMainFrame::AdvThresholdScan(bool partial)
 {
-    return RunSearch([&](CFiducialSearch& search, SearchResult& result)
-                     { return search.AdvThresholdScan(partial, result); });
+    const int threshold = RunSearch([&](CFiducialSearch& search, SearchResult& result)
+                                    { return search.AdvThresholdScan(partial, result); });
+    ResultOfThisFrame();
+    return threshold;
 }
 
 bool CMainFrame::FindBestMatchWithAdvThresh(int flags)
 {
-    return RunSearch([&](CFiducialSearch& search, SearchResult& result)
-                     { return search.FindBestMatchWithAdvThresh(flags, result); });
+    const bool found = RunSearch([&](CFiducialSearch& search, SearchResult& result)
+                                 { return search.FindBestMatchWithAdvThresh(flags, result); });
+    ResultOfThisFrame();
+    return found;
 }
 
 int CMainFrame::FindFiducial(int flags)
 {
+    m_strLastError.clear();
     if (!OpenCamera(ModeFull, false) || !CaptureFrame())
+    {
+        // The last result was found in another frame: the failure is what is shown now.
+        m_nResultFrameId = 0;
+        if (m_strLastError.empty())
+            m_strLastError = "No frame could be captured.";
         return 4;
+    }
     RefreshImage(0);
-    return RunSearch([&](CFiducialSearch& search, SearchResult& result) { return search.Locate(flags, result); });
+    const int code =
+        RunSearch([&](CFiducialSearch& search, SearchResult& result) { return search.Locate(flags, result); });
+    ResultOfThisFrame();
+    return code;
 }
 
 void CMainFrame::PickObjectAt(int i, int j)
@@ -146,6 +163,7 @@ void CMainFrame::PickObjectAt(int i, int j)
         m_nFoundJ = int((std::int64_t(bounds.m_nFirstJ) + bounds.m_nLastJ) / 2);
         m_dMatch = 0.0;
         m_bShowResult = true;
+        ResultOfThisFrame();
         const int width = bounds.Width(), height = bounds.Height();
         SetStatusText(IDToString(IDS_OBJECT_SIZE, width, height, width / m_prefs.m_dResolutionX,
                                  height / m_prefs.m_dResolutionY),
@@ -162,6 +180,15 @@ void CMainFrame::PickObjectAt(int i, int j)
 
 void CMainFrame::ShowFindResult()
 {
+    if (!ResultIsOfFrame())
+    {
+        // Nothing was found in the frame on screen: no earlier frame's
+        // result is drawn or told as if it were this one's.
+        m_bShowResult = false;
+        RefreshImage(0);
+        SetStatusText(m_strLastError.empty() ? IDToString(IDS_NOT_FOUND) : m_strLastError, true);
+        return;
+    }
     m_bShowResult = true;
     RefreshImage(0);
     if (m_dMatch < 1e10)

@@ -117,8 +117,10 @@ void Preview(CommandRun& c)
         c.reply = FindReplyt(f, c.result);
     }
     CEntityPict saved(f.m_picFrame);
+    const std::uint64_t savedId = f.FrameId();
     const int preview = f.Preview(flags, (flags & 0x1) != 0, crop == 1, width, height);
     f.m_picFrame = std::move(saved);
+    f.SetFrameId(savedId);
     if (!(flags & 0x80))
         c.reply = FormatString("VA%d\r", preview);
 }

@@ -402,6 +402,56 @@ TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)
     EXPECT_EQ(w.s.m_lib.Calls("ConfigureCamera").size(), 1u);
 }
 
+// The status line and the view tell of the frame on screen: a find that could
+// not capture shows its failure and no earlier result; a frame put back by a
+// tuning dialog does not get another frame's result drawn on it.
+TEST(StationWindow, AFailedFindShowsTheFailureAndNoEarlierResult)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_TRUE(f.m_fiducial.IsValid());
+    CTelvaneViewWidget* view = w.window->View();
+    auto status = [&] { return w.window->PaneText(PANE_STATUS).toStdString(); };
+    // The template method draws a found result over a frame in blue alone.
+    auto overlaid = [&] { return (view->View().PixelAt(10, 10) & 0xFFFFFF) != 200u * 0x010101u; };
+
+    w.s.m_f.Command("VT");
+    w.Dispatch();
+    ASSERT_EQ(w.s.m_f.Replies().back().rfind("VT1,", 0), 0u) << w.s.m_f.Replies().back();
+    EXPECT_EQ(status().rfind("Match ", 0), 0u) << status();
+    EXPECT_TRUE(overlaid());
+
+    // The camera is gone.
+    w.s.m_lib.Configure("fail=Open,1000,1;fail=CaptureFrame,1000,1");
+    w.s.m_f.Command("VT");
+    w.Dispatch();
+    EXPECT_EQ(w.s.m_f.Replies().back(), "VT0,4\r");
+    EXPECT_EQ(status().find("Match"), std::string::npos) << status();
+    // What the camera said of its last capture, as an error.
+    EXPECT_EQ(status(), "Test camera is not open.");
+    EXPECT_FALSE(overlaid());
+
+    // Back again; Vt1 while the histogram dialog works on its copy of the
+    // frame, then Cancel: the copy comes back without the result of the
+    // frame that Vt1 took.
+    w.s.m_lib.Configure("reset;" + std::string(kCrossScene));
+    w.window->Command(ID_HISTOGRAM_CONTROL)->trigger();
+    w.Dispatch();
+    QDialog* histogram = w.window->ControlDialog(ID_HISTOGRAM_CONTROL);
+    ASSERT_TRUE(histogram->isVisible());
+    w.s.m_lib.Configure("clear_shapes;cross=200,300,80,14,30");
+    w.s.m_f.Command("Vt1");
+    w.Dispatch();
+    ASSERT_EQ(w.s.m_f.Replies().back().rfind("Vt1,", 0), 0u) << w.s.m_f.Replies().back();
+    EXPECT_TRUE(overlaid());
+    QTest::mouseClick(Button(histogram, "Cancel"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_FALSE(overlaid()) << "the frame put back is not the one the result was found in";
+    EXPECT_FALSE(f.ViewSourceNow().bShowResult);
+}
+
 namespace
 {
 // A link whose connections are numbered, as after a controller reconnects;
