@@ -395,7 +395,6 @@ bool CMainWindow::EditSettings(SettingsValues& values, const ConfigureFn& config
     if (dialog.exec() != QDialog::Accepted)
         return false;
     dialog.Rules().Apply(values);
-    m_pDlgExposure->ShowCurrentExposure();
     return true;
 }
 

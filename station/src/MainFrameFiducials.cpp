@@ -281,11 +281,17 @@ void CMainFrame::OpenSettings()
     m_bLogComm = v.bLogComm;
     SavePreferences(true);
     SetFiducialBandForMethod();
+    // An open Exposure dialog shows the new exposure, so that its OK keeps it.
+    if (m_pUI->IsControlDialogVisible(ID_EXPOSURE_CONTROL))
+        m_pUI->ShowControlDialog(ID_EXPOSURE_CONTROL, true);
     if (m_prefs.m_nCameraType != kindBefore)
     {
         m_pUI->MessageBox(kRestartMessage);
         return;
     }
+    // A command may have opened the camera while the dialog was up, with the
+    // settings of before: it opens again with these.
+    StopLive(true);
     OpenCamera(ModeFull, false);
     if (m_bDigitizedView != m_prefs.m_bShowDigitize)
         ToggleDigitizedView();

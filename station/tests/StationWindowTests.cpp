@@ -19,10 +19,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -30,7 +33,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 
 using namespace stationtest;
@@ -450,6 +455,77 @@ TEST(StationWindow, AFailedFindShowsTheFailureAndNoEarlierResult)
     w.Dispatch();
     EXPECT_FALSE(overlaid()) << "the frame put back is not the one the result was found in";
     EXPECT_FALSE(f.ViewSourceNow().bShowResult);
+}
+
+namespace
+{
+// Opens "XMI Settings" from the menu and runs inside in its event loop; inside
+// ends the dialog.
+void WithSettingsDialog(WindowStation& w, const std::function<void(CDlgSettings&)>& inside)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QDialog* d : w.window->findChildren<QDialog*>())
+            if (auto* settings = dynamic_cast<CDlgSettings*>(d); settings && settings->isVisible())
+            {
+                poll.stop();
+                inside(*settings);
+                return;
+            }
+    });
+    poll.start(10);
+    w.window->Command(ID_SETTINGS)->trigger();
+    w.Dispatch();
+}
+
+// Lets the window's events and the station's queue run until done() or 5 s.
+bool WaitFor(const std::function<bool()>& done)
+{
+    for (int k = 0; k < 500 && !done(); ++k)
+        QTest::qWait(10);
+    return done();
+}
+
+int LastShutterSet(const CTestCameraLib& lib)
+{
+    const std::vector<std::string> calls = lib.Calls("SetShutter value=");
+    return calls.empty() ? -1 : std::atoi(calls.back().c_str() + std::strlen("SetShutter value="));
+}
+} // namespace
+
+// The exposure typed in the settings reaches the camera and the open
+// Exposure dialog, even when a find reopened the camera while the settings
+// were open.
+TEST(StationWindow, SettingsExposureReachesTheCameraAndTheExposureDialog)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    f.m_nShutter = 350;
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    w.window->Command(ID_EXPOSURE_CONTROL)->trigger();
+    w.Dispatch();
+    auto* exposure = static_cast<CDlgExposure*>(w.window->ControlDialog(ID_EXPOSURE_CONTROL));
+    ASSERT_TRUE(exposure->isVisible());
+    EXPECT_EQ(exposure->m_pSlider->value(), 350);
+
+    WithSettingsDialog(w, [&](CDlgSettings& dialog) {
+        dialog.m_pExposure->setValue(45);
+        // The controller finds meanwhile: the camera is opened again.
+        const std::size_t before = w.s.m_f.Replies().size();
+        const std::string command = "VT";
+        f.PostMessage(WM_VISION_COMMAND, 0, CopyVisionCommand(std::intptr_t(command.size()), command.c_str()));
+        EXPECT_TRUE(WaitFor([&] { return w.s.m_f.Replies().size() > before; }));
+        dialog.accept();
+    });
+    EXPECT_EQ(f.m_nShutter, 45);
+    EXPECT_EQ(LastShutterSet(w.s.m_lib), 45) << w.s.m_lib.Log();
+    EXPECT_EQ(exposure->m_pSlider->value(), 45);
+    EXPECT_EQ(exposure->windowTitle(), "Exposure (45)");
+    // And the dialog's OK keeps it.
+    QTest::mouseClick(exposure->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_EQ(f.m_nShutter, 45);
 }
 
 namespace
