@@ -24,11 +24,34 @@ void CDlgFidColorParamsRules::OnSliderPaint(int position)
     m_bChanged = true;
 }
 
+namespace
+{
+// The text starts with a decimal integer (after blanks, with an optional sign).
+bool HasLeadingNumber(const std::string& text)
+{
+    std::size_t k = text.find_first_not_of(" \t");
+    if (k != std::string::npos && (text[k] == '-' || text[k] == '+'))
+        ++k;
+    return k < text.size() && text[k] >= '0' && text[k] <= '9';
+}
+} // namespace
+
 void CDlgFidColorParamsRules::OnEditFuzz(const std::string& text)
 {
     m_strEdgeFuzz = text;
-    m_nSlider = std::clamp(LeadingInt(text), kFuzzMin, kFuzzMax);
     m_bChanged = true;
+    if (!HasLeadingNumber(text))
+        return;
+    const int typed = LeadingInt(text);
+    m_nSlider = std::clamp(typed, kFuzzMin, kFuzzMax);
+    // The slider repaints at its end, and its repaint writes the edit.
+    if (typed != m_nSlider)
+        m_strEdgeFuzz = std::to_string(m_nSlider);
+}
+
+std::string CDlgFidColorParamsRules::Validate() const
+{
+    return HasLeadingNumber(m_strEdgeFuzz) ? std::string() : std::string(kInvalidEdgeFuzz);
 }
 
 void CDlgFidColorParamsRules::OnPreviewPixel(int grey)

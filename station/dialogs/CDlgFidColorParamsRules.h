@@ -21,8 +21,13 @@ public:
               int previewWidth, int previewHeight);
     // The slider painted or moved: the text follows it, the band is redrawn.
     void OnSliderPaint(int position);
-    // The operator typed into the edge-fuzz edit.
+    // The operator typed into the edge-fuzz edit: the slider takes the number,
+    // and a number beyond the slider's range becomes the slider's end in the
+    // edit too. Text without a number leaves the slider where it is.
     void OnEditFuzz(const std::string& text);
+    // OK: the message that keeps the dialog open (the edit holds no number), or empty.
+    std::string Validate() const;
+    static constexpr const char* kInvalidEdgeFuzz = "Invalid Edge Fuzz";
     // The template preview's pixel report: the swatch grey and its text.
     void OnPreviewPixel(int grey);
     // Paints the edge band onto the template preview (grey with blue 0, red 255).

@@ -530,6 +530,66 @@ TEST(StationWindow, SettingsExposureReachesTheCameraAndTheExposureDialog)
 
 namespace
 {
+// Presses the panel's Edit and runs inside in "Color Parameters"; inside ends it.
+void WithColorParameters(WindowStation& w, const std::function<void(CDlgFidColorParams&)>& inside)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<CDlgFidColorParams*>(top); dialog && dialog->isVisible())
+            {
+                poll.stop();
+                inside(*dialog);
+                return;
+            }
+    });
+    poll.start(10);
+    QTest::mouseClick(Button(w.window.get(), "Edit"), Qt::LeftButton);
+    w.Dispatch();
+}
+} // namespace
+
+// The edge fuzz typed goes through the slider's range into the template and
+// its file; text that is no number is refused with a word, not stored as 0.
+TEST(StationWindow, TypedEdgeFuzzIsTheSlidersAndNonsenseIsRefused)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    WriteTemplate(f, "1_a", 190, 270, 291, 371);
+    f.ListFiducialFiles();
+    ChooseTemplate(w, 0);
+    ASSERT_TRUE(f.m_fiducial.IsValid());
+    const int fuzzBefore = f.m_fiducial.m_nEdgeFuzz;
+
+    std::string told;
+    WithColorParameters(w, [&](CDlgFidColorParams& dialog) {
+        dialog.m_pFuzz->selectAll();
+        QTest::keyClicks(dialog.m_pFuzz, "abc");
+        AnswerNextBox(QMessageBox::Ok, &told);
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible()) << "the dialog stays for a number";
+        dialog.reject();
+    });
+    EXPECT_EQ(told, "Invalid Edge Fuzz");
+    EXPECT_EQ(f.m_fiducial.m_nEdgeFuzz, fuzzBefore);
+
+    WithColorParameters(w, [&](CDlgFidColorParams& dialog) {
+        dialog.m_pFuzz->selectAll();
+        QTest::keyClicks(dialog.m_pFuzz, "25");
+        EXPECT_EQ(dialog.m_pSlider->value(), 20);
+        EXPECT_EQ(dialog.m_pFuzz->text(), "20");
+        dialog.accept();
+    });
+    EXPECT_EQ(f.m_fiducial.m_nEdgeFuzz, 20);
+    QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+    w.Dispatch();
+    CFiducial saved;
+    ASSERT_TRUE(saved.Load(f.FiducialPath("1_a")));
+    EXPECT_EQ(saved.m_nEdgeFuzz, 20);
+}
+
+namespace
+{
 // A link whose connections are numbered, as after a controller reconnects;
 // each text sent is recorded with the connection it went on.
 class CNumberedLink : public CFakeLink

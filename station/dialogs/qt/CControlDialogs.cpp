@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -333,9 +334,23 @@ CDlgFidColorParams::CDlgFidColorParams(const std::string& edgeFuzzText, const CE
         m_bSyncing = true;
         m_pSlider->setValue(m_rules.SliderPosition());
         m_bSyncing = false;
+        if (m_pFuzz->text().toStdString() != m_rules.EdgeFuzzText())
+            m_pFuzz->setText(QString::fromStdString(m_rules.EdgeFuzzText()));
         m_rules.MarkEdgeBand();
         ShowBand();
     });
+}
+
+void CDlgFidColorParams::accept()
+{
+    const std::string problem = m_rules.Validate();
+    if (!problem.empty())
+    {
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(problem));
+        m_pFuzz->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 void CDlgFidColorParams::ShowBand()

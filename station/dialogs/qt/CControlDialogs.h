@@ -81,6 +81,7 @@ public:
                        const CEntityPict& digitizedTemplate, const CPictRgn& object, QWidget* parent = nullptr);
     CDlgFidColorParamsRules& Rules() { return m_rules; }
     void OnPreviewPixel(int green, int buttonUp) override;
+    void accept() override;
     QSlider* m_pSlider;
     QLineEdit *m_pFuzz, *m_pGrey;
     QLabel* m_pSwatch;
