@@ -500,7 +500,7 @@ TEST(StationWindow, SettingsExposureReachesTheCameraAndTheExposureDialog)
 {
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
-    f.m_nShutter = 350;
+    Prefs(f).m_nShutter = 350;
     ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
     f.CreateFiducialFromSelection(190, 270, 291, 371);
     w.window->Command(ID_EXPOSURE_CONTROL)->trigger();
@@ -518,14 +518,14 @@ TEST(StationWindow, SettingsExposureReachesTheCameraAndTheExposureDialog)
         EXPECT_TRUE(WaitFor([&] { return w.s.m_f.Replies().size() > before; }));
         dialog.accept();
     });
-    EXPECT_EQ(f.m_nShutter, 45);
+    EXPECT_EQ(Prefs(f).m_nShutter, 45);
     EXPECT_EQ(LastShutterSet(w.s.m_lib), 45) << w.s.m_lib.Log();
     EXPECT_EQ(exposure->m_pSlider->value(), 45);
     EXPECT_EQ(exposure->windowTitle(), "Exposure (45)");
     // And the dialog's OK keeps it.
     QTest::mouseClick(exposure->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     w.Dispatch();
-    EXPECT_EQ(f.m_nShutter, 45);
+    EXPECT_EQ(Prefs(f).m_nShutter, 45);
 }
 
 namespace
