@@ -24,7 +24,7 @@ endfunction()
 # the package run ldconfig at install time, which a private folder never
 # needs. Helpers built only for the tests stay out.
 set(KVR_INSTALL_DIR libexec/vision-station)
-set(KVR_NOT_INSTALLED KVRCamera_Test KVRCamera_TestNoCreate kvr-logdemo)
+set(KVR_NOT_INSTALLED KVRCamera_Test KVRCamera_TestNoCreate KVRCamera_TestOtherVersion KVRCamera_TestNoVersion kvr-logdemo)
 function(kvr_install target)
   if(target IN_LIST KVR_NOT_INSTALLED OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests$")
     return()

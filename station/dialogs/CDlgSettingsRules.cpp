@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char* const CDlgSettingsRules::kKindItems[8] = {"FireWire", "TCP/IP",  "USB_ST",  "GigE_PS",
-                                                      "USB_ICB",  "TCP_iVu", "GigE_ST", "CognexA100"};
 const char* const CDlgSettingsRules::kRotationItems[4] = {"Rotate None", "Rotate 90 Deg CCW", "Rotate 180 Deg CCW",
                                                           "Rotate 270 Deg CCW"};
 const char* const CDlgSettingsRules::kFlipItems[3] = {"Flip None", "Flip Vertical", "Flip Horizontal"};
@@ -40,7 +38,7 @@ void CDlgSettingsRules::Open(const SettingsValues& v)
     m_bHadCamera = v.bHasCamera;
     if (v.bHasCamera)
     {
-        m_nKindIndex = p.m_nCameraType - 1;
+        m_nKind = p.m_nCameraType;
         m_nRotationIndex = std::clamp(v.picture.m_nRotation / 90, 0, 3);
         m_nFlipIndex = std::clamp(v.picture.m_nFlip, 0, 2);
         m_bWhiteFiducial = v.picture.m_bInvert;
@@ -91,13 +89,13 @@ void CDlgSettingsRules::ChooseFindMethod(int method)
     m_bChanged = true;
 }
 
-void CDlgSettingsRules::ChooseCameraKind(int index)
+void CDlgSettingsRules::ChooseCameraKind(int nKind)
 {
-    if (index != m_nKindIndex)
+    if (nKind != m_nKind)
         m_bKindChanged = true;
-    m_nKindIndex = index;
+    m_nKind = nKind;
     m_bChanged = true;
-    const CameraKindInfo* kind = FindCameraKind(index + 1);
+    const CameraKindInfo* kind = FindCameraKind(nKind);
     m_enable.bConfigure = kind && ConfigurableWhenChosen(*kind);
     m_enable.bMaxScanLines = kind && kind->bScanLineLimit;
     m_enable.bCameraId = kind && kind->bEditsCameraId;
@@ -173,8 +171,8 @@ void CDlgSettingsRules::Apply(SettingsValues& v) const
     }
     // Without a camera the list starts with no kind chosen: the configured
     // kind stays unless the operator chose one.
-    if (m_bHadCamera || m_nKindIndex >= 0)
-        p.m_nCameraType = m_nKindIndex + 1;
+    if (m_bHadCamera || m_nKind != 0)
+        p.m_nCameraType = m_nKind;
     p.m_dResolutionX = Decimal(m_strResolutionX);
     p.m_dResolutionY = Decimal(m_strResolutionY);
     p.m_nShutter = m_nExposure;

@@ -10,8 +10,7 @@
 class CDlgSettingsRules
 {
 public:
-    // Lists of the dialog, in order.
-    static const char* const kKindItems[8];
+    // Lists of the dialog, in order (the kind list is the kind table's labels).
     static const char* const kRotationItems[4];
     static const char* const kFlipItems[3];
 
@@ -20,7 +19,7 @@ public:
 
     // The operator's actions.
     void ChooseFindMethod(int method);
-    void ChooseCameraKind(int index);
+    void ChooseCameraKind(int nKind);
     void CheckAdvanced(bool on);
     void CheckClip(bool on);
     void CheckUse(bool on);
@@ -45,7 +44,8 @@ public:
 
     // --- fields, as the controls show them ---
     std::string m_strSettingsPath;
-    int m_nKindIndex = -1, m_nRotationIndex = 0, m_nFlipIndex = 0;
+    int m_nKind = 0; // the kind chosen in the list, 0 for none
+    int m_nRotationIndex = 0, m_nFlipIndex = 0;
     std::string m_strResolutionX, m_strResolutionY;
     int m_nExposure = 100;
     bool m_bStrobe = true;

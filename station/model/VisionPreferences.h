@@ -5,13 +5,15 @@
 // a copy and hands it back, the search reads what it needs of it. The
 // initial values here are the only defaults: a first start, and a key missing
 // from the record, keep them.
+#include "KVRCameraKinds.h"
+
 #include <cstdint>
 #include <string>
 
 struct VisionPreferences
 {
     // --- camera ---
-    std::int32_t m_nCameraType = 2; // preferred camera kind, used from the next start on
+    std::int32_t m_nCameraType = kDefaultCameraKind; // preferred camera kind, used from the next start on
     double m_dResolutionX = 1000.0; // pixels per inch across
     double m_dResolutionY = 1000.0; // and down
     std::int32_t m_nShutter = 0;    // pushed when the camera opens; 0: the camera keeps its own

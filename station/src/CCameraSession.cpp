@@ -76,10 +76,24 @@ bool CCameraSession::LoadLibrary(int kind, std::string& failure)
     const std::string file = CameraPluginFileFor(kind);
     dlerror();
     m_module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_module)
+    if (!m_module)
+    {
+        const char* reason = dlerror();
+        failure = "Could not load " + file + ".\r\n" + (reason ? reason : "");
+        return false;
+    }
+    // A plug-in built for another interface would be called through the
+    // wrong layout: nothing of it is called before its version is read.
+    const auto* info = static_cast<const CameraPluginInfo*>(dlsym(m_module, kCameraPluginExport));
+    if (info && info->nInterfaceVersion == kCameraInterfaceVersion)
         return true;
-    const char* reason = dlerror();
-    failure = "Could not load " + file + ".\r\n" + (reason ? reason : "");
+    failure = "Could not load " + file + ".\r\n" +
+              (info ? FormatString("It was built for camera interface version %d; this station takes version %d.",
+                                   info->nInterfaceVersion, kCameraInterfaceVersion)
+                    : FormatString("It carries no camera interface version; this station takes version %d.",
+                                   kCameraInterfaceVersion));
+    dlclose(m_module);
+    m_module = nullptr;
     return false;
 }
 

@@ -44,8 +44,10 @@ public:
     CCameraSession& operator=(const CCameraSession&) = delete;
 
     // --- the plug-in ---
-    // dlopen by bare file name (found through the run path). false: failure
-    // holds "Could not load <file>.\r\n<reason>".
+    // dlopen by bare file name (found through the run path), then the
+    // plug-in's interface version: one built for another version (or saying
+    // none) is unloaded again before anything of it is called. false:
+    // failure holds "Could not load <file>.\r\n<reason>".
     bool LoadLibrary(int kind, std::string& failure);
     // The library's CreateCamera; false when there is no library, no export,
     // or no camera came of it.

@@ -505,8 +505,8 @@ bool CMainFrame::StartStation(const std::string& configuration)
 
     if (!LoadCameraPlugin(m_prefs.m_nCameraType))
     {
-        m_prefs.m_nCameraType = 2;
-        if (!LoadCameraPlugin(2))
+        m_prefs.m_nCameraType = kDefaultCameraKind;
+        if (!LoadCameraPlugin(kDefaultCameraKind))
         {
             m_strStartFailure = "No camera plug-in could be loaded; the station ends.";
             LogError(m_strStartFailure);

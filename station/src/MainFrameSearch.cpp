@@ -42,7 +42,7 @@ SearchSettings CMainFrame::SearchSettingsNow() const
 {
     SearchSettings s;
     s.preferences = m_prefs;
-    const CameraKindInfo* kind = FindCameraKind(m_prefs.m_nCameraType);
+    const CameraKindInfo* kind = m_session.Kind();
     s.inCamera = kind && kind->bInCameraFind && !m_prefs.m_bSWFallBack;
     s.lastAdvThreshold = m_nLastAdvThreshold;
     return s;

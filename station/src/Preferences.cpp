@@ -143,7 +143,7 @@ void CMainFrame::LoadPreferences()
     }
 
     // The tuning dialogs read the values each time they are shown.
-    const CameraKindInfo* kind = FindCameraKind(m_prefs.m_nCameraType);
+    const CameraKindInfo* kind = m_session.Kind();
     if (!kind || !kind->bLightButton)
         m_pUI->ShowToolbarButton(ID_LIGHT_ONOFF, false);
     if (m_bDigitizedView != m_prefs.m_bShowDigitize)

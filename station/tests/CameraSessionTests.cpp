@@ -54,7 +54,7 @@ class PluginLoading : public testing::TestWithParam<LoadRow>
 {
 };
 
-TEST_P(PluginLoading, LoadsOrFailsAsSpecified)
+TEST_P(PluginLoading, LoadsOrFailsWithTheRowsMessageBox)
 {
     const LoadRow& row = GetParam();
     CCameraStation s(row.settings, row.plugin);
@@ -93,6 +93,76 @@ INSTANTIATE_TEST_SUITE_P(
         LoadRow{"PathsAreNotTaken", "/tmp/KVRCamera_Test.so", "", 5, false, false,
                 "Could not load KVRCamera_USB_ICB.so.\r\n"}),
     [](const testing::TestParamInfo<LoadRow>& row) { return std::string(row.param.name); });
+
+// A plug-in built for another interface version, or one that carries none,
+// is refused with both versions named, and unloaded before anything of it
+// is called: its exports log every call into a file.
+TEST(PluginLoading, AnotherInterfaceVersionIsRefusedBeforeAnythingOfItRuns)
+{
+    const std::filesystem::path calls =
+        std::filesystem::temp_directory_path() / ("kvr-plugin-calls-" + std::to_string(::getpid()));
+    std::filesystem::remove(calls);
+    ::setenv("KVR_TEST_PLUGIN_CALLS", calls.c_str(), 1);
+    {
+        // The record works: the plug-in's CreateCamera called here is seen.
+        void* module = dlopen("KVRCamera_TestOtherVersion.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto create = reinterpret_cast<CreateCameraFunc>(dlsym(module, kCreateCameraExport));
+        ASSERT_NE(create, nullptr);
+        EXPECT_EQ(create(), nullptr);
+        dlclose(module);
+        EXPECT_EQ(ReadFile(calls), "CreateCamera\n");
+        std::filesystem::remove(calls);
+    }
+    const std::string other = FormatString("It was built for camera interface version %d; this station takes "
+                                           "version %d.", kCameraInterfaceVersion + 1, kCameraInterfaceVersion);
+    const std::string none =
+        FormatString("It carries no camera interface version; this station takes version %d.", kCameraInterfaceVersion);
+    for (const auto& [file, reason] : {std::pair{std::string("KVRCamera_TestOtherVersion.so"), other},
+                                       std::pair{std::string("KVRCamera_TestNoVersion.so"), none}})
+    {
+        CCameraStation s("", file);
+        EXPECT_FALSE(s.Frame().LoadCameraPlugin(KindUSB_ICB)) << file;
+        EXPECT_EQ(s.Frame().m_pCamera, nullptr);
+        EXPECT_EQ(s.Frame().m_hCameraModule, nullptr);
+        EXPECT_EQ(MessageBoxes(s.m_f.m_ui), std::vector<std::string>{"Could not load " + file + ".\r\n" + reason});
+        EXPECT_FALSE(std::filesystem::exists(calls)) << file << " was called";
+
+        // Hidden: no box, and still nothing called.
+        g_bHiddenModeActive = true;
+        EXPECT_FALSE(s.Frame().LoadCameraPlugin(KindUSB_ICB));
+        g_bHiddenModeActive = false;
+        EXPECT_EQ(MessageBoxes(s.m_f.m_ui).size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(calls)) << file << " was called";
+    }
+    ::unsetenv("KVR_TEST_PLUGIN_CALLS");
+}
+
+// The plug-ins built here carry the station's interface version and name
+// the kind each serves.
+TEST(PluginLoading, ThePluginsOfThisSystemCarryTheStationsVersion)
+{
+    int nChecked = 0;
+    for (const CameraKindInfo& kind : CameraKinds())
+    {
+        if (!kind.bInThisSystem)
+            continue;
+        const std::string file = CameraPluginFileName(kind.nKind, true);
+        void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module)
+            continue; // a family whose optional library this machine lacks is not built
+        ++nChecked;
+        const auto* info = static_cast<const CameraPluginInfo*>(dlsym(module, kCameraPluginExport));
+        ASSERT_NE(info, nullptr) << file;
+        EXPECT_EQ(info->nInterfaceVersion, kCameraInterfaceVersion) << file;
+        EXPECT_EQ(std::vector<std::int32_t>(info->aKinds, info->aKinds + info->nKinds),
+                  std::vector<std::int32_t>{kind.nKind})
+            << file;
+        dlclose(module);
+    }
+    if (nChecked == 0)
+        GTEST_SKIP() << "no camera plug-in of this system is built";
+}
 
 // Kinds 1 to 4 (and those outside the table, which mean the Ethernet
 // plug-in) load their own plug-ins whether or not these are built here.

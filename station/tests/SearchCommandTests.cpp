@@ -39,13 +39,12 @@ TEST(FindCommands, TRepliesScoreAndOffsetsJFirst)
     EXPECT_NEAR(f.m_nFoundI, 240.6, 1.0);
     EXPECT_NEAR(f.m_nFoundJ, 320.4, 1.0);
     EXPECT_LT(f.m_dMatch, 0.1);
-    EXPECT_EQ(reply, FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), 300 - f.m_nFoundJ, 200 - f.m_nFoundI));
+    EXPECT_EQ(reply, "VT1,2,-20,-41\r"); // J offset 300 - 320, I offset 200 - 241
     EXPECT_EQ(s.m_f.Posted(), std::vector<std::uint32_t>{ID_SHOW_FIND_RESULT});
 
     // Swap XY: the I offset comes first.
     Prefs(f).m_bSwapXY = true;
-    EXPECT_EQ(s.Reply("VT"), FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), 200 - f.m_nFoundI,
-                                          300 - f.m_nFoundJ));
+    EXPECT_EQ(s.Reply("VT"), "VT1,2,-41,-20\r");
 }
 
 TEST(FindCommands, tRepliesTheCentreInCameraOrientationAndTheSize)
@@ -53,10 +52,7 @@ TEST(FindCommands, tRepliesTheCentreInCameraOrientationAndTheSize)
     CFindStation s("circle=320.4,240.6,25");
     const std::string reply = s.Reply("Vt0");
     CMainFrame& f = s.Frame();
-    int i = f.m_nFoundI, j = f.m_nFoundJ;
-    f.ToCameraOrientation(i, j);
-    EXPECT_EQ(reply, FormatString("Vt1,%d,%d,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), j, i, f.m_rcFound.Width(),
-                                  f.m_rcFound.Height()));
+    EXPECT_EQ(reply, "Vt1,2,320,241,25,25\r"); // column, row, width, height
     EXPECT_NEAR(f.m_rcFound.Width(), 25, 1);
     EXPECT_NEAR(f.m_rcFound.Height(), 25, 1);
 }
@@ -97,7 +93,22 @@ TEST(FindCommands, Kind8FindsInTheCamera)
     EXPECT_EQ(s.m_lib.Calls("Control code=5").size(), 1u) << s.m_lib.Log();
     EXPECT_EQ(f.m_nFoundI, 200);
     EXPECT_EQ(f.m_nFoundJ, 301);
-    EXPECT_EQ(reply, FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), -301, -200));
+    // |A - pi 12^2| / A with A = pi 25^2 / 4: 0.0784, times 1000.
+    EXPECT_EQ(reply, "VT1,78,-301,-200\r");
+}
+
+TEST(FindCommands, TheRunningCamerasKindDecidesNotTheConfiguredOne)
+{
+    // Chosen in the settings but not yet loaded (that takes a restart): the
+    // camera at hand does not find in the camera, so the station searches.
+    CFindStation s("kind=2;find=300.6,200.4,12;circle=320.4,240.6,25");
+    CMainFrame& f = s.Frame();
+    Prefs(f).m_nCameraType = KindCognex;
+    Prefs(f).m_nIRefCircleCenter = 200;
+    Prefs(f).m_nJRefCircleCenter = 300;
+    s.m_lib.ClearLog();
+    EXPECT_EQ(s.Reply("VT"), "VT1,2,-20,-41\r");
+    EXPECT_TRUE(s.m_lib.Calls("Control code=5").empty()) << s.m_lib.Log();
 }
 
 TEST(FindCommands, TemplateFileThatDoesNotFitTheFrame)

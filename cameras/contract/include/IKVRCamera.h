@@ -15,6 +15,7 @@
 // between rows, width bytes a row, height rows. The buffer is allocated with
 // new[] and may be released with delete[] by whichever side holds it last.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #define KVR_CAMERA_API __attribute__((visibility("default")))
@@ -113,6 +114,31 @@ KVR_CAMERA_EXPORT std::int32_t ConfigureCamera(bool* pbChanged, std::string* pst
                                                std::int32_t nReserved);
 
 static_assert(sizeof(bool) == 1, "the changed flag of ConfigureCamera is one byte");
+
+// The version of this interface: the members and slot order of IKVRCamera,
+// the exports' signatures and the meaning of their results. Any change to
+// them takes the next number; the station loads only plug-ins built for its
+// own.
+inline constexpr std::int32_t kCameraInterfaceVersion = 1;
+
+// What a plug-in library says about itself: the exported object
+// KVRCameraPlugin, which the station reads right after loading the library
+// and before it calls anything of it. nInterfaceVersion stays the first
+// member whatever a later version adds, so that any version can be told.
+struct CameraPluginInfo
+{
+    std::int32_t nInterfaceVersion; // kCameraInterfaceVersion of the headers it was built with
+    std::int32_t nKinds;            // the kinds it serves: aKinds[0] to aKinds[nKinds - 1]
+    std::int32_t aKinds[8];
+};
+inline constexpr const char* kCameraPluginExport = "KVRCameraPlugin";
+
+// A plug-in's declaration of itself, one line in its exports:
+//   KVR_CAMERA_PLUGIN(KindGigE);
+#define KVR_CAMERA_PLUGIN(...)                                                                                     \
+    KVR_CAMERA_EXPORT const CameraPluginInfo KVRCameraPlugin = {                                                   \
+        kCameraInterfaceVersion, static_cast<std::int32_t>(std::initializer_list<std::int32_t>{__VA_ARGS__}.size()), \
+        {__VA_ARGS__}}
 
 // The exports as the station finds them with dlsym.
 using CreateCameraFunc = IKVRCamera* (*)();

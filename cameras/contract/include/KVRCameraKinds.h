@@ -19,6 +19,11 @@ enum CameraKind : std::int32_t
     KindCognex = 8,
 };
 
+// The kind the station prefers when nothing is configured, falls back to when
+// the configured kind's plug-in does not load, and serves any kind outside 1
+// to 8 with.
+inline constexpr std::int32_t kDefaultCameraKind = KindEthernet;
+
 struct CameraKindInfo
 {
     std::int32_t nKind;

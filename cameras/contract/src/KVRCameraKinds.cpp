@@ -36,7 +36,7 @@ std::string CameraPluginFileName(std::int32_t nKind, bool bNewerThan60)
 {
     const CameraKindInfo* pInfo = FindCameraKind(nKind);
     if (pInfo == nullptr)
-        pInfo = FindCameraKind(KindEthernet);
+        pInfo = FindCameraKind(kDefaultCameraKind);
     const char* szBase = (bNewerThan60 && pInfo->szPluginNewer != nullptr) ? pInfo->szPluginNewer : pInfo->szPlugin;
     return std::string(szBase) + ".so";
 }

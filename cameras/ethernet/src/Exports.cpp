@@ -2,6 +2,9 @@
 #include "CKVRCamera.h"
 #include "ConfigureEthernet.h"
 #include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
+
+KVR_CAMERA_PLUGIN(KindEthernet);
 
 KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
 {

@@ -1,6 +1,9 @@
 // The plug-in's two exports.
 #include "CKVRCamera.h"
 #include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
+
+KVR_CAMERA_PLUGIN(KindFireWire);
 
 KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
 {

@@ -3,6 +3,7 @@
 #include "CKVRCamera.h"
 #include "ConfigureGige.h"
 #include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
 #include "PvApi.h"
 
 namespace {
@@ -17,6 +18,8 @@ public:
 CKVRCamera_GigEApp theApp;
 
 } // namespace
+
+KVR_CAMERA_PLUGIN(KindGigE);
 
 KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
 {

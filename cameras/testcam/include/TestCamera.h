@@ -39,8 +39,8 @@
 //   escape=0|1                let those exceptions leave the plug-in (a broken plug-in)
 //   error_text=TEXT           what a failing call appends to the error text (default "Test camera failure.")
 //   autofocus=N               result of Control 1 (default 0)
-//   inspect=N[,TEXT]          result of Control 2 for kinds 6 and 8 (default 1); TEXT goes to the caller's text on 0
-//   find=X,Y,SIZE | find=none Control 5 and 6 for kind 8 (default: the first circle or ring of the scene)
+//   inspect=N[,TEXT]          result of Control 2 for kinds with in-camera blobs (default 1); TEXT goes to the caller's text on 0
+//   find=X,Y,SIZE | find=none Control 5 and 6 for kinds that find in the camera (default: the first circle or ring of the scene)
 //   configure=N[,CHANGED]     ConfigureCamera's result and whether it reports a change
 //   log_file=PATH             also append every call-log line to this file
 //

@@ -7,6 +7,7 @@
 #include "CKVRPoint.h"
 #include "IKVRCamera.h"
 #include "KVRCameraGuard.h"
+#include "KVRCameraKinds.h"
 #include "TestScene.h"
 
 #include <algorithm>
@@ -633,6 +634,14 @@ class CKVRCamera : public CKVRCameraBase
 public:
     CKVRCamera(std::int32_t nKind, OpenWhileOpen reopen) : CKVRCameraBase(TestCameraRules(nKind, reopen)) {}
 
+    // The kind table's columns say which controls a camera of this kind serves.
+    const CameraKindInfo& Kind() const
+    {
+        static const CameraKindInfo kNone{};
+        const CameraKindInfo* pKind = FindCameraKind(m_nCameraType);
+        return pKind != nullptr ? *pKind : kNone;
+    }
+
     ~CKVRCamera() override
     {
         CameraBoundary(0, [&] {
@@ -861,7 +870,7 @@ private:
         // A USB camera takes only as many rows as the station asked for.
         std::int32_t nWidth = 0, nRows = 0;
         const std::uint8_t* pSource = ModeFrame(st, m_nMode, nWidth, nRows);
-        if (m_nCameraType == 3 && m_nHeight > 0 && m_nHeight < nRows)
+        if (Kind().bScanLineLimit && m_nHeight > 0 && m_nHeight < nRows)
             nRows = m_nHeight;
         const std::size_t nBytes = FrameBytes(nWidth, nRows);
         const bool bNew = frame.Pixels() == nullptr || FrameBytes(frame.Width(), frame.Height()) < nBytes;
@@ -894,7 +903,7 @@ private:
             r = s.nAutoFocus;
             break;
         case Inspect:
-            if (m_nCameraType == 6 || m_nCameraType == 8)
+            if (Kind().bInCameraBlob)
             {
                 r = s.nInspect;
                 if (r == 0 && nParam != 0)
@@ -903,7 +912,7 @@ private:
             break;
         case FindFiducial:
         case FindPartialFiducial:
-            if (m_nCameraType == 8 && nParam != 0)
+            if (Kind().bInCameraFind && nParam != 0)
             {
                 double x = s.dFindX, y = s.dFindY, size = s.dFindSize;
                 bool bFound = s.find == Settings::FindFixed;
@@ -927,14 +936,14 @@ private:
             }
             break;
         case SetLight:
-            if (m_nCameraType == 8)
+            if (Kind().bLightButton)
             {
                 st.bLight = nParam != 0;
                 extra = st.bLight ? " light=on" : " light=off";
             }
             break;
         case ToggleLight:
-            if (m_nCameraType == 8)
+            if (Kind().bLightButton)
             {
                 st.bLight = !st.bLight;
                 extra = st.bLight ? " light=on" : " light=off";
@@ -952,6 +961,9 @@ private:
     int m_nCloseFailure = 0;
 };
 } // namespace
+
+// The test camera poses as any kind.
+KVR_CAMERA_PLUGIN(KindFireWire, KindEthernet, KindUSB, KindGigE, KindUSB_ICB, KindiVu, KindGigE_ST, KindCognex);
 
 KVR_CAMERA_EXPORT IKVRCamera* CreateCamera()
 {

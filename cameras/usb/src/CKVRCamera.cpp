@@ -440,7 +440,7 @@ void CKVRCamera::RunAutoFocus()
 
 std::int32_t CKVRCamera::DoControl(std::int32_t nCode, std::intptr_t, std::intptr_t)
 {
-    if (nCode == AutoFocus && m_strName.find("IPEVO") != std::string::npos)
+    if (nCode == AutoFocus && CameraOffersAutoFocus(m_strName))
         RunAutoFocus();
     return 0;
 }

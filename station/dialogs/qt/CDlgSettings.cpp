@@ -34,8 +34,8 @@ CDlgSettings::CDlgSettings(const SettingsValues& values, ConfigureFn configure, 
     auto* camera = new QGroupBox("Camera Settings");
     auto* cf = new QGridLayout(camera);
     m_pKind = new QComboBox;
-    for (const char* item : CDlgSettingsRules::kKindItems)
-        m_pKind->addItem(item);
+    for (const CameraKindInfo& kind : CameraKinds())
+        m_pKind->addItem(kind.szLabel, kind.nKind);
     m_pRotation = new QComboBox;
     for (const char* item : CDlgSettingsRules::kRotationItems)
         m_pRotation->addItem(item);
@@ -134,7 +134,7 @@ CDlgSettings::CDlgSettings(const SettingsValues& values, ConfigureFn configure, 
     connect(m_pFlip, &QComboBox::activated, this, touched);
     connect(m_pKind, &QComboBox::activated, this, [this](int index) {
         Read();
-        m_rules.ChooseCameraKind(index);
+        m_rules.ChooseCameraKind(m_pKind->itemData(index).toInt());
         Show();
     });
     connect(m_pCircle, &QRadioButton::clicked, this, [this] {
@@ -181,7 +181,7 @@ void CDlgSettings::Show()
     m_bShowing = true;
     const CDlgSettingsRules& r = m_rules;
     m_pPath->setText(Q(r.m_strSettingsPath));
-    m_pKind->setCurrentIndex(r.m_nKindIndex);
+    m_pKind->setCurrentIndex(m_pKind->findData(r.m_nKind));
     m_pRotation->setCurrentIndex(r.m_nRotationIndex);
     m_pFlip->setCurrentIndex(r.m_nFlipIndex);
     m_pResX->setText(Q(r.m_strResolutionX));
@@ -262,6 +262,6 @@ void CDlgSettings::accept()
         Message(error);
         return;
     }
-    m_rules.m_nKindIndex = m_pKind->currentIndex();
+    m_rules.m_nKind = m_pKind->currentData().toInt();
     QDialog::accept();
 }

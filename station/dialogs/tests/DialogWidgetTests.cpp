@@ -83,6 +83,31 @@ TEST(SettingsDialog, ConfigureCallsThePluginAndShowsItsCameraId)
     EXPECT_TRUE(dlg.Rules().m_bChanged);
 }
 
+TEST(SettingsDialog, TheKindListShowsTheKindTableAndOkWritesTheChosenKind)
+{
+    App();
+    SettingsValues v;
+    v.bHasCamera = true;
+    v.preferences.m_nCameraType = KindEthernet;
+    CDlgSettings dlg(v, nullptr);
+    dlg.show();
+    QApplication::processEvents();
+    // The item index is the kind minus 1.
+    ASSERT_EQ(dlg.m_pKind->count(), int(CameraKinds().size()));
+    for (const CameraKindInfo& kind : CameraKinds())
+        EXPECT_EQ(dlg.m_pKind->itemText(kind.nKind - 1).toStdString(), kind.szLabel);
+    EXPECT_EQ(dlg.m_pKind->currentText(), "TCP/IP");
+
+    dlg.m_pKind->setCurrentIndex(KindCognex - 1);
+    emit dlg.m_pKind->activated(KindCognex - 1);
+    EXPECT_TRUE(dlg.m_pSWFallBack->isEnabled()) << "the chosen kind finds in the camera";
+    dlg.accept();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    SettingsValues out = v;
+    dlg.Rules().Apply(out);
+    EXPECT_EQ(out.preferences.m_nCameraType, KindCognex);
+}
+
 TEST(ColorParamsDialog, StoredFuzzOutsideTheRangeShowsItsEnd)
 {
     App();

@@ -23,7 +23,7 @@ TEST(SettingsRules, LoadsAndWritesBackTheFields)
 {
     CDlgSettingsRules r;
     r.Open(Values());
-    EXPECT_EQ(r.m_nKindIndex, 1);
+    EXPECT_EQ(r.m_nKind, 2);
     EXPECT_EQ(r.m_nRotationIndex, 2);
     EXPECT_EQ(r.m_nFlipIndex, 2);
     EXPECT_EQ(r.m_strResolutionX, "1000.000000");
@@ -138,7 +138,7 @@ TEST(SettingsRules, EnablingByCameraKind)
     v.bHasCamera = false;
     none.Open(v);
     EXPECT_FALSE(none.m_enable.bConfigure);
-    EXPECT_EQ(none.m_nKindIndex, -1);
+    EXPECT_EQ(none.m_nKind, 0);
 }
 
 TEST(SettingsRules, AKindChangeAsksForARestart)
@@ -147,13 +147,13 @@ TEST(SettingsRules, AKindChangeAsksForARestart)
     r.Open(Values(3)); // USB: no configuration
     EXPECT_FALSE(r.m_enable.bConfigure);
     EXPECT_EQ(r.Configure(false).strMessage, CDlgSettingsRules::kNoConfigure);
-    r.ChooseCameraKind(1);
+    r.ChooseCameraKind(KindEthernet);
     EXPECT_TRUE(r.m_enable.bConfigure);
     EXPECT_TRUE(r.m_bKindChanged);
     const auto action = r.Configure(true);
     EXPECT_FALSE(action.bCall);
     EXPECT_EQ(action.strMessage, kRestartMessage);
-    r.ChooseCameraKind(7); // chosen in the list, the in-camera-find kind offers no configuration
+    r.ChooseCameraKind(KindCognex); // chosen in the list, the in-camera-find kind offers no configuration
     EXPECT_FALSE(r.m_enable.bConfigure);
     EXPECT_TRUE(r.m_enable.bSWFallBack);
 
