@@ -35,6 +35,10 @@ struct VisionPreferences
     bool m_bManualThreshold = false;
     std::int32_t m_nThresholdVal = 50;
     bool m_bSWFallBack = false; // the kind that finds the mark itself leaves it to the station
+    // A mark too faint for the frame's own threshold is looked for on a
+    // smoothed copy of the frame; with this, that copy's light is made even
+    // too. Off: it finds marks the plain search leaves to the compensation.
+    bool m_bFaintEvenLight = false;
 
     bool m_bShowDigitize = false; // start with the digitized view
 

@@ -224,6 +224,32 @@ int CFiducialSearch::DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>&
     return CandidateFilter(list, expectedWidth, expectedHeight, flags);
 }
 
+bool CFiducialSearch::FindFaint(const CEntityPict& frame, int a, int b, int expectedWidth, int expectedHeight,
+                                int flags, std::vector<CPictRgn>& list)
+{
+    const int across = std::min(expectedWidth, expectedHeight);
+    for (int step = 0, size; (size = FaintSmoothing(across, step)) > 0; ++step)
+    {
+        if (!BoxMean(frame, m_smoothed, size) ||
+            (m_settings.preferences.m_bFaintEvenLight && !EvenLight(m_smoothed, (3 * across) | 1, m_light)))
+            return false;
+        // Still a cut through noise: nothing stands out of it at this size.
+        const std::uint8_t threshold = m_smoothed.GetOptimalThresholdValue();
+        if (SplitsItsNoise(m_smoothed, threshold))
+            continue;
+        const std::int64_t objects = m_pic.digitized.CopyThresholded(m_smoothed, threshold, ThePassBits().objects);
+        if (objects < 0)
+            return false;
+        std::vector<CPictRgn> found;
+        if (DigitizeErodeAndFilter(a, b, found, expectedWidth, expectedHeight, flags, threshold, objects) == 2)
+        {
+            list.swap(found);
+            return true;
+        }
+    }
+    return false;
+}
+
 int CFiducialSearch::CandidateFilter(std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight, int flags)
 {
     return FilterCandidates(m_pic.digitized, m_pic.eroded, list, expectedWidth, expectedHeight, flags);
@@ -299,6 +325,7 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     const double A = double(W) * double(H) * std::numbers::pi * 0.25;
 
     int kind = 0;
+    bool faint = false; // found on the smoothed frame
     if (m_settings.inCamera)
     {
         CKVRPoint found;
@@ -321,64 +348,97 @@ bool CFiducialSearch::Pass(int flags, bool partial, bool noRetry, SearchResult& 
     else
     {
         const double f = partial ? 0.1 : 0.7;
+        const int a = TruncToInt(W * f), b = TruncToInt(H * f);
         std::vector<CPictRgn> list;
-        kind = DigitizeErodeAndFilter(TruncToInt(W * f), TruncToInt(H * f), list, W, H, flags, threshold, objects);
+        kind = DigitizeErodeAndFilter(a, b, list, W, H, flags, threshold, objects);
         const int frameW = m_pic.frame.m_nWidth, frameH = m_pic.frame.m_nHeight;
         // The circle method scores no template: an empty one keeps the scorer idle.
         static const CEntityPict none;
         CPatchScorer scorer(captured ? *captured : none, templ ? tpl : none, sums);
-        for (const CPictRgn& entry : list)
+        const SearchResult unscored = result;
+        auto score = [&](const std::vector<CPictRgn>& candidates, SearchResult& into)
         {
-            if (circle)
+            for (const CPictRgn& entry : candidates)
             {
-                const double m = std::abs(A - entry.m_nCount) / A;
-                if (m < result.match)
+                if (circle)
                 {
-                    result.foundI = TruncToInt((double(entry.m_nFirstI) + entry.m_nLastI) / 2.0 + 0.5);
-                    result.foundJ = TruncToInt((double(entry.m_nFirstJ) + entry.m_nLastJ) / 2.0 + 0.5);
-                    result.match = m;
-                    result.rcFound = entry;
-                    result.offsetI = WrapSub(m_settings.preferences.m_nIRefCircleCenter, result.foundI);
-                    result.offsetJ = WrapSub(m_settings.preferences.m_nJRefCircleCenter, result.foundJ);
+                    const double m = std::abs(A - entry.m_nCount) / A;
+                    if (m < into.match)
+                    {
+                        into.foundI = TruncToInt((double(entry.m_nFirstI) + entry.m_nLastI) / 2.0 + 0.5);
+                        into.foundJ = TruncToInt((double(entry.m_nFirstJ) + entry.m_nLastJ) / 2.0 + 0.5);
+                        into.match = m;
+                        into.rcFound = entry;
+                        into.offsetI = WrapSub(m_settings.preferences.m_nIRefCircleCenter, into.foundI);
+                        into.offsetJ = WrapSub(m_settings.preferences.m_nJRefCircleCenter, into.foundJ);
+                    }
                 }
+                else
+                {
+                    const std::int64_t e = m_fiducial.m_nEdgeFuzz;
+                    const std::int64_t i0 = std::int64_t(entry.m_nFirstI) - m_fiducial.m_rcObject.m_nFirstI;
+                    const std::int64_t j0 = std::int64_t(entry.m_nFirstJ) - m_fiducial.m_rcObject.m_nFirstJ;
+                    if (i0 - e >= frameH || i0 + e < 0 || j0 - e >= frameW || j0 + e < 0)
+                        continue;
+                    // Placements where the template misses the frame altogether
+                    // cannot be the mark; leaving them out bounds the work a large
+                    // edge fuzz from a file could ask for.
+                    const std::int64_t iFirst = std::max<std::int64_t>(i0 - e, 1 - std::int64_t(tpl.m_nHeight));
+                    const std::int64_t iLast = std::min<std::int64_t>(i0 + e, frameH - 1);
+                    const std::int64_t jFirst = std::max<std::int64_t>(j0 - e, 1 - std::int64_t(tpl.m_nWidth));
+                    const std::int64_t jLast = std::min<std::int64_t>(j0 + e, frameW - 1);
+                    scorer.Window(iFirst, iLast, jFirst, jLast);
+                    for (std::int64_t i = iFirst; i <= iLast; ++i)
+                        for (std::int64_t j = jFirst; j <= jLast; ++j)
+                        {
+                            const double c = scorer.Score(std::int32_t(i), std::int32_t(j));
+                            if (c < into.match)
+                            {
+                                into.foundI = std::int32_t(i);
+                                into.foundJ = std::int32_t(j);
+                                into.match = c;
+                                into.rcFound = entry;
+                                into.offsetJ = WrapSub(m_fiducial.m_nFidOffsetJ, j);
+                                into.offsetI = WrapSub(m_fiducial.m_nFidOffsetI, i);
+                            }
+                        }
+                }
+                if (into.match < 1e-6)
+                    break;
+            }
+        };
+        score(list, result);
+        // A mark faint against the noise: the automatic threshold cuts
+        // through the background's own noise, where nothing of the mark's
+        // size stands out, or a speckle of about its size does. The same
+        // steps on a smoothed copy of the frame then find the mark; their
+        // result counts when it is a mark that scores better.
+        // Otherwise the pass goes on as it would have.
+        // A threshold in the noise makes a quarter of the frame or more
+        // objects; a pass that found the mark among fewer costs nothing more.
+        const std::int64_t pixels = std::int64_t(frameW) * frameH;
+        const bool crowded = m_objectCount < 0 || m_objectCount * 4 >= pixels;
+        if (!partial && !m_settings.preferences.m_bManualThreshold && (kind != 2 || crowded) &&
+            SplitsItsNoise(m_pic.frame, m_pic.digitizeThreshold))
+        {
+            std::vector<CPictRgn> faintList;
+            SearchResult faintResult = unscored;
+            if (FindFaint(captured ? *captured : m_pic.frame, a, b, W, H, flags, faintList))
+                score(faintList, faintResult);
+            if (!faintList.empty() && (kind != 2 || faintResult.match < result.match))
+            {
+                faint = true;
+                kind = 2;
+                result = faintResult;
             }
             else
-            {
-                const std::int64_t e = m_fiducial.m_nEdgeFuzz;
-                const std::int64_t i0 = std::int64_t(entry.m_nFirstI) - m_fiducial.m_rcObject.m_nFirstI;
-                const std::int64_t j0 = std::int64_t(entry.m_nFirstJ) - m_fiducial.m_rcObject.m_nFirstJ;
-                if (i0 - e >= frameH || i0 + e < 0 || j0 - e >= frameW || j0 + e < 0)
-                    continue;
-                // Placements where the template misses the frame altogether
-                // cannot be the mark; leaving them out bounds the work a large
-                // edge fuzz from a file could ask for.
-                const std::int64_t iFirst = std::max<std::int64_t>(i0 - e, 1 - std::int64_t(tpl.m_nHeight));
-                const std::int64_t iLast = std::min<std::int64_t>(i0 + e, frameH - 1);
-                const std::int64_t jFirst = std::max<std::int64_t>(j0 - e, 1 - std::int64_t(tpl.m_nWidth));
-                const std::int64_t jLast = std::min<std::int64_t>(j0 + e, frameW - 1);
-                scorer.Window(iFirst, iLast, jFirst, jLast);
-                for (std::int64_t i = iFirst; i <= iLast; ++i)
-                    for (std::int64_t j = jFirst; j <= jLast; ++j)
-                    {
-                        const double c = scorer.Score(std::int32_t(i), std::int32_t(j));
-                        if (c < result.match)
-                        {
-                            result.foundI = std::int32_t(i);
-                            result.foundJ = std::int32_t(j);
-                            result.match = c;
-                            result.rcFound = entry;
-                            result.offsetJ = WrapSub(m_fiducial.m_nFidOffsetJ, j);
-                            result.offsetI = WrapSub(m_fiducial.m_nFidOffsetI, i);
-                        }
-                    }
-            }
-            if (result.match < 1e-6)
-                break;
+                DigitizeErodeAndFilter(a, b, list, W, H, flags, threshold, -1);
         }
     }
     if (normalizeLast)
     {
-        m_pic.digitizeThreshold = std::uint8_t(normalization.threshold);
+        if (!faint)
+            m_pic.digitizeThreshold = std::uint8_t(normalization.threshold);
         // The partial retry scores the frame as it came too.
         if (captured == &m_pic.frame && kind == 0 && !noRetry && !partial)
         {

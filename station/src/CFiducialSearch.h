@@ -140,6 +140,16 @@ private:
     int DigitizeErodeAndFilter(int a, int b, std::vector<CPictRgn>& list, int expectedWidth, int expectedHeight,
                                int flags, int at = -1, std::int64_t made = -1);
 
+    // The pass's steps on a smoothed copy of the frame as it came (before a
+    // normalization), with the preference m_bFaintEvenLight its light made even (the mean of a box
+    // three marks across taken out), for a mark too faint for the frame's
+    // own threshold:
+    // true with the candidates when they found the mark (kind 2). The
+    // digitized and eroded pictures are then the smoothed frame's, else
+    // undefined.
+    bool FindFaint(const CEntityPict& frame, int a, int b, int expectedWidth, int expectedHeight, int flags,
+                   std::vector<CPictRgn>& list);
+
     SearchPictures m_pic;
     const CFiducial& m_fiducial;
     SearchSettings& m_settings;
@@ -147,6 +157,8 @@ private:
     // The frame as it came, which the template is scored against; kept so
     // that pass after pass copies into the same buffer.
     CEntityPict m_scored;
+    // The smoothed frame of FindFaint and the light it takes out.
+    CEntityPict m_smoothed, m_light;
     // The digitized picture's object count (-1: the last pass did not digitize).
     std::int64_t m_objectCount = -1;
     // The frame holds the undigitized copy, untouched since (within one

@@ -121,6 +121,7 @@ json SettingsJson(const SearchSettings& s)
             {"IRefCircleCenter", s.preferences.m_nIRefCircleCenter},
             {"JRefCircleCenter", s.preferences.m_nJRefCircleCenter},
             {"AutoHistogram", s.preferences.m_bAutoHistogram},
+            {"FaintEvenLight", s.preferences.m_bFaintEvenLight},
             {"InCamera", s.inCamera},
             {"LastAdvThreshold", s.lastAdvThreshold}};
 }
@@ -139,6 +140,8 @@ SearchSettings SettingsFrom(const json& j)
     s.preferences.m_nIRefCircleCenter = j.at("IRefCircleCenter").get<std::int32_t>();
     s.preferences.m_nJRefCircleCenter = j.at("JRefCircleCenter").get<std::int32_t>();
     s.preferences.m_bAutoHistogram = j.at("AutoHistogram").get<bool>();
+    // Records from before the key was there searched without it.
+    s.preferences.m_bFaintEvenLight = j.value("FaintEvenLight", false);
     s.inCamera = j.at("InCamera").get<bool>();
     s.lastAdvThreshold = j.at("LastAdvThreshold").get<std::int32_t>();
     return s;

@@ -22,7 +22,7 @@ using P = VisionPreferences;
 using C = CameraPictureOptions;
 
 // clang-format off
-const std::array<PreferenceKey, 28> kKeys = {{
+const std::array<PreferenceKey, 29> kKeys = {{
     // key                 field                      legacy name
     {"SwapXY",             &P::m_bSwapXY,             "SwapXY"},
     {"ImgInvert",          &C::m_bInvert,             "ImgInvert"},
@@ -52,6 +52,8 @@ const std::array<PreferenceKey, 28> kKeys = {{
     {"JRefCircleCenter",   &P::m_nJRefCircleCenter,   "JRefCircleCenter"},
     {"IFidCenter",         &P::m_nIFidCenter,         nullptr},
     {"JFidCenter",         &P::m_nJFidCenter,         nullptr},
+    // This system's own, after the record's usual keys.
+    {"FaintEvenLight",     &P::m_bFaintEvenLight,     nullptr},
 }};
 // clang-format on
 

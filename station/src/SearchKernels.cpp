@@ -1208,3 +1208,83 @@ double CPatchScorer::Score(std::int32_t i, std::int32_t j) const
     s.pt = m_dots[k];
     return ScoreOf(double(th) * double(tw), s, m_sums);
 }
+
+bool BoxMean(const CEntityPict& in, CEntityPict& out, std::int32_t size)
+{
+    if (&in == &out || !ShapeLike(out, in))
+    {
+        out.Clear();
+        return false;
+    }
+    if (in.IsEmpty())
+        return true;
+    const std::int32_t w = in.m_nWidth, h = in.m_nHeight, r = std::max(size, 1) / 2;
+    const std::uint32_t area = std::uint32_t(2 * r + 1) * std::uint32_t(2 * r + 1);
+    // Column sums of the rows i - r .. i + r, moved down a row at a time.
+    std::vector<std::uint32_t> columns(std::size_t(w), 0);
+    auto rowAt = [&](std::int64_t i) { return in.Row(std::int32_t(std::clamp<std::int64_t>(i, 0, h - 1))); };
+    for (std::int64_t i = -r; i <= r; ++i)
+    {
+        const std::uint8_t* p = rowAt(i);
+        for (std::int32_t j = 0; j < w; ++j)
+            columns[std::size_t(j)] += p[j];
+    }
+    for (std::int32_t i = 0; i < h; ++i)
+    {
+        std::uint8_t* o = out.Row(i);
+        auto column = [&](std::int64_t j) { return columns[std::size_t(std::clamp<std::int64_t>(j, 0, w - 1))]; };
+        std::uint32_t sum = 0;
+        for (std::int64_t j = -r; j <= r; ++j)
+            sum += column(j);
+        for (std::int32_t j = 0; j < w; ++j)
+        {
+            o[j] = std::uint8_t((sum + area / 2) / area);
+            sum += column(j + r + 1);
+            sum -= column(j - r);
+        }
+        if (i + 1 < h)
+        {
+            const std::uint8_t *enter = rowAt(i + r + 1), *leave = rowAt(i - r);
+            for (std::int32_t j = 0; j < w; ++j)
+                columns[std::size_t(j)] += std::uint32_t(enter[j]) - leave[j];
+        }
+    }
+    return true;
+}
+
+bool SplitsItsNoise(const CEntityPict& frame, std::uint8_t threshold)
+{
+    std::uint64_t hist[256];
+    GetPictHistogram(frame, hist);
+    double n[2] = {}, sum[2] = {}, squares[2] = {};
+    for (int v = 0; v < 256; ++v)
+    {
+        const int c = v < threshold ? 0 : 1;
+        n[c] += double(hist[v]);
+        sum[c] += double(hist[v]) * v;
+        squares[c] += double(hist[v]) * v * v;
+    }
+    if (!(n[0] > 0.0 && n[1] > 0.0))
+        return false;
+    const double mean = sum[1] / n[1];
+    const double spread = std::sqrt(std::max(0.0, squares[1] / n[1] - mean * mean));
+    return mean - threshold < 3.0 * spread;
+}
+
+int FaintSmoothing(int across, int step)
+{
+    const int first = across >= 15 ? 5 : 3, second = (across / 3) | 1;
+    if (step == 0)
+        return first;
+    return step == 1 && second > first ? second : 0;
+}
+
+bool EvenLight(CEntityPict& picture, std::int32_t size, CEntityPict& light)
+{
+    if (!BoxMean(picture, light, size))
+        return false;
+    const std::size_t n = picture.IsEmpty() ? 0 : std::size_t(picture.m_nWidth) * std::size_t(picture.m_nHeight);
+    for (std::size_t k = 0; k < n; ++k)
+        picture.m_pPixels[k] = std::uint8_t(std::clamp(int(picture.m_pPixels[k]) - int(light.m_pPixels[k]) + 128, 0, 255));
+    return true;
+}

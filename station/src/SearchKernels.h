@@ -107,3 +107,25 @@ private:
 // it; false lets the tests run the SSE2 ones there too. Returns false when AVX2 was asked
 // for and is not there. Not thread-safe.
 bool PatchScorerUseAvx2(bool use);
+
+// The mean of the size x size box around each pixel (size odd, at least 1),
+// rounded to the nearest value; the border rows and columns repeat outwards.
+// out takes in's size and description; false when out of memory (out is
+// then empty).
+bool BoxMean(const CEntityPict& in, CEntityPict& out, std::int32_t size);
+
+// The threshold cuts into the light class's own spread of grey levels (the
+// background's noise) rather than below it: the mean of the pixels at or
+// above it lies less than three of their standard deviations above it. A
+// frame without both classes does not.
+bool SplitsItsNoise(const CEntityPict& frame, std::uint8_t threshold);
+// The box sizes a faint mark's search smooths the frame with, in turn, for
+// a mark this many pixels across; 0 past the last. A k x k mean takes the
+// noise down k-fold and keeps a straight edge where it was at the midpoint
+// threshold: first 5 x 5 (3 x 3 for a mark under 15 pixels), then a third
+// of the mark across, for fainter marks, where that is larger.
+int FaintSmoothing(int across, int step);
+// Takes the light out of a picture: v := v - (the size x size BoxMean
+// around it) + 128, clamped to 0..255; light is the work space. False when
+// out of memory (the picture is then unchanged).
+bool EvenLight(CEntityPict& picture, std::int32_t size, CEntityPict& light);

@@ -52,7 +52,7 @@ TEST(Preferences, FirstStartFromLegacySettingsWritesTheRecordAtOnce)
         "Name", "Version", "SwapXY", "Shutter", "Gain", "CameraID", "CameraType", "FidFindmethod", "Diameter",
         "ManualThreshold", "ThresholdVal", "Strobe", "SWFallBack", "ClipPixelVals", "MinPixelVal", "MaxPixelVal",
         "MaxScanLines", "AutoHistogram", "ShowDigitize", "FidNumber", "ResolutionX", "ResolutionY", "DifferenceMax",
-        "IRefCircleCenter", "JRefCircleCenter", "IFidCenter", "JFidCenter"};
+        "IRefCircleCenter", "JRefCircleCenter", "IFidCenter", "JFidCenter", "FaintEvenLight"};
     EXPECT_EQ(names, expected);
 }
 

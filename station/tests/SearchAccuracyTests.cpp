@@ -4,6 +4,12 @@
 // or the picture kernels has to keep these green.
 #include "SearchTestSupport.h"
 
+#include "CFiducialSearch.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
 using namespace stationtest;
 using namespace searchtest;
 
@@ -363,5 +369,121 @@ TEST_P(TemplateLighting, CompensationFindsWhatThePlainSearchFinds)
 
 INSTANTIATE_TEST_SUITE_P(Lighting, TemplateLighting, testing::ValuesIn(LightMarkRows()),
                          [](const testing::TestParamInfo<LightMarkRow>& row) { return row.param.name; });
+
+
+// --- faint marks: low contrast, strong noise, uneven light ---
+
+// A mark of contrast c on a background of 150 (the mark's grey 150 (1 - c)),
+// with noise of sigma s, evenly lit or under a gradient of 30 grey levels
+// across the frame, beside a larger and a smaller circle of the same grey.
+// Circles 25 across by the circle method, the cross by a template taught
+// on a clean frame; each searched plainly and with compensation.
+struct FaintScene
+{
+    double contrast, sigma;
+    bool uneven;
+    bool cross; // else a circle
+    bool evenLight = false;
+};
+
+struct FaintOutcome
+{
+    bool found = false, correct = false;
+};
+
+FaintOutcome SearchFaint(const FaintScene& f, bool compensated)
+{
+    TestScene s = Scene(kWidth, kHeight, 150, f.sigma);
+    s.nSeed = 17;
+    if (f.uneven)
+        s.dGradientX = 30.0;
+    const int grey = int(std::lround(150 * (1.0 - f.contrast)));
+    const double x = 640.3, y = 512.6;
+    s.shapes.push_back(f.cross ? Shape(TestShape::Cross, x, y, 40, 8, grey) : Shape(TestShape::Circle, x, y, 25, 0, grey));
+    s.shapes.push_back(Shape(TestShape::Circle, 300.5, 300.5, 50, 0, grey));
+    s.shapes.push_back(Shape(TestShape::Circle, 1000.2, 700.7, 12, 0, grey));
+
+    // The cross is taught on a clean frame, cut 61 x 61 around it.
+    CFiducial fiducial;
+    const double tx = 100.2, ty = 100.7;
+    if (f.cross)
+    {
+        TestScene taught = Scene(200, 200, 200, 2.0);
+        taught.shapes.push_back(Shape(TestShape::Cross, tx, ty, 40, 8));
+        CEntityPict t;
+        t.Initialize(CEntityPict::FlagGrey, 200, 200, 100, 100, nullptr, RenderTestScene(taught).data());
+        fiducial.CreateFromPicture(t, 71, 70, 131, 130);
+    }
+    CEntityPict frame, digitized, eroded, undigitized;
+    std::uint8_t threshold = 0;
+    frame.Initialize(CEntityPict::FlagGrey, kWidth, kHeight, 100, 100, nullptr, RenderTestScene(s).data());
+    SearchSettings settings;
+    settings.preferences.m_nFindMethod = f.cross ? 1 : 0;
+    settings.preferences.m_dDiameter = 0.25;
+    settings.preferences.m_dResolutionX = settings.preferences.m_dResolutionY = 100.0;
+    settings.preferences.m_bFaintEvenLight = f.evenLight;
+    CQuietSearchHost host;
+    CFiducialSearch search(SearchPictures{frame, digitized, eroded, undigitized, threshold}, fiducial, settings, host);
+    SearchResult r;
+    const bool ok = compensated ? search.FindBestMatchWithAdvThresh(0, r) : search.FindBestMatch(0, false, false, r);
+    FaintOutcome o;
+    o.found = ok && r.kind == 2 && r.match <= settings.preferences.m_dDifferenceMax;
+    // The circle's centre, or the template's placement of the mark.
+    const double wantI = f.cross ? 71 + (y - ty) : y, wantJ = f.cross ? 70 + (x - tx) : x;
+    o.correct = o.found && std::abs(r.foundI - wantI) <= 1.0 && std::abs(r.foundJ - wantJ) <= 1.0;
+    return o;
+}
+
+// Prints found / correct per contrast, of the 6 scenes at each (sigma 2, 4
+// and 6, even and uneven light), for each method plainly and compensated,
+// with the light made even (preference "FaintEvenLight") and without. What must hold: every
+// evenly lit mark of contrast 0.1 and above, and at 0.05 with noise of
+// sigma 2, is found in its place either way; with it every mark of
+// contrast 0.1 and above is, whatever the light.
+TEST(FaintMarks, FoundAndCorrectPerContrast)
+{
+    const char* columns[] = {"circle plain", "circle comp.", "cross plain", "cross comp."};
+    std::ostringstream table;
+    table << "contrast |";
+    for (const bool even : {false, true})
+        for (const char* c : columns)
+            table << " " << c << (even ? " even" : "") << " |";
+    table << "\n";
+    for (const double c : {0.05, 0.1, 0.15, 0.2, 0.3})
+    {
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "%8.2f |", c);
+        table << cell;
+        for (const bool even : {false, true})
+            for (int k = 0; k < 4; ++k)
+            {
+                int found = 0, correct = 0;
+                for (const double sigma : {2.0, 4.0, 6.0})
+                    for (const bool uneven : {false, true})
+                    {
+                        const FaintScene f{c, sigma, uneven, k >= 2, even};
+                        const FaintOutcome o = SearchFaint(f, k % 2 == 1);
+                        found += o.found;
+                        correct += o.correct;
+                        const std::string what = "contrast " + std::to_string(c) + " sigma " + std::to_string(sigma) +
+                                                 (uneven ? " uneven " : " even ") + columns[k] +
+                                                 (even ? " evenLight" : "");
+                        if (!uneven && (c >= 0.1 || sigma <= 2.0))
+                        {
+                            EXPECT_TRUE(o.correct) << what;
+                        }
+                        if (even && c >= 0.1)
+                        {
+                            EXPECT_TRUE(o.correct) << what;
+                        }
+                    }
+                std::snprintf(cell, sizeof cell, " %*d/%d |", int(std::strlen(columns[k])) + (even ? 5 : 0) - 2, found,
+                              correct);
+                table << cell;
+            }
+        table << "\n";
+    }
+    std::cout << table.str();
+}
 
 } // namespace

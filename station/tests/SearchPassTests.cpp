@@ -7,7 +7,9 @@
 #include "CFiducialSearch.h"
 #include "SearchKernels.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 using namespace searchtest;
@@ -53,6 +55,39 @@ struct CSearchPictures
 int TruncInt(double v)
 {
     return int(v);
+}
+
+
+// The faint mark's smoothing: every pixel the rounded mean of its box, the
+// border repeated outwards, on pictures narrower and lower than the box too;
+// the even light takes that mean out around 128.
+TEST(SearchPass, BoxMeanIsThePlainMeanOfTheBox)
+{
+    std::uint32_t seed = 3;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const auto& [w, h, size] : {std::tuple{17, 9, 5}, std::tuple{3, 2, 5}, std::tuple{1, 1, 3}, std::tuple{40, 30, 13},
+                                    std::tuple{8, 8, 1}})
+    {
+        CEntityPict in;
+        in.Initialize(CEntityPict::FlagGrey, w, h, 100, 100, nullptr, nullptr);
+        for (int k = 0; k < w * h; ++k)
+            in.m_pPixels[k] = std::uint8_t(next() >> 24);
+        CEntityPict out, light, even = in;
+        ASSERT_TRUE(BoxMean(in, out, size));
+        ASSERT_TRUE(EvenLight(even, size, light));
+        const int r = size / 2;
+        for (int i = 0; i < h; ++i)
+            for (int j = 0; j < w; ++j)
+            {
+                int sum = 0;
+                for (int di = -r; di <= r; ++di)
+                    for (int dj = -r; dj <= r; ++dj)
+                        sum += in.GetAt(std::clamp(i + di, 0, h - 1), std::clamp(j + dj, 0, w - 1));
+                const int mean = (sum + size * size / 2) / (size * size);
+                ASSERT_EQ(out.GetAt(i, j), mean) << w << "x" << h << " box " << size << " at " << i << "," << j;
+                ASSERT_EQ(even.GetAt(i, j), std::clamp(in.GetAt(i, j) - mean + 128, 0, 255));
+            }
+    }
 }
 
 } // namespace

@@ -185,6 +185,23 @@ TEST(TemplatePass, NormalizesAndDigitizesAsThePlainSteps)
                     EXPECT_EQ(outThreshold, 3);
                     continue;
                 }
+                // Where the frame's own threshold only cuts its noise and
+                // finds no mark, the pass digitizes the frame as it came,
+                // smoothed, at that picture's own threshold, when that
+                // finds the mark.
+                bool faint = false;
+                for (int step = 0, size; !faint && !th.manual && result.kind == 2 &&
+                                         (size = FaintSmoothing(std::min(fiducial.ObjectWidth(), fiducial.ObjectHeight()), step)) > 0;
+                     ++step)
+                {
+                    CEntityPict smoothed, faintDigitized;
+                    ASSERT_TRUE(BoxMean(came, smoothed, size));
+                    const std::uint8_t t3 = smoothed.GetOptimalThresholdValue();
+                    faintDigitized.CopyThresholded(smoothed, t3);
+                    faint = outThreshold == t3 && same(outDigitized, faintDigitized);
+                }
+                if (faint)
+                    continue;
                 EXPECT_EQ(outThreshold, t2) << "frame " << f << " manual " << th.manual << " " << th.value;
                 EXPECT_TRUE(same(outDigitized, digitized)) << "frame " << f << " manual " << th.manual << " " << th.value;
             }
