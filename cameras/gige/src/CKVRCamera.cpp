@@ -289,8 +289,12 @@ std::int32_t CKVRCamera::Grab(std::int32_t* pnWidth, std::int32_t* pnHeight, std
             message = "Could not trigger the camera." + PvErrorText(t);
         else
         {
+            // The slices of one capture share its bound: retries after a slow
+            // failure do not add 8 s each.
             tPvErr w = ePvErrTimeout;
-            for (int k = 0; k < GigeTiming::kWaitSlices && w == ePvErrTimeout; ++k)
+            for (int k = 0; k < GigeTiming::kWaitSlices && w == ePvErrTimeout &&
+                            (k == 0 || std::chrono::steady_clock::now() < m_captureDeadline);
+                 ++k)
                 w = PvCaptureWaitForFrameDone(state->hCamera, &frame, GigeTiming::kWaitSliceMs);
             if (w == ePvErrTimeout)
             {
@@ -343,6 +347,8 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
     if (State() == nullptr)
         return GigeNotOpen;
     PrepareBuffer(frame);
+    m_captureDeadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(GigeTiming::kWaitSlices * GigeTiming::kWaitSliceMs);
 
     std::int32_t w = 0, h = 0;
     // Grabs without error text until one works; a time-out ends at once.
@@ -366,12 +372,20 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
     {
         GIGE_REPORT("Reconnecting to the camera...");
         const std::string strName = m_strName;
+        // A camera that was power-cycled starts with its own defaults: it
+        // gets the exposure it had before the next frame is taken.
+        const std::int32_t nShutter = m_nShutter;
         ReleaseDevice();
         Pause(GigeTiming::kRetryPauseMs);
         const std::int32_t opened = DoOpen(ModeFull, strName.c_str(), strError);
         Pause(GigeTiming::kRetryPauseMs);
         if (opened != GigeOk)
             return opened;
+        if (nShutter > 0)
+        {
+            std::string strIgnored;
+            DoSetShutter(nShutter, strIgnored);
+        }
         PrepareBuffer(frame);
         result = quietGrabs(2);
         if (result == GigeGrabTimeout)

@@ -5,6 +5,7 @@
 #include "CKVRCameraBase.h"
 #include "PvApi.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,9 @@ private:
     // The caller's buffer, large enough for the camera's frame, in the frame record.
     void PrepareBuffer(CCameraFrame& frame);
     void ReleaseDevice();
+
+    // Where the frame waits of the capture in progress end.
+    std::chrono::steady_clock::time_point m_captureDeadline;
 };
 
 // Writes a message to the master log with its source location.

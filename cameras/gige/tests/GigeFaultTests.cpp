@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -55,12 +56,7 @@ protected:
         // Everything, discovery included, goes through the proxy.
         ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.2", 1);
         PvInitialize();
-        tPvCameraInfo list[4];
-        ASSERT_EQ(PvCameraListEx(list, 4, nullptr), 1u);
-        tPvHandle h = nullptr;
-        ASSERT_EQ(PvCameraOpen(list[0].UniqueId, ePvAccessMaster, &h), ePvErrSuccess);
-        ASSERT_EQ(PvAttrStringSet(h, "CameraName", "Cutter01main"), ePvErrSuccess);
-        PvCameraClose(h);
+        ASSERT_NO_FATAL_FAILURE(Associate());
         std::string error;
         ASSERT_EQ(m_camera.Open(ModeFull, kProfile, &error), 0) << error;
         ASSERT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 0) << error;
@@ -73,6 +69,16 @@ protected:
         PvUnInitialize();
         if (m_nLock >= 0)
             ::close(m_nLock);
+    }
+    // Writes the connection's key into the camera, as the dialog does.
+    static void Associate()
+    {
+        tPvCameraInfo list[4];
+        ASSERT_EQ(PvCameraListEx(list, 4, nullptr), 1u);
+        tPvHandle h = nullptr;
+        ASSERT_EQ(PvCameraOpen(list[0].UniqueId, ePvAccessMaster, &h), ePvErrSuccess);
+        ASSERT_EQ(PvAttrStringSet(h, "CameraName", "Cutter01main"), ePvErrSuccess);
+        PvCameraClose(h);
     }
     // What the master log gained since the set-up.
     std::string NewLog() const { return MasterLog().substr(std::min(m_strLogBefore.size(), MasterLog().size())); }
@@ -124,14 +130,23 @@ TEST_F(GigeFaults, ACameraThatNeverDeliversTimesOutWithoutReconnecting)
     EXPECT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 0) << error << " forwarded " << (m_proxy.m_nForwardedStream - before);
 }
 
+// Seconds since start.
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST_F(GigeFaults, ControlAnswersTooLateEndInAFailedReconnection)
 {
     m_proxy.m_nDelayRepliesMs = 4000;
     std::string error;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 1);
+    EXPECT_LT(Since(start), 8.5) << "within the bound of one capture";
     EXPECT_EQ(error, "No cameras detected in the network.\r\n");
     const std::string log = NewLog();
-    EXPECT_EQ(Count(log, "Could not trigger the camera."), 3u);
+    EXPECT_EQ(Count(log, "Could not trigger the camera.") + Count(log, "CaptureQueueFrame error."), 3u)
+        << "three grabs";
     EXPECT_EQ(Count(log, "Reconnecting to the camera..."), 1u);
     EXPECT_EQ(m_camera.m_pDevice, nullptr) << "closed after the failed reconnection";
     EXPECT_EQ(m_camera.m_nMode, 0);
@@ -141,10 +156,64 @@ TEST_F(GigeFaults, ACameraThatIsGoneFailsCleanly)
 {
     m_fake.Kill();
     std::string error;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 1);
+    // Each exchange with a camera that is gone costs a fraction of a second,
+    // not Aravis's 2.5 s: three grabs, the reconnection's three lists.
+    EXPECT_LT(Since(start), 4.0);
     EXPECT_EQ(error, "No cameras detected in the network.\r\n");
     EXPECT_EQ(Count(NewLog(), "Reconnecting to the camera..."), 1u);
     EXPECT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 11);
+}
+
+TEST_F(GigeFaults, ACameraThatDiesInTheMiddleOfAFrameFailsTheCaptureWithinTheBound)
+{
+    // The frame's first packets arrive, then the camera is gone.
+    m_proxy.m_nPassOfNextFrame = 20;
+    std::thread killer(
+        [this]
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!m_proxy.m_bDropAllStream && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_fake.Kill();
+        });
+    std::fill(m_pPixels, m_pPixels + kGigeFrameBytes, std::uint8_t(0xEE));
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t result = m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error);
+    killer.join();
+    EXPECT_NE(result, 0) << "a frame that did not arrive whole is no frame";
+    EXPECT_LT(Since(start), 4.0) << "the unfinished frame does not wait for Aravis's heartbeat";
+    EXPECT_EQ(error, "No cameras detected in the network.\r\n");
+    EXPECT_EQ(Count(NewLog(), "Frame Error."), 1u) << "the unfinished frame";
+    EXPECT_EQ(Count(NewLog(), "Reconnecting to the camera..."), 1u);
+}
+
+TEST_F(GigeFaults, AFrameCutShortIsAFrameError)
+{
+    m_proxy.m_bCutNextFrameShort = true;
+    std::string error;
+    EXPECT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 0) << error;
+    EXPECT_EQ(Count(NewLog(), "Frame Error."), 1u) << "the short frame, then a whole one";
+    EXPECT_GT(m_proxy.m_nDroppedStream.load(), 0);
+}
+
+TEST_F(GigeFaults, ARestartedCameraGetsItsExposureBackAtTheReconnection)
+{
+    ASSERT_EQ(m_camera.SetShutter(30, nullptr), 0);
+    ASSERT_EQ(m_camera.ReadShutter(), 30);
+    m_fake.Kill();
+    ASSERT_TRUE(m_fake.Start());
+    // A real camera keeps its name through a power cycle; the fake forgets it.
+    ASSERT_NO_FATAL_FAILURE(Associate());
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(m_camera.CaptureFrame(&m_nWidth, &m_nHeight, &m_pPixels, &error), 0) << error;
+    EXPECT_LT(Since(start), 8.5);
+    EXPECT_EQ(Count(NewLog(), "Reconnecting to the camera..."), 1u);
+    m_camera.m_nShutter = 0;
+    EXPECT_EQ(m_camera.ReadShutter(), 30) << "read back from the camera, not its default of 10 ms";
 }
 
 } // namespace

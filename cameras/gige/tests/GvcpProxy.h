@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,12 @@ public:
     std::atomic<bool> m_bRefuseRegisterReads{false};
     // Drops every packet of the next frame (from its leader on), then no more.
     std::atomic<bool> m_bDropNextFrame{false};
+    // The next frame ends early: half its data packets, then its trailer
+    // numbered as if no more had been sent (a camera that cut the frame short).
+    std::atomic<bool> m_bCutNextFrameShort{false};
+    // From the next frame on, its first n packets only, then nothing more
+    // (a camera that died in the middle of a frame); -1 = off.
+    std::atomic<int> m_nPassOfNextFrame{-1};
 
     bool Start(const char* szListen = "127.0.0.2", const char* szCamera = "127.0.0.1")
     {
@@ -172,17 +179,44 @@ private:
         }
     }
 
-    bool KeepStreamPacket(const std::uint8_t* p, std::size_t n)
+    bool KeepStreamPacket(std::uint8_t* p, std::size_t n)
     {
         if (m_bDropAllStream)
             return false;
         if (n >= 8)
         {
             const int block = (p[2] << 8) | p[3];
-            if ((p[4] & 0x0F) == 1 && m_bDropNextFrame.exchange(false))
+            const int format = p[4] & 0x0F;
+            if (format == 1 && m_bDropNextFrame.exchange(false))
                 m_nDropBlock = block;
             if (block == m_nDropBlock)
                 return false;
+            if (format == 1 && block != m_nCutBlock)
+                m_nCutBlock = m_bCutNextFrameShort.exchange(false) ? block : -1, m_nCutLast = 0;
+            if (block == m_nCutBlock)
+            {
+                const std::uint32_t id = (std::uint32_t(p[5]) << 16) | (std::uint32_t(p[6]) << 8) | p[7];
+                if (format == 3 && id > 20)
+                    return false; // resent ones too
+                if (format == 3)
+                    m_nCutLast = std::max(m_nCutLast, id);
+                if (format == 2)
+                {
+                    const std::uint32_t trailer = m_nCutLast + 1;
+                    p[5] = std::uint8_t(trailer >> 16), p[6] = std::uint8_t(trailer >> 8), p[7] = std::uint8_t(trailer);
+                }
+            }
+            if (format == 1 && m_nPassOfNextFrame >= 0 && m_nPassBlock < 0)
+                m_nPassBlock = block, m_nPassed = 0;
+            if (m_nPassBlock >= 0)
+            {
+                if (m_nPassed >= m_nPassOfNextFrame)
+                {
+                    m_bDropAllStream = true;
+                    return false;
+                }
+                ++m_nPassed;
+            }
         }
         const int every = m_nDropEveryNthData;
         if (every > 0 && n >= 8 && (p[4] & 0x0F) == 3 && ++m_nDataCount % every == 0)
@@ -267,6 +301,9 @@ private:
     std::uint32_t m_nHostStreamIp = 0;
     std::uint64_t m_nDataCount = 0;
     int m_nDropBlock = -1;
+    int m_nCutBlock = -1;
+    std::uint32_t m_nCutLast = 0;
+    int m_nPassBlock = -1, m_nPassed = 0;
     std::size_t m_nPayloadBytes = 0;
     std::vector<Peer> m_peers;
     std::deque<Held> m_held;

@@ -72,6 +72,16 @@ public:
         return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                ssize_t(bytes.size());
     }
+    // Answers from elsewhere are dropped by the kernel, and a closed port on
+    // this host is reported at once instead of after the wait.
+    bool ConnectTo(std::uint32_t nIp)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPort);
+        to.sin_addr.s_addr = htonl(nIp);
+        return ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
     // One datagram within ms; its length, or -1.
     int Receive(std::uint8_t* buffer, std::size_t nSize, int ms, std::uint32_t& nFrom)
     {
@@ -118,16 +128,17 @@ std::int32_t FromStatus(std::uint16_t nStatus)
 // Sends a request to one camera and waits for the answer that carries its id,
 // resending as GVCP asks of a host.
 template <class Parse>
-std::int32_t Exchange(CSocket& s, std::uint32_t nIp, const std::vector<std::uint8_t>& request, Parse&& parse)
+std::int32_t Exchange(CSocket& s, std::uint32_t nIp, const std::vector<std::uint8_t>& request, Parse&& parse,
+                      int nWaitMs = kUnicastWaitMs, int nTries = kUnicastTries)
 {
     if (!s.Ok())
         return 10;
     std::uint8_t buffer[1500];
-    for (int attempt = 0; attempt < kUnicastTries; ++attempt)
+    for (int attempt = 0; attempt < nTries; ++attempt)
     {
         if (!s.SendTo(nIp, request))
             return 17;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kUnicastWaitMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(nWaitMs);
         for (;;)
         {
             std::uint32_t nFrom = 0;
@@ -274,6 +285,32 @@ std::int32_t ReadRegisters(std::uint32_t nIp, const std::vector<std::uint32_t>& 
         values.push_back(one.at(0));
     }
     return 0;
+}
+
+std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs,
+                                int nTries)
+{
+    CSocket s;
+    if (!s.Ok() || !s.ConnectTo(nIp))
+        return 10;
+    const std::uint16_t id = NextRequestId();
+    const std::uint32_t list[] = {nAddress};
+    std::vector<std::uint32_t> one;
+    const std::int32_t e = Exchange(
+        s, nIp, MakeReadRegisters(id, list),
+        [&](std::span<const std::uint8_t> d, std::int32_t& result)
+        {
+            std::uint16_t status = 0;
+            std::string why;
+            if (!ParseReadRegistersAck(d, id, 1, one, status, why))
+                return false;
+            result = FromStatus(status);
+            return true;
+        },
+        nWaitMs, nTries);
+    if (e == 0)
+        nValue = one.at(0);
+    return e;
 }
 
 namespace {

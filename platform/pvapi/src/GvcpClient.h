@@ -46,6 +46,10 @@ std::vector<Answer> Discover(const std::vector<std::uint32_t>& targets, int nWai
 // register, 7 access denied, 1 any other refusal or a malformed answer.
 std::int32_t ReadRegisters(std::uint32_t nIp, const std::vector<std::uint32_t>& addresses,
                            std::vector<std::uint32_t>& values);
+// One register with a wait and tries of the caller's: a quick "are you
+// there" that costs a fraction of a second when nothing answers.
+std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs,
+                                int nTries);
 // Takes the control privilege, writes, and gives it back.
 std::int32_t WriteRegistersAsController(std::uint32_t nIp,
                                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& writes);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct tPvCamera
@@ -25,10 +26,51 @@ struct tPvCamera
     ArvBuffer* pQueued = nullptr; // the one frame on the queue, over the caller's buffer
     tPvFrame* pQueuedFrame = nullptr;
     gulong nLostSignal = 0;
+    bool bStreamStopped = false; // its thread stopped for good (a lost camera's queue taken back)
+    std::uint32_t nIp = 0; // the camera's address, host order
+    std::chrono::steady_clock::time_point lastContact;
+    // The camera is gone for this handle: it stopped answering, or it no
+    // longer knows us as its controller (restarted, taken over). Every call
+    // then fails at once instead of waiting out the control channel.
     std::atomic<bool> bLost{false};
 };
 
 namespace {
+
+// Aravis 0.8 waits 500 ms for each control answer and tries 5 times, and
+// offers no setting for either: 2.5 s for every exchange with a camera that
+// is gone, and a feature access may make several. So a camera not heard
+// from lately is asked first, on a socket of our own, with waits short
+// enough that one that does not answer costs a fraction of a second.
+constexpr auto kContactFresh = std::chrono::milliseconds(50);
+constexpr int kProbeWaitMs = 100;
+constexpr int kProbeTries = 3;
+// While a frame is awaited and nothing comes, the camera is asked this often
+// whether it is still there: one that dies in the middle of a frame leaves
+// the frame unfinished and Aravis waiting for its heartbeat (seconds).
+constexpr auto kWaitProbeEvery = std::chrono::milliseconds(500);
+
+// Devices of cameras that are gone, released on threads of their own: their
+// release waits out Aravis's time-outs (heartbeat, giving up the control).
+std::mutex g_disposeLock;
+std::vector<std::thread> g_disposals;
+
+void JoinDisposals()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(g_disposeLock);
+        threads.swap(g_disposals);
+    }
+    for (std::thread& t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+struct DisposalsJoinedAtExit
+{
+    ~DisposalsJoinedAtExit() { JoinDisposals(); }
+} g_joinAtExit;
 
 struct KnownCamera
 {
@@ -210,6 +252,39 @@ tPvErr CheckHandle(tPvHandle h)
     return ePvErrSuccess;
 }
 
+// Before a control exchange: the camera still answers and still has us as
+// its controller, or the handle is lost. bAlways for the commands (the
+// trigger above all, the exchange a camera that just died meets first).
+tPvErr Reach(tPvHandle h, bool bAlways = false)
+{
+    if (tPvErr e = CheckHandle(h))
+        return e;
+    const auto now = std::chrono::steady_clock::now();
+    if (!bAlways && now - h->lastContact < kContactFresh)
+        return ePvErrSuccess;
+    std::uint32_t nPrivilege = 0;
+    const std::int32_t e = gvcp::ReadRegisterWithin(h->nIp, gvcp::RegControlPrivilege, nPrivilege, kProbeWaitMs,
+                                                    kProbeTries);
+    if (e == ePvErrTimeout || e == ePvErrResources || (e == 0 && (nPrivilege & 3u) == 0))
+    {
+        h->bLost = true;
+        return ePvErrUnplugged;
+    }
+    h->lastContact = now;
+    return ePvErrSuccess;
+}
+
+// The result of an Aravis call on the handle; a control exchange that got no
+// answer loses the handle.
+tPvErr Outcome(tPvHandle h, GError* error)
+{
+    const bool bTimeout = error != nullptr && error->domain == ARV_DEVICE_ERROR && error->code == ARV_DEVICE_ERROR_TIMEOUT;
+    const tPvErr e = FromGError(error);
+    if (bTimeout)
+        h->bLost = true;
+    return e;
+}
+
 // The first candidate feature the camera has; null when it has none.
 const char* ResolveFeature(tPvHandle h, const PvAttribute& attr)
 {
@@ -228,14 +303,14 @@ tPvErr Available(tPvHandle h, const char* szFeature)
     GError* error = nullptr;
     const gboolean ok = arv_device_is_feature_available(h->pDevice, szFeature, &error);
     if (error != nullptr)
-        return FromGError(error);
+        return Outcome(h, error);
     return ok ? ePvErrSuccess : ePvErrUnavailable;
 }
 
 // Prepares an access: the handle, the table entry and its feature.
 tPvErr Resolve(tPvHandle h, const char* szName, const PvAttribute*& attr, const char*& szFeature)
 {
-    if (tPvErr e = CheckHandle(h))
+    if (tPvErr e = Reach(h))
         return e;
     attr = FindPvAttribute(szName);
     if (attr == nullptr)
@@ -255,7 +330,7 @@ tPvErr SetEnumFeature(tPvHandle h, const char* szFeature, const char* szValue)
     if (tPvErr e = Available(h, szFeature))
         return e;
     arv_device_set_string_feature_value(h->pDevice, szFeature, szValue, &error);
-    return FromGError(error);
+    return Outcome(h, error);
 }
 
 // The trigger features that follow act on the frame start trigger (on
@@ -281,6 +356,19 @@ tPvErr NumericFeature(tPvHandle h, const char* szName, const char*& szFeature, A
     return ePvErrSuccess;
 }
 
+void ReleaseLater(gpointer object)
+{
+    std::lock_guard lock(g_disposeLock);
+    try
+    {
+        g_disposals.emplace_back([object] { g_object_unref(object); });
+    }
+    catch (...)
+    {
+        g_object_unref(object); // no thread to be had: wait here instead
+    }
+}
+
 void DropStream(tPvHandle h)
 {
     if (h->pQueued != nullptr)
@@ -292,7 +380,15 @@ void DropStream(tPvHandle h)
     }
     if (h->pStream != nullptr)
     {
-        g_object_unref(h->pStream);
+        if (h->bLost)
+        {
+            // Nothing may land in the caller's buffer once we return.
+            if (!h->bStreamStopped)
+                arv_stream_stop_thread(h->pStream, TRUE);
+            ReleaseLater(h->pStream);
+        }
+        else
+            g_object_unref(h->pStream);
         h->pStream = nullptr;
     }
 }
@@ -323,8 +419,8 @@ tPvErr PvInitialize()
 
 void PvUnInitialize()
 {
-    if (g_nInitialized > 0)
-        --g_nInitialized;
+    if (g_nInitialized > 0 && --g_nInitialized == 0)
+        JoinDisposals();
 }
 
 std::uint32_t PvCameraListEx(tPvCameraInfo* pList, std::uint32_t nCount, std::uint32_t* pnConnected)
@@ -342,6 +438,9 @@ tPvErr PvCameraOpen(std::uint32_t nUniqueId, std::uint32_t nAccess, tPvHandle* p
     if (pHandle == nullptr)
         return ePvErrBadParameter;
     *pHandle = nullptr;
+    // A camera that is back must not meet the late exchanges of a handle of
+    // it that was given up while it was gone.
+    JoinDisposals();
     if (nAccess != ePvAccessMaster)
         return ePvErrAccessDenied; // only the master access the plug-in needs is offered
     std::uint32_t nIp = 0;
@@ -387,6 +486,8 @@ tPvErr PvCameraOpen(std::uint32_t nUniqueId, std::uint32_t nAccess, tPvHandle* p
         return ePvErrResources;
     }
     h->pDevice = pArv;
+    h->nIp = nIp;
+    h->lastContact = std::chrono::steady_clock::now();
     h->nLostSignal = g_signal_connect(pArv, "control-lost", G_CALLBACK(OnControlLost), h);
     *pHandle = h;
     return ePvErrSuccess;
@@ -401,7 +502,10 @@ tPvErr PvCameraClose(tPvHandle h)
     {
         if (h->nLostSignal != 0)
             g_signal_handler_disconnect(h->pDevice, h->nLostSignal);
-        g_object_unref(h->pDevice);
+        if (h->bLost)
+            ReleaseLater(h->pDevice);
+        else
+            g_object_unref(h->pDevice);
     }
     delete h;
     return ePvErrSuccess;
@@ -411,6 +515,8 @@ tPvErr PvCommandRun(tPvHandle h, const char* szName)
 {
     const PvAttribute* attr = nullptr;
     const char* szFeature = nullptr;
+    if (tPvErr e = Reach(h, true))
+        return e;
     if (tPvErr e = Resolve(h, szName, attr, szFeature))
         return e;
     if (szFeature == nullptr)
@@ -420,7 +526,7 @@ tPvErr PvCommandRun(tPvHandle h, const char* szName)
             return e;
     GError* error = nullptr;
     arv_device_execute_command(h->pDevice, szFeature, &error);
-    return FromGError(error);
+    return Outcome(h, error);
 }
 
 tPvErr PvAttrStringSet(tPvHandle h, const char* szName, const char* szValue)
@@ -442,11 +548,11 @@ tPvErr PvAttrStringSet(tPvHandle h, const char* szName, const char* szValue)
         std::memcpy(bytes, szValue, n);
         GError* error = nullptr;
         arv_device_write_memory(h->pDevice, gvcp::RegUserName, sizeof bytes, bytes, &error);
-        return FromGError(error);
+        return Outcome(h, error);
     }
     GError* error = nullptr;
     arv_device_set_string_feature_value(h->pDevice, szFeature, szValue, &error);
-    return FromGError(error);
+    return Outcome(h, error);
 }
 
 tPvErr PvAttrEnumGet(tPvHandle h, const char* szName, char* szBuffer, std::size_t nSize, std::size_t* pnSize)
@@ -468,14 +574,14 @@ tPvErr PvAttrEnumGet(tPvHandle h, const char* szName, char* szBuffer, std::size_
             return e;
         const char* mode = arv_device_get_string_feature_value(h->pDevice, "TriggerMode", &error);
         if (error != nullptr)
-            return FromGError(error);
+            return Outcome(h, error);
         if (mode != nullptr && std::strcmp(mode, "Off") == 0)
             value = "Freerun";
         else
         {
             const char* source = arv_device_get_string_feature_value(h->pDevice, "TriggerSource", &error);
             if (error != nullptr)
-                return FromGError(error);
+                return Outcome(h, error);
             value = source != nullptr ? source : "";
         }
     }
@@ -483,7 +589,7 @@ tPvErr PvAttrEnumGet(tPvHandle h, const char* szName, char* szBuffer, std::size_
     {
         const char* v = arv_device_get_string_feature_value(h->pDevice, szFeature, &error);
         if (error != nullptr)
-            return FromGError(error);
+            return Outcome(h, error);
         value = PvOurValue(*attr, v != nullptr ? v : "");
     }
     CopyText(szBuffer, nSize, value);
@@ -529,7 +635,7 @@ tPvErr PvAttrUint32Get(tPvHandle h, const char* szName, std::uint32_t* pnValue)
                              ? arv_device_get_float_feature_value(h->pDevice, szFeature, &error)
                              : double(arv_device_get_integer_feature_value(h->pDevice, szFeature, &error));
     if (error != nullptr)
-        return FromGError(error);
+        return Outcome(h, error);
     if (!(value >= 0) || value > double(std::numeric_limits<std::uint32_t>::max()))
         return ePvErrOutOfRange;
     *pnValue = std::uint32_t(std::llround(value));
@@ -547,12 +653,12 @@ tPvErr PvAttrUint32Set(tPvHandle h, const char* szName, std::uint32_t nValue)
         arv_device_set_float_feature_value(h->pDevice, szFeature, double(nValue), &error);
     else
         arv_device_set_integer_feature_value(h->pDevice, szFeature, gint64(nValue), &error);
-    return FromGError(error);
+    return Outcome(h, error);
 }
 
 tPvErr PvCaptureStart(tPvHandle h)
 {
-    if (tPvErr e = CheckHandle(h))
+    if (tPvErr e = Reach(h))
         return e;
     if (h->pStream != nullptr)
         return ePvErrBadSequence;
@@ -597,13 +703,18 @@ tPvErr PvCaptureWaitForFrameDone(tPvHandle h, tPvFrame* pFrame, std::uint32_t nT
         return ePvErrBadParameter;
     ArvBuffer* b = arv_stream_timeout_pop_buffer(h->pStream, guint64(nTimeoutMs) * 1000);
     if (b == nullptr)
+    {
+        if (!h->bLost && std::chrono::steady_clock::now() - h->lastContact >= kWaitProbeEvery)
+            Reach(h);
         return h->bLost ? ePvErrUnplugged : ePvErrTimeout;
+    }
     h->pQueued = nullptr;
     h->pQueuedFrame = nullptr;
     switch (arv_buffer_get_status(b))
     {
     case ARV_BUFFER_STATUS_SUCCESS:
         pFrame->Status = ePvErrSuccess;
+        h->lastContact = std::chrono::steady_clock::now();
         break;
     case ARV_BUFFER_STATUS_MISSING_PACKETS:
     case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
@@ -625,14 +736,17 @@ tPvErr PvCaptureWaitForFrameDone(tPvHandle h, tPvFrame* pFrame, std::uint32_t nT
         // The frame claims its geometry; believe it only as far as the buffer goes.
         const gint w = arv_buffer_get_image_width(b);
         const gint ht = arv_buffer_get_image_height(b);
-        size_t nData = 0;
+        size_t nData = 0, nReceived = 0;
         arv_buffer_get_image_data(b, &nData);
+        arv_buffer_get_data(b, &nReceived);
         if (arv_buffer_get_payload_type(b) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE ||
             arv_buffer_get_image_pixel_format(b) != ARV_PIXEL_FORMAT_MONO_8)
             pFrame->Status = ePvErrInvalidSetup;
         else if (w <= 0 || ht <= 0 || std::uint64_t(w) * std::uint64_t(ht) > pFrame->ImageBufferSize ||
                  std::uint64_t(w) * std::uint64_t(ht) > nData)
             pFrame->Status = ePvErrBufferTooSmall;
+        else if (std::uint64_t(w) * std::uint64_t(ht) > nReceived)
+            pFrame->Status = ePvErrDataMissing; // ended before its pixels did: part of it is the last frame's
         else
         {
             pFrame->Width = std::uint32_t(w);
@@ -657,8 +771,13 @@ tPvErr PvCaptureQueueClear(tPvHandle h)
     arv_stream_stop_thread(h->pStream, TRUE);
     h->pQueued = nullptr;
     h->pQueuedFrame = nullptr;
+    if (h->bLost)
+    {
+        h->bStreamStopped = true;
+        return ePvErrUnplugged;
+    }
     arv_stream_start_thread(h->pStream);
-    return h->bLost ? ePvErrUnplugged : ePvErrSuccess;
+    return ePvErrSuccess;
 }
 
 tPvErr PvCameraIpSettingsGet(std::uint32_t nUniqueId, tPvIpSettings* pSettings)
