@@ -15,4 +15,7 @@ KVRXCIUI_API int SetXCIUILogFile(const char* path);
 // Lets the user choose one of the HTML logs of the log folder and opens it in
 // the log viewer; extraAttachment (may be null) is offered as an attachment.
 KVRXCIUI_API void ShowLogs(const char* connectionName, const char* extraAttachment);
+// ShowLogs for a program that does nothing else: returns once the user has
+// closed the log viewer it opened (at once when none was opened).
+KVRXCIUI_API void ShowLogsUntilClosed(const char* connectionName, const char* extraAttachment);
 }

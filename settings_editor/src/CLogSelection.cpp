@@ -7,6 +7,7 @@
 #include "ErrorReporter.h"
 #include "KVRFiles.h"
 #include "KVRIpc.h"
+#include "KVRSystem.h"
 #include "KVRText.h"
 
 std::vector<std::string> BuildLogLines(const std::string& folder)
@@ -49,24 +50,35 @@ std::vector<std::string> LogViewerAttachments(const char* extra, const CSheetMod
     return out;
 }
 
-void ShowLogsWith(const char* connectionName, const char* extra,
-                  const std::function<int(const std::vector<std::string>&)>& choose)
+int ShowLogsWith(const char* connectionName, const char* extra,
+                 const std::function<int(const std::vector<std::string>&)>& choose)
 {
     if (!connectionName)
-        return;
+        return 0;
     std::string folder, title, extension;
     SplitFileName(ToLogFileName(connectionName), &folder, &title, &extension);
     std::vector<std::string> lines = BuildLogLines(folder);
     int chosen = choose(lines);
     if (chosen < 0 || chosen >= int(lines.size()))
-        return;
+        return 0;
     std::string file = ChosenLogFile(folder, lines[std::size_t(chosen)]);
     if (KVRWindowHandle viewer = FindWindowByTitle(file))
     {
         PostMessageTo(viewer, RegisterWindowMessage("KVR_LogViewerRefresh"), 0, 0);
-        return;
+        return 0;
     }
     std::vector<std::string> attachments = LogViewerAttachments(extra, CSheetModel::Active());
     if (!theErrorReporter.LaunchLogViewer(file, false, &attachments))
-        LogErrorF("The log viewer could not be started for %s", file.c_str());
+    {
+        LogErrorF("The log viewer could not be started for %s", OutsideText(file).c_str());
+        return 0;
+    }
+    return int(theErrorReporter.GetViewerProcessId());
+}
+
+void ShowLogsUntilClosedWith(const char* connectionName, const char* extra,
+                             const std::function<int(const std::vector<std::string>&)>& choose)
+{
+    if (int viewer = ShowLogsWith(connectionName, extra, choose); viewer > 0)
+        WaitForProcess(viewer, -1);
 }

@@ -15,6 +15,13 @@ std::string ChosenLogFile(const std::string& folder, const std::string& line);
 // settings, each once ignoring case.
 std::vector<std::string> LogViewerAttachments(const char* extra, const CSheetModel* sheet);
 // ShowLogs with the selector given: it receives the lines and gives the
-// chosen index, or -1 for Cancel.
-void ShowLogsWith(const char* connectionName, const char* extra,
-                  const std::function<int(const std::vector<std::string>&)>& choose);
+// chosen index, or -1 for Cancel. Gives the process id of the viewer it
+// started, 0 when it started none (Cancel, or a viewer already showed the
+// log and was refreshed).
+int ShowLogsWith(const char* connectionName, const char* extra,
+                 const std::function<int(const std::vector<std::string>&)>& choose);
+// The same, then waits until the viewer it started has ended: a program that
+// exists only to show the logs must not end under the user's eyes (its
+// reporter closes the viewer it started when it unloads).
+void ShowLogsUntilClosedWith(const char* connectionName, const char* extra,
+                             const std::function<int(const std::vector<std::string>&)>& choose);

@@ -435,11 +435,10 @@ std::vector<std::string> CSheetModel::ProblemReportFiles(bool writeVersions) con
 
 void CSheetModel::ReportProblem()
 {
-    CKVRStringList list;
-    for (const std::string& file : ProblemReportFiles(true))
-        list.AddTail(file);
+    // The record's comma-joined list, with a path that holds a comma quoted
+    // so that it arrives whole.
     if (m_Services.sendMail)
-        m_Services.sendMail(list.ToString(','));
+        m_Services.sendMail(KVRJoinAttachments(ProblemReportFiles(true)));
 }
 
 void CSheetModel::Accept(bool& saved)

@@ -53,15 +53,34 @@ extern "C" int SetXCIUILogFile(const char*)
     return 0;
 }
 
+namespace
+{
+int ChooseLog(const std::vector<std::string>& lines)
+{
+    CDlgSelectValue dialog(lines, QApplication::activeWindow());
+    return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : -1;
+}
+} // namespace
+
 extern "C" void ShowLogs(const char* connectionName, const char* extraAttachment)
 {
     try
     {
         auto app = EnsureApplication();
-        ShowLogsWith(connectionName, extraAttachment, [](const std::vector<std::string>& lines) {
-            CDlgSelectValue dialog(lines, QApplication::activeWindow());
-            return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : -1;
-        });
+        ShowLogsWith(connectionName, extraAttachment, ChooseLog);
+    }
+    catch (...)
+    {
+        LogError("Unknown exception");
+    }
+}
+
+extern "C" void ShowLogsUntilClosed(const char* connectionName, const char* extraAttachment)
+{
+    try
+    {
+        auto app = EnsureApplication();
+        ShowLogsUntilClosedWith(connectionName, extraAttachment, ChooseLog);
     }
     catch (...)
     {

@@ -12,6 +12,7 @@
 
 #include <QListWidget>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -114,6 +115,40 @@ TEST(LogSelector, ListsTheLogsAndOpensTheChosenOneInTheViewer)
     }
 }
 
+TEST(LogSelector, ALogsOnlyRunEndsWhenTheUserClosesTheViewer)
+{
+    fs::path dir = TestFolder();
+    CDataRoot root(dir / "root");
+    std::string logFolder = ToFolderName(ToLogFileName("Cutter"));
+    std::ofstream(fs::path(logFolder) / "A.html") << "<html>a</html>";
+    setenv("KVR_FAKE_VIEWER_LOG", (dir / "viewer.txt").c_str(), 1);
+    const std::string file = logFolder + "/A.html";
+
+    std::atomic<bool> returned{false};
+    std::thread run([&] {
+        ShowLogsUntilClosedWith("Cutter", nullptr, [](const std::vector<std::string>&) { return 0; });
+        returned = true;
+    });
+    KVRWindowHandle viewer = 0;
+    for (int i = 0; i < 50 && !(viewer = FindWindowByTitle(file)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(viewer, 0);
+    // Well past the half second a closing reporter gives the viewer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(returned);
+    EXPECT_NE(FindWindowByTitle(file), 0) << "the viewer was closed under the user";
+
+    // The user closes the viewer: the run ends.
+    ::kill(GetWindowProcessId(viewer), SIGTERM);
+    for (int i = 0; i < 100 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(returned);
+    run.join();
+
+    // Cancel opens nothing and returns at once.
+    ShowLogsUntilClosedWith("Cutter", nullptr, [](const std::vector<std::string>&) { return -1; });
+}
+
 TEST(LogSelector, AttachmentsComeOnceAndFromTheOpenSheet)
 {
     EXPECT_EQ(LogViewerAttachments(nullptr, nullptr), std::vector<std::string>{});
@@ -152,7 +187,8 @@ TEST(ProblemReport, TheMailCarriesTheSettingsTheLogAndTheVersions)
 {
     fs::path dir = TestFolder();
     fs::path file = CopyFixture(dir, "Cutter.xci");
-    fs::path xmi = dir / "Cutter.xmi";
+    // A name with a comma: the record's comma-joined list must not cut it in two.
+    fs::path xmi = dir / "Cutter, hall 2.xmi";
     std::ofstream(xmi) << "<KVR_XMI/>";
     {
         CXCIFile xci;
@@ -186,7 +222,7 @@ TEST(ProblemReport, TheMailCarriesTheSettingsTheLogAndTheVersions)
     std::vector<std::string> args = {KVR_MIME_CHECK, eml, "Problem report: xciui_tests 4.",
                                      "Could not be attached:|gone.xmd"};
     args.push_back("Cutter.xci|application/xml|" + file.string());
-    args.push_back("Cutter.xmi|application/xml|" + xmi.string());
+    args.push_back("Cutter, hall 2.xmi|application/xml|" + xmi.string());
     args.push_back("MasterLog.html|text/html|" + theErrorReporter.GetMasterLogPath() + "|prefix");
     args.push_back("Versions.txt|text/plain|" + versions);
     EXPECT_EQ(LaunchApp(KVR_PYTHON, args, true), 0) << ReadAll(eml).substr(0, 2000);

@@ -3,6 +3,8 @@
 #include "CTelvaneApp.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -71,12 +73,29 @@ int main(int argc, char** argv)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0)
     {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            // Read, or the notifier fires again at once and for ever.
+            char c = 0;
+            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+            // A message box open at the time (the start failure's) has its
+            // own loop, which quit() does not end.
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            QApplication::quit();
+        });
         std::signal(SIGTERM, OnTerminate);
         std::signal(SIGINT, OnTerminate);
     }
 
     CTelvaneApp telvane([](CMainFrame& frame) { return std::make_unique<CMainWindow>(frame); });
+    // Without a screen (offscreen, minimal) a box would wait for nobody.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+        telvane.SetStartFailureBox([](const std::string& text) {
+            QString shown = QString::fromStdString(text);
+            shown.replace("\r\n", "\n");
+            QMessageBox::critical(nullptr, "Telvane4", shown);
+        });
     int rc = 0;
     try
     {

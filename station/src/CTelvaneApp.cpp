@@ -3,6 +3,7 @@
 #include "CErrorReporter.h"
 #include "ErrorReporter.h"
 #include "IControllerLink.h"
+#include "KVRFiles.h"
 
 #include <csignal>
 #include <cstdio>
@@ -40,6 +41,10 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
         // The log viewer may be gone before anyone reads it; whoever started
         // the station learns why from its status and standard error too.
         std::fprintf(stderr, "Telvane4: %s\n", m_pMainFrame->m_strStartFailure.c_str());
+        // Started from the desktop, nobody reads standard error: the
+        // operator at the screen is told too.
+        if (m_startFailureBox && !g_bHiddenModeActive)
+            m_startFailureBox(StartFailureText(m_pMainFrame->m_strStartFailure));
         m_nExitCode = 1;
         delete m_pMainFrame->m_pController;
         m_pMainFrame->m_pController = nullptr;
@@ -58,6 +63,14 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
         return false;
     }
     return true;
+}
+
+std::string CTelvaneApp::StartFailureText(const std::string& reason)
+{
+    return reason + "\r\n\r\nThe station works for a machine connection. Make or repair the connection with the "
+                    "Connection Settings Editor (xci-editor): its connection files are kept in " +
+           GetApplicationDataPath("Connections", false) +
+           ". Then start Telvane4 with /C= and the connection's name.";
 }
 
 int CTelvaneApp::ExitInstance()

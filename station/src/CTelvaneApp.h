@@ -26,11 +26,21 @@ public:
     // batch run, 1 when the station could not start.
     int ExitCode() const { return m_nExitCode; }
 
+    // Shows why the station could not start to the operator at the screen
+    // (a message box); called only for a station that is not hidden. Unset,
+    // the reason goes to standard error and the log alone.
+    using StartFailureBox = std::function<void(const std::string& text)>;
+    void SetStartFailureBox(StartFailureBox box) { m_startFailureBox = std::move(box); }
+    // The reason and what to do about it: the connection editor makes the
+    // connection the station is started for.
+    static std::string StartFailureText(const std::string& reason);
+
     CTLCommandLine m_cmdInfo;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<IMainFrameUI> m_pUI;
 
 private:
     UIFactory m_factory;
+    StartFailureBox m_startFailureBox;
     int m_nExitCode = 0;
 };

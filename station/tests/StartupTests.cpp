@@ -90,6 +90,30 @@ TEST(Startup, MissingProfileEndsWithoutThePause)
     EXPECT_EQ(app.m_app.m_pMainFrame->m_pController, nullptr);
 }
 
+TEST(Startup, WithoutAConnectionTheOperatorIsToldWhatToDo)
+{
+    CTempRoots roots;
+    for (bool hidden : {false, true})
+    {
+        CApp app;
+        std::vector<std::string> boxes;
+        app.m_app.SetStartFailureBox([&](const std::string& text) { boxes.push_back(text); });
+        EXPECT_FALSE(hidden ? app.Init({"/HD", "/C=Nowhere"}) : app.Init({"/C=Nowhere"}));
+        EXPECT_EQ(app.m_app.ExitCode(), 1) << "the exit status stays";
+        if (hidden)
+        {
+            EXPECT_TRUE(boxes.empty()) << "a hidden station shows nothing";
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("The controller link for \"Nowhere\" could not be created (code 14)."),
+                  std::string::npos)
+            << boxes[0];
+        EXPECT_NE(boxes[0].find("Connection Settings Editor (xci-editor)"), std::string::npos) << boxes[0];
+        EXPECT_NE(boxes[0].find(GetApplicationDataPath("Connections", false)), std::string::npos) << boxes[0];
+    }
+}
+
 TEST(Startup, HiddenStationWaitsBeforeEndingOnABrokenProfile)
 {
     CTempRoots roots;

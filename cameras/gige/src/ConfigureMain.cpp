@@ -9,17 +9,35 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+namespace
+{
+void Usage(std::FILE* out)
+{
+    std::fputs("usage: KVRGigEConfigure PROFILE\n"
+               "Shows the GigE cameras in sight and associates one with the connection PROFILE.\n"
+               "  -h, --help  print this text (no dialog is opened, no camera is looked for)\n",
+               out);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    if (argc != 2 || argv[1][0] == '\0')
+    // Answered before anything opens a window or a socket: the dialog's
+    // first act is to look for cameras on the network.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     {
-        std::fprintf(stderr, "usage: KVRGigEConfigure PROFILE\n"
-                             "Shows the GigE cameras in sight and associates one with the connection PROFILE.\n");
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-')
+    {
+        Usage(stderr);
         return 2;
     }
+    QApplication app(argc, argv);
     // Beside this program, as the station finds its plug-ins.
     const std::string self = QCoreApplication::applicationDirPath().toStdString();
     void* module = ::dlopen((self + "/KVRCamera_GigE.so").c_str(), RTLD_NOW | RTLD_LOCAL);

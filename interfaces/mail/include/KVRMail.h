@@ -24,7 +24,7 @@ struct KVRMailRecord
     std::string m_strSubject;     // "" = "Problem report: <program> <version>"
     std::string m_strBody;        // "" = a short text naming the program, its version, host and time
     std::string m_strProgram;     // program the report is about; "" = the running program
-    std::string m_strAttachments; // file paths, "," between them
+    std::string m_strAttachments; // file paths, "," between them (KVRJoinAttachments: a path with "," or '"' is quoted)
     int m_nFlags = 0;             // MailFlag... bits
     int m_nReserved1 = 0;
     int m_nReserved2 = 0;
@@ -71,6 +71,13 @@ public:
     virtual void Tell(const std::string& text) = 0;
 };
 KVRMAIL_API void KVRSetMailPresenter(IKVRMailPresenter* presenter);
+
+// The record's attachment list: paths with "," between them, as callers have
+// always written it. A path that holds a ',' or a '"', or begins or ends with a
+// blank, is written in double quotes with each '"' doubled (as a CSV field
+// is), so that every path comes back whole; a plain list reads as before.
+KVRMAIL_API std::string KVRJoinAttachments(const std::vector<std::string>& paths);
+KVRMAIL_API std::vector<std::string> KVRSplitAttachments(const std::string& list);
 
 extern "C" {
 // mode 1: compose and offer the report to the user. parent and reserved: 0.

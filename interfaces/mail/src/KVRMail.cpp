@@ -1,5 +1,7 @@
 #include "KVRMail.h"
 
+#include <cctype>
+
 #include "CKVRStringList.h"
 #include "CVersionInfo.h"
 #include "ErrorReporter.h"
@@ -283,7 +285,7 @@ bool WriteNewReport(const std::string& folder, const std::string& stem, const st
     return false;
 }
 
-std::vector<std::string> SplitList(const std::string& text)
+std::vector<std::string> SplitRecipients(const std::string& text)
 {
     CKVRStringList list;
     list.AddTailTokens(text, ',', true);
@@ -504,7 +506,7 @@ void Offer(const KVRMailRecord& record, KVRMailReport& report)
         for (const std::string& path : report.m_Attached)
             args.insert(args.end(), {"--attach", path});
         // xdg-email takes recipients last; with none the user fills them in.
-        for (const std::string& to : SplitList(record.m_strTo))
+        for (const std::string& to : SplitRecipients(record.m_strTo))
             args.push_back(to);
         if (presenter.Start("xdg-email", args))
         {
@@ -541,7 +543,7 @@ int KVRComposeMail(const KVRMailRecord& record, KVRMailReport& report)
     {
         report = KVRMailReport{};
         std::time_t now = std::time(nullptr);
-        std::string message = Compose(record, SplitList(record.m_strAttachments), report, now);
+        std::string message = Compose(record, KVRSplitAttachments(record.m_strAttachments), report, now);
         std::string folder = GetApplicationDataPath("Reports", true);
         if (!IsValidFolder(folder, true))
         {
@@ -595,4 +597,72 @@ extern "C" int SendMail(int mode, const KVRMailRecord* record, long parent, long
         return MailBadArguments;
     KVRMailReport report;
     return KVRSendMail(*record, report);
+}
+
+std::string KVRJoinAttachments(const std::vector<std::string>& paths)
+{
+    std::string list;
+    for (const std::string& path : paths)
+    {
+        if (!list.empty())
+            list += ',';
+        bool quote = path.find_first_of(",\"") != std::string::npos ||
+                     (!path.empty() && (std::isspace(static_cast<unsigned char>(path.front())) ||
+                                        std::isspace(static_cast<unsigned char>(path.back()))));
+        if (!quote)
+        {
+            list += path;
+            continue;
+        }
+        list += '"';
+        for (char c : path)
+            list += c == '"' ? std::string("\"\"") : std::string(1, c);
+        list += '"';
+    }
+    return list;
+}
+
+std::vector<std::string> KVRSplitAttachments(const std::string& list)
+{
+    std::vector<std::string> paths;
+    std::size_t i = 0;
+    const std::size_t n = list.size();
+    while (i <= n)
+    {
+        while (i < n && (list[i] == ' ' || list[i] == '\t'))
+            ++i;
+        std::string path;
+        if (i < n && list[i] == '"')
+        {
+            // Quoted: up to the lone '"'; "" is one '"'.
+            for (++i; i < n; ++i)
+            {
+                if (list[i] != '"')
+                    path += list[i];
+                else if (i + 1 < n && list[i + 1] == '"')
+                    path += list[++i];
+                else
+                {
+                    ++i;
+                    break;
+                }
+            }
+            while (i < n && list[i] != ',')
+                ++i;
+        }
+        else
+        {
+            std::size_t comma = list.find(',', i);
+            path = list.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+            while (!path.empty() && (path.back() == ' ' || path.back() == '\t'))
+                path.pop_back();
+            i = comma == std::string::npos ? n : comma;
+        }
+        if (!path.empty())
+            paths.push_back(path);
+        if (i >= n)
+            break;
+        ++i; // the ','
+    }
+    return paths;
 }

@@ -180,3 +180,19 @@ TEST_F(MailTest, BadArgumentsAndAnUnwritableFolder)
     EXPECT_NE(m_presenter.told.find("could not be written"), std::string::npos);
     setenv("KVR_DATA_ROOT", oldRoot.c_str(), 1);
 }
+
+TEST(MailAttachments, EveryPathComesBackWholeFromTheJoinedList)
+{
+    const std::vector<std::vector<std::string>> lists = {
+        {"/data/Cutter, hall 2.xmi", "/data/MasterLog.html"},
+        {"/a \"quoted\" name.txt", ",lead", "trail,", " blank ", "/plain/path.txt"},
+        {"/only.txt"},
+        {},
+    };
+    for (const auto& paths : lists)
+        EXPECT_EQ(KVRSplitAttachments(KVRJoinAttachments(paths)), paths) << KVRJoinAttachments(paths);
+    EXPECT_EQ(KVRJoinAttachments({"/data/Cutter, hall 2.xmi", "/b.txt"}), "\"/data/Cutter, hall 2.xmi\",/b.txt");
+    // Lists as callers have always written them read as before.
+    EXPECT_EQ(KVRSplitAttachments("/a.txt, /b.txt,,/c d.txt "),
+              (std::vector<std::string>{"/a.txt", "/b.txt", "/c d.txt"}));
+}

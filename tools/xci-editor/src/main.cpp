@@ -13,7 +13,8 @@ void Usage(std::FILE* out)
     std::fprintf(out, "usage: xci-editor <connection file.xci>\n"
                       "       xci-editor --logs <connection name>\n"
                       "Shows the connection settings sheet; OK saves a change and tells the\n"
-                      "programs running for the connection. --logs opens the log selector.\n");
+                      "programs running for the connection. --logs opens the log selector and\n"
+                      "the chosen log, and ends when the log viewer is closed.\n");
 }
 } // namespace
 
@@ -33,7 +34,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (logs)
     {
-        ShowLogs(argv[2], nullptr);
+        // The viewer stays until the user closes it: ending here would take
+        // it down with the program.
+        ShowLogsUntilClosed(argv[2], nullptr);
         return 0;
     }
     bool saved = false;
