@@ -42,12 +42,6 @@ public:
             ::close(m_fd);
     }
     int Get() const { return m_fd; }
-    bool Close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
 
 private:
     int m_fd;
@@ -59,32 +53,33 @@ bool TrimMasterLog(const std::string& masterLogPath)
     if (masterLogPath.empty() || GetFileSize(masterLogPath) <= TrimThreshold)
         return false;
     bool locked = false;
-    Descriptor master(
-        KVRLog::OpenLockedLogFile(masterLogPath, "rb", KVRLog::LockKind::Exclusive, LockTimeoutMs, &locked));
-    if (master.Get() < 0 || !locked)
+    std::string refusal;
+    Descriptor master(KVRLog::OpenLockedLogFile(masterLogPath, "rb", KVRLog::LockKind::Exclusive, LockTimeoutMs,
+                                                &locked, &refusal));
+    if (master.Get() < 0)
+    {
+        // A link would have us copy another file's tail into the log folder.
+        if (KVRLog::WasRefused(errno))
+            std::fprintf(stderr, "KVRLogMon: master log not trimmed: %s\n", refusal.c_str());
+        return false;
+    }
+    if (!locked)
         return false;
     struct stat st;
     if (::fstat(master.Get(), &st) != 0 || st.st_size <= TrimThreshold)
         return false;
 
-    std::string folder = ToFolderName(masterLogPath);
-    std::string tempPath = folder.empty() ? std::string(TempFileName) : folder + "/" + TempFileName;
-    Descriptor temp(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
-    if (temp.Get() < 0)
-        return false;
-
     std::vector<char> tail(static_cast<std::size_t>(KeptTail));
-    bool copied = ReadExactly(master.Get(), tail.data(), tail.size(), st.st_size - KeptTail) &&
-                  KVRLog::WriteAll(temp.Get(), std::string(tail.data(), tail.size())) &&
-                  ::fsync(temp.Get()) == 0;
-    if (!temp.Close() || !copied)
-    {
-        ::unlink(tempPath.c_str());
+    if (!ReadExactly(master.Get(), tail.data(), tail.size(), st.st_size - KeptTail))
         return false;
-    }
     // One rename replaces the log, so there is no moment without a master log;
     // appenders waiting on the old file see the swap and open the new one.
-    // A failed rename leaves the temporary file beside the log.
-    return std::rename(tempPath.c_str(), masterLogPath.c_str()) == 0;
+    std::string error;
+    if (!ReplaceFile(masterLogPath, std::string(tail.data(), tail.size()), &error, 0666, TempFileName))
+    {
+        std::fprintf(stderr, "KVRLogMon: master log not trimmed: %s\n", error.c_str());
+        return false;
+    }
+    return true;
 }
 } // namespace KVRLogMon

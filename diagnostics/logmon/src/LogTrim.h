@@ -12,7 +12,8 @@ constexpr int WaitMs = 5000;
 constexpr char TempFileName[] = "MasterLog_Temp.html";
 
 // When the master log is larger than TrimThreshold, replaces it by its last
-// KeptTail bytes (through TempFileName in the same folder). Runs under the
+// KeptTail bytes (through the replace helper, TempFileName in the same folder
+// tried first for the temporary). A master log that is a link is not trimmed. Runs under the
 // lock every reporter takes for its master-log records, so no record is lost
 // between the copy and the swap. True when the log was trimmed; every
 // failure leaves the log as it was.

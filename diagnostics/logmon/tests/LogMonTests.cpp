@@ -6,6 +6,7 @@
 
 #include "KVRIpc.h"
 #include "KVRSystem.h"
+#include "WriterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -333,3 +334,31 @@ TEST_F(LogMonTest, EightWritersAndTrimsLoseAndTearNothing)
     }
 }
 } // namespace
+
+// The trim in the write-safety table: a link at the master log or at a
+// temporary the trim writes through leaves the link's target as it was.
+TEST(LogTrimWriter, ALinkAtTheLogOrItsTemporaryIsNotFollowed)
+{
+    using namespace writer_table;
+    const std::string big(KVRLogMon::TrimThreshold + 100, 'r');
+    auto run = [&](const fs::path& folder) {
+        const fs::path master = folder / "MasterLog.html";
+        if (!fs::exists(fs::symlink_status(master)))
+        {
+            std::ofstream(master, std::ios::binary) << big;
+        }
+        testing::internal::CaptureStderr();
+        const bool trimmed = KVRLogMon::TrimMasterLog(master.string());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!trimmed)
+            return said.empty() ? std::string("not trimmed, nothing said") : said;
+        return Slurp(master).size() == std::size_t(KVRLogMon::KeptTail) ? std::string() : "wrong size after the trim";
+    };
+    WriterCase trim = Writer("LogTrim", "MasterLog.html", run)
+                          .Temporaries({KVRLogMon::TempFileName, HelperTemporary("MasterLog.html")})
+                          .MayRefuse()
+                          .Victim(big);
+    CheckLinksAreNotFollowed(trim);
+    // The trimmed log keeps the mode the log had.
+    CheckModesFollowTheUmask(trim);
+}

@@ -67,6 +67,9 @@ public:
 private:
     // Finds the default temp and master log the first time they are needed.
     void ResolvePaths();
+    // Appends one record; a log refused because it is a link is told once,
+    // in the master log or, for the master log itself, on standard error.
+    void AppendTo(const std::string& path, const std::string& record, bool master);
     void BuildPrefix(int level, const char* sourceFile, int line);
     void AppendPrefixItem(const std::string& item, bool spaceAfter);
     std::string BuildBody(int level, const char* message, std::size_t length) const;

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/wait.h>
 #include <thread>
@@ -81,6 +83,18 @@ void SleepMs(int ms)
 
 // Where the reporter's own code lives: the module that holds this function.
 void ReporterCodeMarker() {}
+
+// A log refused because it is a link is said once per file, not at every record.
+bool FirstRefusalOf(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::vector<std::string> told;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(told.begin(), told.end(), path) != told.end())
+        return false;
+    told.push_back(path);
+    return true;
+}
 } // namespace
 
 const char* ReportLevelOpener(int level)
@@ -360,6 +374,19 @@ std::string CErrorReporter::BuildBody(int level, const char* message, std::size_
     return body;
 }
 
+void CErrorReporter::AppendTo(const std::string& path, const std::string& record, bool master)
+{
+    std::string refusal;
+    if (KVRLog::AppendRecord(path, record, master, &refusal) || !KVRLog::WasRefused(errno) || !FirstRefusalOf(path))
+        return;
+    // The master log cannot carry news about itself.
+    if (master || path == m_strMasterLogPath)
+        std::fprintf(stderr, "%s: master log not written: %s\n",
+                     m_strProgramName.empty() ? "KVR" : m_strProgramName.c_str(), refusal.c_str());
+    else
+        ReportToMasterLog(FormatString("Log file not written: %s", OutsideText(refusal).c_str()).c_str());
+}
+
 void CErrorReporter::Report(int level, const char* message, int length, const char* sourceFile, int line)
 {
     if (!message || length <= 0)
@@ -377,7 +404,7 @@ void CErrorReporter::Report(int level, const char* message, int length, const ch
         // Prefix and body leave in one write, so no other writer can come between.
         std::string record(m_szPrefix, static_cast<std::size_t>(m_nPrefixLength));
         record += body;
-        KVRLog::AppendRecord(m_strTempLogPath, record, false);
+        AppendTo(m_strTempLogPath, record, false);
 
         if (level == LevelPlain)
         {
@@ -385,7 +412,7 @@ void CErrorReporter::Report(int level, const char* message, int length, const ch
             record.assign(m_szPrefix, static_cast<std::size_t>(m_nPrefixLength));
             record += body;
         }
-        KVRLog::AppendRecord(m_strMasterLogPath, record, true);
+        AppendTo(m_strMasterLogPath, record, true);
     }
     catch (...)
     {
@@ -411,7 +438,7 @@ void CErrorReporter::ReportToMasterLog(const char* message, const char* sourceFi
         BuildPrefix(LevelDetail, sourceFile, line);
         std::string record(m_szPrefix, static_cast<std::size_t>(m_nPrefixLength));
         record += BuildBody(LevelPlain, message, std::strlen(message));
-        KVRLog::AppendRecord(m_strMasterLogPath, record, true);
+        AppendTo(m_strMasterLogPath, record, true);
     }
     catch (...)
     {
@@ -431,7 +458,23 @@ void CErrorReporter::ClearTempLog(const char* sourceFile, int line)
                 FormatString("Contents of temp log file ( %s ) cleared", OutsideText(m_strTempLogPath).c_str())
                     .c_str(),
                 sourceFile, line);
-        KVRLog::OpenLogFile(m_strTempLogPath, "w+", true);
+        std::string refusal;
+        if (KVRLog::OpenLogFile(m_strTempLogPath, "w+", true, &refusal) < 0 && KVRLog::WasRefused(errno))
+        {
+            // Clearing starts the log afresh anyway: an empty file of our own
+            // takes the place of the link, whose target stays as it was.
+            std::string error;
+            if (ReplaceFile(m_strTempLogPath, "", &error))
+                ReportToMasterLog(FormatString("Temp log file ( %s ) was a symbolic link; an empty log file took its place",
+                                               OutsideText(m_strTempLogPath).c_str())
+                                      .c_str(),
+                                  sourceFile, line);
+            else
+                ReportToMasterLog(FormatString("Temp log file ( %s ) not cleared: %s", OutsideText(m_strTempLogPath).c_str(),
+                                               OutsideText(error).c_str())
+                                      .c_str(),
+                                  sourceFile, line);
+        }
         MarkTempLogSize();
     }
     catch (...)

@@ -23,16 +23,24 @@ int OpenFlags(const char* mode)
         return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
     if (mode[0] == 'w')
         return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-    return O_RDONLY | O_CLOEXEC;
+    return O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 }
 
-int OpenOnce(const std::string& path, int flags)
+// Never through a link: anybody who can write the log folder could point a
+// log at another file and have it written or truncated.
+int OpenOnce(const std::string& path, int flags, std::string* error)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    if ((flags & O_ACCMODE) == O_RDONLY)
+    {
+        int fd;
+        do
+            fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && error)
+            *error = path + (errno == ELOOP ? ": is a symbolic link; not followed" : ": cannot open");
+        return fd;
+    }
+    return OpenFileForWriting(path, flags, error);
 }
 
 // Whether a failed open can succeed a moment later. Here no other process
@@ -93,19 +101,19 @@ bool LockWithin(int fd, LockKind kind, int timeoutMs)
 }
 } // namespace
 
-int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen)
+int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen, std::string* error)
 {
     if (path.empty())
         return -1;
     int flags = OpenFlags(mode);
-    int fd = OpenOnce(path, flags);
+    int fd = OpenOnce(path, flags, error);
     if (fd < 0 && MayPass(errno))
     {
         std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
         for (int attempt = 0; attempt < 6 && fd < 0; ++attempt)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
-            fd = OpenOnce(path, flags);
+            fd = OpenOnce(path, flags, error);
             if (fd < 0 && !MayPass(errno))
                 break;
         }
@@ -118,14 +126,15 @@ int OpenLogFile(const std::string& path, const char* mode, bool closeAfterOpen)
     return fd;
 }
 
-int OpenLockedLogFile(const std::string& path, const char* mode, LockKind kind, int timeoutMs, bool* locked)
+int OpenLockedLogFile(const std::string& path, const char* mode, LockKind kind, int timeoutMs, bool* locked,
+                      std::string* error)
 {
     if (locked)
         *locked = false;
     // Each swap by the monitor costs one more round; a handful is plenty.
     for (int round = 0; round < 16; ++round)
     {
-        int fd = OpenLogFile(path, mode);
+        int fd = OpenLogFile(path, mode, false, error);
         if (fd < 0)
             return -1;
         if (!LockWithin(fd, kind, timeoutMs))
@@ -138,7 +147,7 @@ int OpenLockedLogFile(const std::string& path, const char* mode, LockKind kind, 
         }
         ::close(fd);
     }
-    return OpenLogFile(path, mode);
+    return OpenLogFile(path, mode, false, error);
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -146,10 +155,10 @@ bool WriteAll(int fd, const std::string& bytes)
     return WriteAllBytes(fd, bytes);
 }
 
-bool AppendRecord(const std::string& path, const std::string& bytes, bool lock)
+bool AppendRecord(const std::string& path, const std::string& bytes, bool lock, std::string* error)
 {
-    int fd = lock ? OpenLockedLogFile(path, "a", LockKind::Shared, AppendLockTimeoutMs, nullptr)
-                  : OpenLogFile(path, "a");
+    int fd = lock ? OpenLockedLogFile(path, "a", LockKind::Shared, AppendLockTimeoutMs, nullptr, error)
+                  : OpenLogFile(path, "a", false, error);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, bytes);

@@ -37,7 +37,7 @@ int CreateTemporary(const fs::path& folder, const std::string& name, const std::
         else
             candidate = FormatString(".%s.%016llx.tmp", name.c_str(), static_cast<unsigned long long>(RandomNumber()));
         temp = folder / candidate;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno == EINTR)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,8 @@ struct WriterCase
     // Whether a link at the file may be refused (append-only logs) instead of
     // replaced.
     bool mayRefuse = false;
+    // What the link's target holds (some writers act only on large files).
+    std::string victim = "the victim's own bytes\n";
 
     WriterCase& Temporaries(std::vector<fs::path> names)
     {
@@ -58,6 +61,11 @@ struct WriterCase
     WriterCase& MayRefuse()
     {
         mayRefuse = true;
+        return *this;
+    }
+    WriterCase& Victim(std::string bytes)
+    {
+        victim = std::move(bytes);
         return *this;
     }
 };
@@ -105,6 +113,31 @@ private:
     mode_t m_old;
 };
 
+// Sets an environment variable (a data or config root) while it lives.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const fs::path& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old, m_had = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
 // A fresh folder below the test's temporary folder, gone with the object.
 class Scratch
 {
@@ -142,7 +175,7 @@ inline void CheckLinksAreNotFollowed(const WriterCase& c)
         SCOPED_TRACE(c.name + ": link at " + name.string());
         Scratch scratch(c.name.substr(0, 20));
         const fs::path victim = scratch.Elsewhere() / "victim";
-        const std::string bytes = "the victim's own bytes\n";
+        const std::string& bytes = c.victim;
         {
             std::ofstream(victim, std::ios::binary) << bytes;
         }
@@ -153,7 +186,7 @@ inline void CheckLinksAreNotFollowed(const WriterCase& c)
 
         const std::string message = c.run(scratch.Work());
 
-        EXPECT_EQ(Slurp(victim), bytes) << "the link's target was written";
+        EXPECT_TRUE(Slurp(victim) == bytes) << "the link's target was written";
         EXPECT_EQ(ModeOf(victim), 0640u) << "the link's target changed its mode";
         const fs::path file = scratch.Work() / c.file;
         if (name == c.file)

@@ -18,20 +18,6 @@ using namespace writer_table;
 
 namespace
 {
-// Points the configuration root at folder while it lives.
-class ConfigRootAt
-{
-public:
-    explicit ConfigRootAt(const fs::path& folder) : m_old(std::getenv("KVR_CONFIG_ROOT"))
-    {
-        ::setenv("KVR_CONFIG_ROOT", folder.c_str(), 1);
-    }
-    ~ConfigRootAt() { ::setenv("KVR_CONFIG_ROOT", m_old.c_str(), 1); }
-
-private:
-    std::string m_old;
-};
-
 std::vector<WriterCase> CommonWriters()
 {
     return {
@@ -43,7 +29,7 @@ std::vector<WriterCase> CommonWriters()
             .Temporaries({HelperTemporary("out.bin")}),
         Writer("KeyedStore", "Quarnex/KVRRegistry.xml",
                [](const fs::path& folder) {
-                   ConfigRootAt root(folder);
+                   ScopedEnv root("KVR_CONFIG_ROOT", folder);
                    CKVRXMLRegistry reg;
                    if (!reg.OpenQuarnexSubKey("Writers", CKVRXMLRegistry::AccessWrite | CKVRXMLRegistry::AccessCreate) || !reg.SetValue("Value", 7))
                        return std::string("the keyed store was not written");
@@ -53,7 +39,7 @@ std::vector<WriterCase> CommonWriters()
             .Folders({"Quarnex"}),
         Writer("SystemRegistry", "Quarnex/SystemRegistry.xml",
                [](const fs::path& folder) {
-                   ConfigRootAt root(folder);
+                   ScopedEnv root("KVR_CONFIG_ROOT", folder);
                    CKVRWinRegistry reg;
                    if (!reg.OpenQuarnexSubKey("Writers", CKVRWinRegistry::AccessWrite | CKVRWinRegistry::AccessCreate) || !reg.SetValue("Value", std::string("x")))
                        return std::string("the system registry was not written");

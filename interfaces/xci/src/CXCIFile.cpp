@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -163,27 +164,12 @@ bool CXCIFile::Save(const std::string& path)
         d.Fail("Connection file " + target + " not saved: the file is read-only");
         return false;
     }
-    std::error_code ec;
-    fs::path folder = fs::path(target).parent_path();
-    if (!folder.empty())
-        fs::create_directories(folder, ec);
-    std::string temp = target + ".tmp" + std::to_string(getpid());
-    if (!d.doc.save_file(temp.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
+    std::ostringstream text;
+    d.doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    std::string error;
+    if (!ReplaceFile(target, text.str(), &error))
     {
-        d.Fail("Connection file " + target + " not saved: cannot write " + temp + ": " + std::strerror(errno));
-        std::remove(temp.c_str());
-        return false;
-    }
-    // A file its owner kept private stays so.
-    std::error_code modeError;
-    fs::file_status status = fs::status(target, modeError);
-    if (!modeError && fs::exists(status))
-        fs::permissions(temp, status.permissions(), fs::perm_options::replace, modeError);
-    fs::rename(temp, target, ec);
-    if (ec)
-    {
-        d.Fail("Connection file " + target + " not saved: " + ec.message());
-        std::remove(temp.c_str());
+        d.Fail("Connection file " + target + " not saved: " + error);
         return false;
     }
     d.path = target;

@@ -1,4 +1,5 @@
 #include "KVRImage.h"
+#include "KVRFiles.h"
 
 #include "ImageCodecs.h"
 #include "KVRWinTypes.h"
@@ -220,16 +221,9 @@ bool ConvertRowToBGRA(KVRPixelFormat format, const std::vector<std::uint32_t>* p
 
 Result WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return Result::Fail(GenericError, Format("cannot create %s: %s", path.c_str(), std::strerror(errno)));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed)
-    {
-        ::unlink(path.c_str());
-        return Result::Fail(GenericError, Format("cannot write %s", path.c_str()));
-    }
+    std::string error;
+    if (!ReplaceFile(path, std::string(bytes.begin(), bytes.end()), &error))
+        return Result::Fail(GenericError, "cannot write " + error);
     return {};
 }
 
@@ -680,7 +674,7 @@ KVRImageStatus CKVRImage::Save(const std::string& path, const std::string& mimeT
     }
     catch (const std::bad_alloc&)
     {
-        ::unlink(path.c_str());
+        // Nothing reached the file: it is written whole or not at all.
         return OutOfMemory;
     }
     m_reason = r.reason;

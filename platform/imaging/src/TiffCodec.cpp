@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdarg>
+#include "KVRFiles.h"
+
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace kvrimg
 {
@@ -275,11 +278,10 @@ Result DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out)
     return {};
 }
 
-Result EncodeTiff(const View& v, const std::string& path)
+namespace
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        return Result::Fail(GenericError, Format("cannot create %s", path.c_str()));
+bool WriteTiff(const View& v, TIFF* tif)
+{
     const int bits = GetPixelFormatSize(v.format);
     const bool indexed = IsIndexedPixelFormat(v.format);
     bool greyIdentity = false;
@@ -371,12 +373,32 @@ Result EncodeTiff(const View& v, const std::string& path)
         }
         ok = TIFFWriteScanline(tif, line.data(), std::uint32_t(y), 0) >= 0;
     }
-    TIFFClose(tif);
-    if (!ok)
-    {
-        std::remove(path.c_str());
-        return Result::Fail(GenericError, Format("cannot write %s", path.c_str()));
-    }
+    return ok;
+}
+} // namespace
+
+Result EncodeTiff(const View& v, const std::string& path)
+{
+    std::string error;
+    bool replaced = ReplaceFileWith(
+        path,
+        [&](int fd) {
+            // The library closes what it is given; the helper closes its own.
+            int own = ::dup(fd);
+            TIFF* tif = own >= 0 ? TIFFFdOpen(own, path.c_str(), "w") : nullptr;
+            if (!tif)
+            {
+                if (own >= 0)
+                    ::close(own);
+                return false;
+            }
+            bool ok = WriteTiff(v, tif);
+            TIFFClose(tif);
+            return ok;
+        },
+        &error);
+    if (!replaced)
+        return Result::Fail(GenericError, "cannot write " + error);
     return {};
 }
 
