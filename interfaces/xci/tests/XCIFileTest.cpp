@@ -1,4 +1,5 @@
 #include "CXCIFile.h"
+#include "WriterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -189,4 +190,42 @@ TEST_F(XCIFileTest, SaveKeepsWhatItDoesNotKnowAndRefusesReadOnlyFiles)
     EXPECT_NE(xci.GetLastError().find("read-only"), std::string::npos) << xci.GetLastError();
     EXPECT_EQ(ReadAll(file), text);
     fs::permissions(file, fs::perms::owner_all);
+}
+
+// The connection file in the write-safety table: a new file, and a loaded
+// one saved again (the old temporary was "<file>.tmp<pid>").
+TEST(XCIWriters, ALinkIsReplacedAndNewFilesTakeTheUmask)
+{
+    using namespace writer_table;
+    const std::string pid = std::to_string(::getpid());
+    auto saveNew = [](const fs::path& folder) {
+        CXCIFile xci;
+        xci.InitNew();
+        xci.SetConnectionValue("Port", "5000");
+        return xci.Save((folder / "Connections/Cutter1.xci").string()) ? std::string() : xci.GetLastError();
+    };
+    auto resave = [](const fs::path& folder) {
+        const fs::path file = folder / "Cutter1.xci";
+        if (!fs::exists(fs::symlink_status(file)))
+        {
+            std::ofstream(file) << "<KVR_Connection><KVR_Document Name=\"XCI\"/></KVR_Connection>";
+        }
+        CXCIFile xci;
+        if (!xci.Load(file.string()))
+            return xci.GetLastError();
+        xci.SetConnectionValue("Port", "5001");
+        return xci.Save() ? std::string() : xci.GetLastError();
+    };
+    const std::string victim = "<KVR_Connection><KVR_Document Name=\"XCI\"/></KVR_Connection>";
+    for (const WriterCase& c :
+         {Writer("ConnectionFileNew", "Connections/Cutter1.xci", saveNew)
+              .Temporaries({"Connections/Cutter1.xci.tmp" + pid, HelperTemporary("Connections/Cutter1.xci")})
+              .Folders({"Connections"}),
+          Writer("ConnectionFileSaved", "Cutter1.xci", resave)
+              .Temporaries({"Cutter1.xci.tmp" + pid, HelperTemporary("Cutter1.xci")})
+              .Victim(victim)})
+    {
+        CheckLinksAreNotFollowed(c);
+        CheckModesFollowTheUmask(c);
+    }
 }

@@ -211,7 +211,7 @@ private:
         m_strError.clear();
         if (path.empty())
             return Fail("Settings document has no file name; it was not saved.");
-        std::string target = xmi::WriteTarget(path);
+        const std::string& target = path;
         xmi::FileLock lock;
         if (!lock.Acquire(target, kLockTimeoutMs, m_strError))
             return Fail(m_strError);

@@ -135,67 +135,13 @@ std::string SerializeSettings(const pugi::xml_document& document)
     return out.str();
 }
 
-std::string WriteTarget(const std::string& path)
-{
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec))
-    {
-        std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-        if (!ec)
-            return target.string();
-    }
-    return path;
-}
-
 bool ReplaceFileAtomically(const std::string& path, const std::string& content, std::string& error)
 {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-    {
-        error = "Settings document " + path + " cannot be written: folder " + folder.string() + ": " + ec.message() + ".";
-        return false;
-    }
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-    {
-        error = "Settings document " + path + " cannot be written: " + SystemReason(errno) + ".";
-        return false;
-    }
-    struct stat st;
-    mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAllBytes(fd, content) && ::fsync(fd) == 0;
-    int code = errno;
-    if (::close(fd) != 0 && ok)
-    {
-        ok = false;
-        code = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
-    {
-        ok = false;
-        code = errno;
-    }
-    if (!ok)
-    {
-        ::unlink(temp.c_str());
-        error = "Settings document " + path + " cannot be written: " + SystemReason(code) + ".";
-        return false;
-    }
-    // The rename is durable only once the folder is on disk as well.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0)
-    {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    std::string reason;
+    if (ReplaceFile(path, content, &reason))
+        return true;
+    error = "Settings document " + path + " cannot be written: " + reason + ".";
+    return false;
 }
 
 bool FileLock::Acquire(const std::string& path, int timeoutMs, std::string& error)
@@ -206,10 +152,11 @@ bool FileLock::Acquire(const std::string& path, int timeoutMs, std::string& erro
     std::filesystem::path folder = std::filesystem::path(lockPath).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
-    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::string reason;
+    m_fd = OpenLockFile(lockPath, 0666, &reason);
     if (m_fd < 0)
     {
-        error = "Settings document " + path + " cannot be locked: " + lockPath + ": " + SystemReason(errno) + ".";
+        error = "Settings document " + path + " cannot be locked: " + reason + ".";
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

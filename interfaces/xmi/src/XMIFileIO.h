@@ -46,8 +46,9 @@ bool StatFile(const std::string& path, FileStamp& stamp);
 bool ParseSettings(const std::string& content, pugi::xml_document& document, std::string& reason);
 std::string SerializeSettings(const pugi::xml_document& document);
 
-// Writes content through a temporary file in the same folder and a rename,
-// keeping the mode of the file it replaces. The folder is created.
+// Writes content through the replace helper: a link at path is replaced,
+// never written through; the mode of a file it replaces is kept, a new one
+// takes the umask. The folder is created.
 bool ReplaceFileAtomically(const std::string& path, const std::string& content, std::string& error);
 
 // Exclusive lock on "<path>.lock" between processes, given up after a time-out.
@@ -65,8 +66,5 @@ private:
     int m_fd = -1;
 };
 
-// The path to write for path: the target of a symbolic link, so that a
-// linked settings file stays linked.
-std::string WriteTarget(const std::string& path);
 
 } // namespace xmi

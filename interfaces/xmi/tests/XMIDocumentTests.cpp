@@ -1,4 +1,5 @@
 #include "IXMIDocument.h"
+#include "WriterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -371,17 +372,38 @@ TEST_F(XMIDocumentTest, OversizedFileIsRefusedUnread)
     EXPECT_EQ(fs::file_size(m_file), std::uintmax_t(XMI_MAX_FILE_BYTES) + 1);
 }
 
-TEST_F(XMIDocumentTest, SavingThroughALinkKeepsTheLink)
+// The settings document in the write-safety table: saved as a new file and
+// saved again after loading (the merging save reads, locks and replaces).
+TEST(XMIWriters, ALinkIsReplacedAndNewDocumentsTakeTheUmask)
 {
-    fs::path real = m_dir / "real.xmi";
-    WriteText(real, kTwoRecords);
-    fs::create_symlink(real, m_file);
-    Document doc = NewDocument();
-    ASSERT_TRUE(doc->Load(m_file.string()));
-    doc->GetRecord("Vision").attribute("Diameter").set_value(2);
-    ASSERT_TRUE(doc->Save()) << doc->GetLastError();
-    EXPECT_TRUE(fs::is_symlink(m_file));
-    EXPECT_NE(ReadText(real).find("Diameter=\"2\""), std::string::npos);
+    using namespace writer_table;
+    auto saveAs = [](const fs::path& folder) {
+        Document doc = NewDocument();
+        doc->GetRecord("Vision", true).append_attribute("Diameter") = 80;
+        return doc->SaveAs((folder / "Cut1.xmi").string()) ? std::string() : doc->GetLastError();
+    };
+    auto loadAndSave = [](const fs::path& folder) {
+        const fs::path file = folder / "Cut1.xmi";
+        Document doc = NewDocument();
+        // As the station does: load whatever is there (a link's target that
+        // is no settings document makes the merging save refuse), then save.
+        if (fs::exists(fs::symlink_status(file)))
+            doc->Load(file.string());
+        else
+            doc->SaveAs(file.string());
+        doc->GetRecord("Vision", true).append_attribute("Exposure") = 5;
+        return doc->Save() ? std::string() : doc->GetLastError();
+    };
+    for (const WriterCase& c :
+         {Writer("SettingsDocumentNew", "XMI Files/Cut1.xmi",
+                 [&](const fs::path& folder) { return saveAs(folder / "XMI Files"); })
+              .Temporaries({HelperTemporary("XMI Files/Cut1.xmi"), "XMI Files/Cut1.xmi.lock"})
+              .Folders({"XMI Files"}),
+          Writer("SettingsDocumentSaved", "Cut1.xmi", loadAndSave).Temporaries({HelperTemporary("Cut1.xmi")}).Victim(kTwoRecords)})
+    {
+        CheckLinksAreNotFollowed(c);
+        CheckModesFollowTheUmask(c);
+    }
 }
 
 // Two processes saving their own records over and over: the lock and the
