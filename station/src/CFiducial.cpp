@@ -1,6 +1,7 @@
 #include "CFiducial.h"
 
 #include "ErrorReporter.h"
+#include "KVRFiles.h"
 #include "KVRRasterTranslator.h"
 
 #include <algorithm>
@@ -388,7 +389,9 @@ bool CFiducial::Save(const std::string& path)
 {
     if (m_picTemplate.SavePixels(path) != PictOk)
         return false;
-    FilePtr file{std::fopen(path.c_str(), "r+b")};
+    // The bitmap has just replaced whatever was at path; the trailer goes to
+    // that file only, never through a link put there since.
+    FilePtr file{OpenStreamForWriting(path, "a+b")};
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     // The trailer written is the current layout: a template loaded from the

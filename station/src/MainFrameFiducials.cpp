@@ -343,12 +343,7 @@ std::string CMainFrame::WriteVersionsFile() const
 {
     const std::filesystem::path folder = std::filesystem::path(GetApplicationDataPath()).parent_path();
     const std::filesystem::path file = folder / "Versions.txt";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return std::string();
-    out << GetSorvex4InfoString();
-    out.close();
-    return out ? file.string() : std::string();
+    return ReplaceFile(file, GetSorvex4InfoString()) ? file.string() : std::string();
 }
 
 void CMainFrame::ReportProblem()

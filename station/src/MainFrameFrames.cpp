@@ -261,7 +261,7 @@ void CMainFrame::BatchLocate(const std::string& diameter, const std::string& ima
     // Emptied before anything else, so that a run that finds nothing, or
     // whose image does not open, never leaves the previous run's positions
     // to be read as its own.
-    FILE* out = std::fopen(file.c_str(), "w+");
+    FILE* out = OpenStreamForWriting(file, "w+");
     if (!out)
     {
         SetStatusText("Could not create or open ObjectLocs.txt file", false);
@@ -285,7 +285,7 @@ void CMainFrame::BatchLocate(const std::string& diameter, const std::string& ima
     CandidateFilter(list, int(m_prefs.m_dDiameter * m_prefs.m_dResolutionX),
                     int(m_prefs.m_dDiameter * m_prefs.m_dResolutionY), 0);
 
-    out = std::fopen(file.c_str(), "a");
+    out = OpenStreamForWriting(file, "a");
     if (!out)
     {
         SetStatusText("Could not create or open ObjectLocs.txt file", false);

@@ -3,6 +3,7 @@
 #include "StationTestSupport.h"
 
 #include "CFiducial.h"
+#include "WriterTable.h"
 
 #include <cstring>
 
@@ -396,6 +397,29 @@ TEST(FiducialFile, CommandFLoadsByNumber)
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF7\r", "VF0\r", "VF0\r", "VT0,3\r"}));
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Failed to get pixels of the fiducial image"));
     EXPECT_FALSE(f.m_frame.m_fiducial.IsValid());
+}
+
+namespace fs = std::filesystem;
+
+// A template in the write-safety table: the bitmap replaces whatever is at
+// the name, and the trailer goes to that file only.
+TEST(FiducialFile, ALinkIsReplacedAndNewTemplatesTakeTheUmask)
+{
+    using namespace writer_table;
+    WriterCase c = Writer("Template", "3_Fid.bmp", [](const fs::path& folder) {
+        CTemplateFixture f;
+        CFiducial& fid = f.m_frame.m_fiducial;
+        fid.CreateFromPicture(f.frame, 40, 50, 80, 100);
+        if (!fid.Save((folder / "3_Fid.bmp").string()))
+            return std::string("the template was not saved");
+        const std::string bytes = Slurp(folder / "3_Fid.bmp");
+        return bytes.size() > 35 && bytes.compare(bytes.size() - 35, 19, "Fiducial_Data_Begin") == 0
+                   ? std::string()
+                   : std::string("the template has no trailer");
+    });
+    c.Temporaries({HelperTemporary("3_Fid.bmp")});
+    CheckLinksAreNotFollowed(c);
+    CheckModesFollowTheUmask(c);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "CameraTestSupport.h"
 
 #include "KVRFiles.h"
+#include "KVRMail.h"
 #include "KVRText.h"
 #include "TestScene.h"
+#include "WriterTable.h"
 
 using namespace stationtest;
 
@@ -390,6 +392,85 @@ TEST(BatchLocate, OutputThatCannotBeCreated)
     f.m_frame.BatchLocate("0.25");
     EXPECT_EQ(f.m_ui.m_status, "Could not create or open ObjectLocs.txt file");
     EXPECT_FALSE(f.m_ui.m_statusError);
+}
+
+// --- the station's writers in the write-safety table ------------------------------
+
+class CSilentMail : public IKVRMailPresenter
+{
+public:
+    bool Start(const std::string&, const std::vector<std::string>&) override { return true; }
+    bool Exists(const std::string&) override { return false; }
+    std::string MailtoHandler() override { return {}; }
+    void Tell(const std::string&) override {}
+};
+
+namespace fs = std::filesystem;
+
+std::vector<writer_table::WriterCase> StationWriters()
+{
+    using namespace writer_table;
+    const fs::path debugFolder = "Quarnex/Sorvex4/DebugFrames/LastRun";
+    const fs::path debugFrame = debugFolder / "tl_dbg_Frame_01_None_Loc_0_0_Size_0_0.jpg";
+    return {
+        Writer("DebugFrame", debugFrame,
+               [](const fs::path& folder) {
+                   CStationFixture f;
+                   ScopedEnv root("KVR_DATA_ROOT", folder);
+                   f.m_frame.m_bLogComm = true;
+                   GreyFrame(f.m_frame, 16, 16, 90);
+                   f.m_frame.SaveDebugFrame(0);
+                   return std::string();
+               })
+            .Temporaries({HelperTemporary(debugFrame)})
+            .Folders({"Quarnex/Sorvex4/DebugFrames", debugFolder}),
+        Writer("SavedFrame", "frame.bmp",
+               [](const fs::path& folder) {
+                   CStationFixture f;
+                   GreyFrame(f.m_frame, 16, 16, 90);
+                   f.m_frame.SaveFrame((folder / "frame.bmp").string());
+                   return f.m_ui.m_statusError ? f.m_ui.m_status : std::string();
+               })
+            .Temporaries({HelperTemporary("frame.bmp")}),
+        // Emptied, then appended to: a link there is refused.
+        Writer("ObjectLocations", "ObjectLocs.txt",
+               [](const fs::path& folder) {
+                   CStationFixture f;
+                   GreyFrame(f.m_frame, 16, 16, 10);
+                   const fs::path image = folder / "scene.png";
+                   if (f.m_frame.m_picFrame.SavePixels(image) != 0 || !f.m_frame.OpenImageFile(image.string()))
+                       return std::string("the batch image did not open");
+                   f.m_ui.m_status.clear();
+                   f.m_frame.BatchLocate("0.25");
+                   return f.m_ui.m_status;
+               })
+            .MayRefuse(),
+        // The problem report's versions file, beside the application data.
+        Writer("VersionsFile", "Quarnex/Versions.txt",
+               [](const fs::path& folder) {
+                   CStationFixture f;
+                   ScopedEnv root("KVR_DATA_ROOT", folder);
+                   CSilentMail mail;
+                   KVRSetMailPresenter(&mail);
+                   f.m_frame.ReportProblem();
+                   KVRSetMailPresenter(nullptr);
+                   return std::string();
+               })
+            .Temporaries({HelperTemporary("Quarnex/Versions.txt")})
+            .Folders({"Quarnex", "Quarnex/Sorvex4/Reports"}),
+    };
+}
+
+TEST(StationWriters, ALinkAtAFileOrItsTemporaryIsNotFollowed)
+{
+    for (const writer_table::WriterCase& c : StationWriters())
+        writer_table::CheckLinksAreNotFollowed(c);
+}
+
+TEST(StationWriters, NewFilesAndFoldersTakeTheUmask)
+{
+    for (const writer_table::WriterCase& c : StationWriters())
+        writer_table::CheckModesFollowTheUmask(c);
 }
 
 } // namespace

@@ -258,7 +258,8 @@ bool WriteNewReport(const std::string& folder, const std::string& stem, const st
     {
         std::string name = attempt == 0 ? stem + ".eml" : FormatString("%s-%d.eml", stem.c_str(), attempt + 1);
         path = (fs::path(folder) / name).string();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // Exclusive: a name already taken, a planted link included, is passed over.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
         {
             if (errno == EEXIST)

@@ -2,6 +2,7 @@
 
 #include "KVRFiles.h"
 #include "KVRSystem.h"
+#include "WriterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -195,4 +196,51 @@ TEST(MailAttachments, EveryPathComesBackWholeFromTheJoinedList)
     // Lists as callers have always written them read as before.
     EXPECT_EQ(KVRSplitAttachments("/a.txt, /b.txt,,/c d.txt "),
               (std::vector<std::string>{"/a.txt", "/b.txt", "/c d.txt"}));
+}
+
+// The problem report in the write-safety table's terms: links planted at the
+// names the next reports would take leave their targets alone, the report
+// goes to a name of its own, and it and the reports folder take the umask.
+TEST(MailWriters, ALinkAtAReportNameIsPassedOverAndTheReportTakesTheUmask)
+{
+    using namespace writer_table;
+    for (mode_t mask : {mode_t(077), mode_t(022)})
+    {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        Scratch scratch("mail");
+        ScopedEnv root("KVR_DATA_ROOT", scratch.Work());
+        const fs::path reports = scratch.Work() / "Quarnex/Sorvex4/Reports";
+        const fs::path victim = scratch.Elsewhere() / "victim";
+        {
+            std::ofstream(victim) << "victim";
+        }
+        KVRMailRecord record;
+        KVRMailReport first;
+        {
+            // The first report makes the folder.
+            ScopedUmask umask(mask);
+            ASSERT_EQ(KVRComposeMail(record, first), MailOK) << first.m_strError;
+        }
+        EXPECT_EQ(ModeOf(reports), 0777u & ~unsigned(mask));
+        // The names of this second and the next few.
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 3; ++t)
+        {
+            std::tm tm{};
+            ::localtime_r(&t, &tm);
+            char stem[64];
+            std::strftime(stem, sizeof stem, "ProblemReport-%Y%m%d-%H%M%S", &tm);
+            std::error_code taken; // the first report may hold this second's name
+            fs::create_symlink(victim, reports / (std::string(stem) + ".eml"), taken);
+            fs::create_symlink(victim, reports / (std::string(stem) + "-2.eml"), taken);
+        }
+        KVRMailReport report;
+        {
+            ScopedUmask umask(mask);
+            ASSERT_EQ(KVRComposeMail(record, report), MailOK) << report.m_strError;
+        }
+        EXPECT_EQ(Slurp(victim), "victim");
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(report.m_strEmlPath))) << report.m_strEmlPath;
+        EXPECT_EQ(ModeOf(report.m_strEmlPath), 0666u & ~unsigned(mask));
+    }
 }
