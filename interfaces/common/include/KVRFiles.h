@@ -79,8 +79,9 @@ KVRCOMMON_API bool ReadAllBytes(int fd, std::string& bytes);
 // the file, its target left alone. The file keeps the permission bits and,
 // where the process may set them, the owner and group of the regular file it
 // replaces; a new file gets newMode less the umask (or the folder's default
-// ACL). Missing folders are made (umask). false with the reason in *error;
-// the temporary is then gone and path untouched.
+// ACL). The folder must exist: a path that names none is an error, not a
+// folder to make. false with the reason in *error; the temporary is then
+// gone and path untouched.
 KVRCOMMON_API bool ReplaceFile(const std::filesystem::path& path, const std::string& data,
                                std::string* error = nullptr, unsigned newMode = 0666,
                                const std::string& tempName = "");

@@ -70,8 +70,6 @@ bool ReplaceFileWith(const fs::path& path, const std::function<bool(int fd)>& wr
     fs::path folder = path.parent_path();
     if (folder.empty())
         folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
 
     // lstat: a link is replaced like a missing file; its target's mode and
     // owner are nothing to copy.

@@ -142,6 +142,9 @@ bool XMLFile::Save(const std::string& path)
         m_strError = "no file name to save the XML document to";
         return false;
     }
+    std::error_code ec;
+    if (const std::filesystem::path folder = std::filesystem::path(target).parent_path(); !folder.empty())
+        std::filesystem::create_directories(folder, ec);
     if (!ReplaceFile(target, ToString(), &m_strError))
         return false;
     m_strPath = target;

@@ -164,6 +164,9 @@ bool CXCIFile::Save(const std::string& path)
         d.Fail("Connection file " + target + " not saved: the file is read-only");
         return false;
     }
+    std::error_code ec;
+    if (const fs::path folder = fs::path(target).parent_path(); !folder.empty())
+        fs::create_directories(folder, ec);
     std::ostringstream text;
     d.doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
     std::string error;
