@@ -1,5 +1,6 @@
 #include "CFindRecorder.h"
 
+#include "KVRFiles.h"
 #include "KVRText.h"
 
 #include <zlib.h>
@@ -39,33 +40,6 @@ bool ReadAll(const fs::path& path, std::vector<unsigned char>& bytes)
     return !in.bad();
 }
 
-// Written beside its final name and renamed, so that a reader (or a crash)
-// never sees half a record.
-bool WriteText(const fs::path& path, const std::string& text, std::string& reason)
-{
-    const fs::path temp = path.string() + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-        {
-            reason = "cannot write " + temp.string();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec)
-    {
-        reason = "cannot rename " + temp.string() + ": " + ec.message();
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 CFindRecorder::CFindRecorder(LogLine log) : m_log(std::move(log)) {}
@@ -255,23 +229,15 @@ bool CFindRecorder::Write(Job& job, std::string& reason)
     FindRecord& record = job.record;
     record.frameFile = FindRecordName(record.sequence, "png");
     const fs::path frame = m_folder / record.frameFile;
-    const fs::path framePart = frame.string() + ".part.png";
-    if (job.frame.SavePixels(framePart) != 0)
+    if (job.frame.SavePixels(frame) != 0)
     {
-        reason = "cannot write " + framePart.string();
-        fs::remove(framePart, ec);
-        return false;
-    }
-    fs::rename(framePart, frame, ec);
-    if (ec)
-    {
-        reason = "cannot rename " + framePart.string() + ": " + ec.message();
-        fs::remove(framePart, ec);
+        reason = "cannot write " + frame.string();
         return false;
     }
     if (job.templ && !WriteTemplate(job, reason))
         return false;
-    if (!WriteText(m_folder / FindRecordName(record.sequence, "json"), ToJsonLine(record) + "\n", reason))
+    // Written last: a record stands only once its frame and template do.
+    if (!ReplaceFile(m_folder / FindRecordName(record.sequence, "json"), ToJsonLine(record) + "\n", &reason))
         return false;
     Trim();
     return true;

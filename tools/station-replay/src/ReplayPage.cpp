@@ -2,9 +2,11 @@
 // drawn over it, and the recorded and replayed answers side by side.
 #include "Replay.h"
 
+#include "KVRFiles.h"
 #include "KVRText.h"
 
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -71,12 +73,15 @@ bool WriteReplayPage(const fs::path& page, const fs::path& folder, const std::ve
     {
         const FindRecord& r = f.record;
         const std::string image = r.frameFile;
-        fs::copy_file(folder / image, files / image, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        std::ifstream in(folder / image, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in.eof() && !in)
         {
-            error = "cannot copy " + (folder / image).string() + ": " + ec.message();
+            error = "cannot read " + (folder / image).string();
             return false;
         }
+        if (!ReplaceFile(files / image, bytes, &error))
+            return false;
         const bool same = f.replayable && f.note.empty() && f.recorded == f.replayed;
         const int w = r.orientation.width > 0 ? r.orientation.width : 1;
         const int h = r.orientation.height > 0 ? r.orientation.height : 1;
@@ -109,12 +114,5 @@ bool WriteReplayPage(const fs::path& page, const fs::path& folder, const std::ve
                 "</span>" + (f.note.empty() ? "" : " (" + Escape(f.note) + ")") + "</p></div>\n";
     }
     html += "</body></html>\n";
-    std::ofstream out(page, std::ios::binary | std::ios::trunc);
-    out << html;
-    if (!out.flush())
-    {
-        error = "cannot write " + page.string();
-        return false;
-    }
-    return true;
+    return ReplaceFile(page, html, &error);
 }
