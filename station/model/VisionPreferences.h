@@ -47,6 +47,10 @@ struct VisionPreferences
     std::int32_t m_nFidNumber = 0;
     std::int32_t m_nIRefCircleCenter = 0, m_nJRefCircleCenter = 0;
     std::int32_t m_nIFidCenter = 0, m_nJFidCenter = 0;
+
+    // --- support: the find recorder (the Recordings folder under the data root) ---
+    bool m_bRecordFinds = false;
+    std::int32_t m_nRecordFindsKeep = 200; // the newest finds the ring keeps
 };
 
 // The camera object's picture options, kept in the same record while a

@@ -60,6 +60,7 @@ constexpr CommandPrompt kPrompts[] = {
     {32824, "Digitize Frame\nDigitize Frame"},
     {32815, "View Log File\nView Log File"},
     {32829, "Report a problem\nReport Problem"},
+    {ID_RECORD_FINDS, "Record each find's frame and answer for replaying it offline\nRecord Finds"},
     {32831, "Turn Light On/Off\nToggle Light On/Off"},
     {57664, "Display program information, version number and copyright\nAbout"},
 };
@@ -205,7 +206,9 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     AddCommand(view, 32824, "Digitize");
     view->addSeparator();
     AddCommand(view, 32815, "Log File");
-    AddCommand(menuBar()->addMenu("&Tools"), 32829, "Report Problem ...");
+    QMenu* tools = menuBar()->addMenu("&Tools");
+    AddCommand(tools, ID_RECORD_FINDS, "Record Finds");
+    AddCommand(tools, 32829, "Report Problem ...");
     AddCommand(menuBar()->addMenu("&Help"), ID_APP_ABOUT, "&About...");
 
     // Status bar: message, "Color", "Cursor Position", and the station's pane.
@@ -312,6 +315,7 @@ QAction* CMainWindow::AddCommand(QWidget* owner, int id, const QString& text)
     case ID_EXPOSURE_CONTROL:
     case ID_HISTOGRAM_CONTROL:
     case ID_THRESHOLD_CONTROL:
+    case ID_RECORD_FINDS:
     case ID_NORMAL_SIZE:
     case ID_BEST_FIT:
     case ID_ZOOM_WINDOW:

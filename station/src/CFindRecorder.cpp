@@ -57,8 +57,14 @@ CFindRecorder::~CFindRecorder()
 
 void CFindRecorder::Configure(bool on, const fs::path& folder, int keep)
 {
+    on = on && !folder.empty() && keep >= 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (on == m_on && folder == m_folder && keep == m_keep && !m_stopped)
+            return;
+    }
     Flush();
-    m_on = on && !folder.empty() && keep >= 1;
+    m_on = on;
     m_pending.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_on)

@@ -102,7 +102,7 @@ bool PostToMainFrame(std::uint32_t message, std::int64_t wParam, std::vector<cha
 
 int StationStringsAnchor();
 
-CMainFrame::CMainFrame() : m_pUI(&m_nullUI)
+CMainFrame::CMainFrame() : m_recorder([](const std::string& line) { LogInfo(line); }), m_pUI(&m_nullUI)
 {
     StationStringsAnchor();
     m_picFrame.Initialize(CEntityPict::FlagGrey, 800, 600, 1000.0, 1000.0, nullptr, nullptr);
@@ -347,6 +347,9 @@ void CMainFrame::OnCommand(int id)
         break;
     case ID_REPORT_PROBLEM:
         ReportProblem();
+        break;
+    case ID_RECORD_FINDS:
+        ToggleFindRecorder();
         break;
     default:
         // Every command of the window is handled above; anything else is

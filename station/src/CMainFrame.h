@@ -14,6 +14,7 @@
 #include "StationMessages.h"
 #include "ViewPictures.h"
 #include "VisionPreferences.h"
+#include "CFindRecorder.h"
 
 #include <cstdint>
 #include <memory>
@@ -181,6 +182,10 @@ public:
     int FindFiducial(int flags);
     bool DigitizeFrame();
     void ToCameraOrientation(int& i, int& j) const;
+    // The frame's size and the camera's flip and rotation, which the replies' coordinates follow.
+    CameraOrientation CameraOrientationNow() const;
+    // The result the frame holds now (the last pass's, or the one before it).
+    SearchResult LastSearchResult() const;
     void FromCameraOrientation(int& i, int& j) const;
     // No path: m_strFramePath.
     void SaveFrame(const std::string& path = std::string());
@@ -218,6 +223,9 @@ public:
     // The batch run over the image named on the command line (none: the
     // one last opened); "ObjectLocs.txt" beside it is emptied first.
     void BatchLocate(const std::string& diameter, const std::string& imageFile = std::string());
+    // The find recorder: each find's frame and answer into Recordings/ (ToggleFindRecorder: the menu's switch).
+    void ToggleFindRecorder();
+    CFindRecorder& FindRecorder() { return m_recorder; }
 
     // --- camera (MainFrameCamera.cpp, through CCameraSession) ---
     bool CreateCameraObject();
@@ -304,6 +312,11 @@ private:
     // and changed thresholds kept.
     template <class Run> auto RunSearch(Run&& run);
     void TakeSearchResult(const SearchResult& result);
+    // The recorder follows the preferences (after they are loaded or changed).
+    void ApplyRecorderSettings();
+    // A find about to search the frame as it is now, and its end.
+    void BeginRecordedFind(int flags);
+    CFindRecorder m_recorder;
     // On the connection of the command being handled.
     bool SendReply(const std::string& reply);
     bool SendReplyOn(std::uint64_t connection, const std::string& reply);

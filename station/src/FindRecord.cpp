@@ -1,11 +1,18 @@
 #include "FindRecord.h"
 
 #include "KVRText.h"
+#include "Preferences.h"
 #include "VisionCommands.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
 #include <cstdio>
 
 using nlohmann::json;
@@ -106,45 +113,84 @@ SearchResult ResultFrom(const json& j)
     return r;
 }
 
-// The settings under the preference keys they are stored with, so that a
-// reader of the record and station-replay's --set speak the settings' names.
-json SettingsJson(const SearchSettings& s)
+// Calls visit(key, field) for each key of the preference table whose field
+// is in the settings record (the image keys are the orientation's).
+template <class Visit> void EachSetting(VisionPreferences& prefs, Visit&& visit)
 {
-    return {{"FidFindmethod", s.preferences.m_nFindMethod},
-            {"Diameter", s.preferences.m_dDiameter},
-            {"ResolutionX", s.preferences.m_dResolutionX},
-            {"ResolutionY", s.preferences.m_dResolutionY},
-            {"ManualThreshold", s.preferences.m_bManualThreshold},
-            {"ThresholdVal", s.preferences.m_nThresholdVal},
-            {"SwapXY", s.preferences.m_bSwapXY},
-            {"DifferenceMax", s.preferences.m_dDifferenceMax},
-            {"IRefCircleCenter", s.preferences.m_nIRefCircleCenter},
-            {"JRefCircleCenter", s.preferences.m_nJRefCircleCenter},
-            {"AutoHistogram", s.preferences.m_bAutoHistogram},
-            {"FaintEvenLight", s.preferences.m_bFaintEvenLight},
-            {"InCamera", s.inCamera},
-            {"LastAdvThreshold", s.lastAdvThreshold}};
+    for (const PreferenceKey& entry : PreferenceKeys())
+        std::visit(
+            [&](auto field)
+            {
+                if constexpr (std::is_invocable_v<decltype(field), VisionPreferences&>)
+                    visit(std::string(entry.key), prefs.*field);
+            },
+            entry.field);
 }
 
+// The settings under the preference table's keys, so that a reader of the
+// record and station-replay's --set speak the settings' own names, and a
+// setting added to the table is recorded with no more code.
+json SettingsJson(const SearchSettings& s)
+{
+    json j = json::object();
+    VisionPreferences prefs = s.preferences;
+    EachSetting(prefs, [&](const std::string& key, const auto& value) { j[key] = value; });
+    j["InCamera"] = s.inCamera;
+    j["LastAdvThreshold"] = s.lastAdvThreshold;
+    return j;
+}
+
+// A key the record lacks (written before the setting existed) keeps its default.
 SearchSettings SettingsFrom(const json& j)
 {
     SearchSettings s;
-    s.preferences.m_nFindMethod = j.at("FidFindmethod").get<std::int32_t>();
-    s.preferences.m_dDiameter = j.at("Diameter").get<double>();
-    s.preferences.m_dResolutionX = j.at("ResolutionX").get<double>();
-    s.preferences.m_dResolutionY = j.at("ResolutionY").get<double>();
-    s.preferences.m_bManualThreshold = j.at("ManualThreshold").get<bool>();
-    s.preferences.m_nThresholdVal = j.at("ThresholdVal").get<std::int32_t>();
-    s.preferences.m_bSwapXY = j.at("SwapXY").get<bool>();
-    s.preferences.m_dDifferenceMax = j.at("DifferenceMax").get<double>();
-    s.preferences.m_nIRefCircleCenter = j.at("IRefCircleCenter").get<std::int32_t>();
-    s.preferences.m_nJRefCircleCenter = j.at("JRefCircleCenter").get<std::int32_t>();
-    s.preferences.m_bAutoHistogram = j.at("AutoHistogram").get<bool>();
-    // Records from before the key was there searched without it.
-    s.preferences.m_bFaintEvenLight = j.value("FaintEvenLight", false);
+    EachSetting(s.preferences,
+                [&](const std::string& key, auto& value)
+                {
+                    if (j.contains(key))
+                        value = j.at(key).get<std::decay_t<decltype(value)>>();
+                });
     s.inCamera = j.at("InCamera").get<bool>();
     s.lastAdvThreshold = j.at("LastAdvThreshold").get<std::int32_t>();
     return s;
+}
+
+bool ReadSettingText(const std::string& text, bool& value)
+{
+    if (text == "1" || text == "true")
+        value = true;
+    else if (text == "0" || text == "false")
+        value = false;
+    else
+        return false;
+    return true;
+}
+
+bool ReadSettingText(const std::string& text, std::int32_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX)
+        return false;
+    value = std::int32_t(n);
+    return true;
+}
+
+bool ReadSettingText(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(d))
+        return false;
+    value = d;
+    return true;
+}
+
+bool ReadSettingText(const std::string& text, std::string& value)
+{
+    value = text;
+    return true;
 }
 } // namespace
 
@@ -253,6 +299,38 @@ bool FromJsonLine(const std::string& line, FindRecord& r, std::string& error)
         error = e.what();
         return false;
     }
+}
+
+bool ApplySearchSetting(SearchSettings& settings, const std::string& key, const std::string& text,
+                        std::string& error)
+{
+    if (key == "LastAdvThreshold" || key == "InCamera")
+    {
+        const bool ok = key == "InCamera" ? ReadSettingText(text, settings.inCamera)
+                                          : ReadSettingText(text, settings.lastAdvThreshold);
+        if (!ok)
+            error = "\"" + text + "\" is not a value for " + key;
+        return ok;
+    }
+    bool known = false, ok = false;
+    EachSetting(settings.preferences,
+                [&](const std::string& name, auto& value)
+                {
+                    if (name != key)
+                        return;
+                    known = true;
+                    ok = ReadSettingText(text, value);
+                });
+    if (!known)
+    {
+        std::string names;
+        VisionPreferences prefs;
+        EachSetting(prefs, [&](const std::string& name, const auto&) { names += (names.empty() ? "" : ", ") + name; });
+        error = "unknown setting \"" + key + "\" (" + names + ", LastAdvThreshold)";
+    }
+    else if (!ok)
+        error = "\"" + text + "\" is not a value for " + key;
+    return known && ok;
 }
 
 std::string FindRecordName(std::uint64_t sequence, const char* extension)

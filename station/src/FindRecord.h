@@ -65,6 +65,12 @@ struct FindRecord
 // found). Not for the batch locate, whose answer is its lines.
 std::string ComparableAnswer(FindKind kind, int outcome, const SearchResult& found, const CameraOrientation& o);
 
+// One setting changed by its preference key (or LastAdvThreshold, InCamera)
+// from text; false with the reason for an unknown key or a value that does
+// not read as the key's type.
+bool ApplySearchSetting(SearchSettings& settings, const std::string& key, const std::string& text,
+                        std::string& error);
+
 std::string ToJsonLine(const FindRecord& record);
 // false with the reason in error when the line is not a record.
 bool FromJsonLine(const std::string& line, FindRecord& record, std::string& error);
@@ -79,9 +85,10 @@ std::optional<std::uint64_t> FindRecordSequence(const std::filesystem::path& fil
 std::string PrintableCommand(const std::string& text);
 
 // The newest count records of folder, their frames and the templates they use,
-// into a zip (the problem report's attachment); false with the reason.
+// into a zip (the problem report's attachment), as many of them as keep the
+// files within maxBytes; false with the reason.
 bool PackRecording(const std::filesystem::path& folder, const std::filesystem::path& zip, std::size_t count,
-                   std::string& error);
+                   std::string& error, std::uint64_t maxBytes = UINT64_MAX);
 // Such a zip unpacked into a folder; names that would leave it, and more than
 // maxBytes unpacked, are refused.
 bool UnpackRecording(const std::filesystem::path& zip, const std::filesystem::path& into, std::string& error,

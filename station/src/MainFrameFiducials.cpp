@@ -360,6 +360,19 @@ void CMainFrame::ReportProblem()
     const std::string versions = WriteVersionsFile();
     if (!versions.empty())
         attachments.push_back(versions);
+    // The recorded finds let support replay the job: the newest 20 that fit one attachment.
+    const std::string recordings = GetApplicationDataPath("Recordings", false);
+    if (!ListFindRecords(recordings).empty())
+    {
+        m_recorder.Flush();
+        const std::string zip =
+            (std::filesystem::path(GetApplicationDataPath("Reports", true)) / "Recordings.zip").string();
+        std::string error;
+        if (PackRecording(recordings, zip, 20, error, std::uint64_t(KVRMailMaxAttachmentBytes)))
+            attachments.push_back(zip);
+        else
+            LogInfo("The recorded finds are not attached: " + error);
+    }
     KVRMailRecord record;
     for (const std::string& path : attachments)
         record.m_strAttachments += (record.m_strAttachments.empty() ? "" : ",") + path;
@@ -391,6 +404,7 @@ CommandState CMainFrame::GetCommandState(int id) const
     case ID_EXPOSURE_CONTROL: return rule(!histogram && !threshold, exposure);
     case ID_HISTOGRAM_CONTROL: return rule(!exposure && !threshold, histogram);
     case ID_THRESHOLD_CONTROL: return rule(!histogram && !exposure, threshold);
+    case ID_RECORD_FINDS: return rule(true, m_prefs.m_bRecordFinds);
     default: return state;
     }
 }

@@ -77,33 +77,23 @@ void CMainFrame::ClipPixelValues(int min, int max) { ClipPicture(m_picFrame, min
 
 // --- positions ---------------------------------------------------------------------
 
+CameraOrientation CMainFrame::CameraOrientationNow() const
+{
+    CameraOrientation o;
+    o.width = m_picFrame.m_nWidth;
+    o.height = m_picFrame.m_nHeight;
+    if (m_pCamera)
+    {
+        o.hasCamera = true;
+        o.flip = m_pCamera->m_nFlip;
+        o.rotation = m_pCamera->m_nRotation;
+    }
+    return o;
+}
+
 void CMainFrame::ToCameraOrientation(int& i, int& j) const
 {
-    if (!m_pCamera)
-        return;
-    const int W = m_picFrame.m_nWidth, H = m_picFrame.m_nHeight;
-    if (m_pCamera->m_nFlip == 1)
-        i = H - i;
-    else if (m_pCamera->m_nFlip == 2)
-        j = W - j;
-    const int oi = i, oj = j;
-    switch (m_pCamera->m_nRotation)
-    {
-    case 90:
-        i = W - oj;
-        j = oi;
-        break;
-    case 180:
-        i = H - oi;
-        j = W - oj;
-        break;
-    case 270:
-        i = oj;
-        j = H - oi;
-        break;
-    default:
-        break;
-    }
+    ::ToCameraOrientation(CameraOrientationNow(), i, j);
 }
 
 void CMainFrame::FromCameraOrientation(int& i, int& j) const
@@ -279,11 +269,19 @@ void CMainFrame::BatchLocate(const std::string& diameter, const std::string& ima
     m_prefs.m_dDiameter = std::strtod(diameter.c_str(), nullptr);
 
     m_picFrame.InvertPixelValues();
+    BeginRecordedFind(0);
+    const auto start = std::chrono::steady_clock::now();
     DigitizeFrame();
     m_picEroded = m_picDigitized;
     std::vector<CPictRgn> list;
     CandidateFilter(list, int(m_prefs.m_dDiameter * m_prefs.m_dResolutionX),
                     int(m_prefs.m_dDiameter * m_prefs.m_dResolutionY), 0);
+    std::string lines;
+    for (const CPictRgn& r : list)
+        lines += FormatString("%d,%d\r\r\n", (r.m_nFirstJ + r.m_nLastJ) / 2, (r.m_nFirstI + r.m_nLastI) / 2);
+    m_recorder.End(list.empty() ? 2 : 0, LastSearchResult(),
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    m_recorder.Commit(FindKind::Batch, "batch locate " + PrintableCommand(diameter), lines);
 
     out = OpenStreamForWriting(file, "a");
     if (!out)
@@ -293,8 +291,7 @@ void CMainFrame::BatchLocate(const std::string& diameter, const std::string& ima
     }
     // Readers of this file know it from a text-mode stream that turned each
     // "\n" of "%d,%d\r\n" into CR LF: every line ends CR CR LF.
-    for (const CPictRgn& r : list)
-        std::fprintf(out, "%d,%d\r\r\n", (r.m_nFirstJ + r.m_nLastJ) / 2, (r.m_nFirstI + r.m_nLastI) / 2);
+    std::fputs(lines.c_str(), out);
     std::fclose(out);
 }
 

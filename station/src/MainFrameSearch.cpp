@@ -6,10 +6,12 @@
 
 #include "ErrorReporter.h"
 #include "KVRCameraKinds.h"
+#include "KVRFiles.h"
 #include "KVRStringTable.h"
 #include "KVRText.h"
 #include "StationStrings.h"
 
+#include <chrono>
 #include <cmath>
 
 // The search's view of the frame: status texts, the pump, the camera's own
@@ -59,15 +61,9 @@ void CMainFrame::TakeSearchResult(const SearchResult& result)
     m_nFindTime = result.findTime;
 }
 
-template <class Run> auto CMainFrame::RunSearch(Run&& run)
+SearchResult CMainFrame::LastSearchResult() const
 {
-    SearchSettings settings = SearchSettingsNow();
-    CSearchHost host(*this);
-    CFiducialSearch search(
-        SearchPictures{m_picFrame, m_picDigitized, m_picEroded, m_picUndigitized, m_nDigitizeThreshold}, m_fiducial,
-        settings, host);
     SearchResult result;
-    // The frame's last result stands until a pass replaces it.
     result.foundI = m_nFoundI;
     result.foundJ = m_nFoundJ;
     result.match = m_dMatch;
@@ -75,6 +71,18 @@ template <class Run> auto CMainFrame::RunSearch(Run&& run)
     result.offsetI = m_nOffsetI;
     result.offsetJ = m_nOffsetJ;
     result.findTime = m_nFindTime;
+    return result;
+}
+
+template <class Run> auto CMainFrame::RunSearch(Run&& run)
+{
+    SearchSettings settings = SearchSettingsNow();
+    CSearchHost host(*this);
+    CFiducialSearch search(
+        SearchPictures{m_picFrame, m_picDigitized, m_picEroded, m_picUndigitized, m_nDigitizeThreshold}, m_fiducial,
+        settings, host);
+    // The frame's last result stands until a pass replaces it.
+    SearchResult result = LastSearchResult();
     auto outcome = run(search, result);
     TakeSearchResult(result);
     m_prefs.m_nThresholdVal = settings.preferences.m_nThresholdVal;
@@ -146,10 +154,40 @@ int CMainFrame::FindFiducial(int flags)
         return 4;
     }
     RefreshImage(0);
-    const int code =
+    BeginRecordedFind(flags);
+    const auto start = std::chrono::steady_clock::now();
+    const int outcome =
         RunSearch([&](CFiducialSearch& search, SearchResult& result) { return search.Locate(flags, result); });
     ResultOfThisFrame();
-    return code;
+    m_recorder.End(outcome, LastSearchResult(),
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return outcome;
+}
+
+// --- the find recorder ------------------------------------------------------------
+
+void CMainFrame::ApplyRecorderSettings()
+{
+    m_recorder.Configure(m_prefs.m_bRecordFinds, GetApplicationDataPath("Recordings", false),
+                         m_prefs.m_nRecordFindsKeep);
+}
+
+void CMainFrame::ToggleFindRecorder()
+{
+    m_prefs.m_bRecordFinds = !m_prefs.m_bRecordFinds;
+    ApplyRecorderSettings();
+    SavePreferences(true);
+    SetStatusText(m_prefs.m_bRecordFinds ? "Recording finds into " + GetApplicationDataPath("Recordings", false)
+                                         : std::string("Recording finds is off."),
+                  false);
+}
+
+void CMainFrame::BeginRecordedFind(int flags)
+{
+    if (!m_recorder.IsOn())
+        return;
+    m_recorder.Begin(m_picFrame, SearchSettingsNow(), LastSearchResult(), &m_fiducial, m_panel.m_strText, flags,
+                     m_pCamera ? m_pCamera->m_nCameraType : m_prefs.m_nCameraType, CameraOrientationNow());
 }
 
 void CMainFrame::PickObjectAt(int i, int j)
@@ -222,11 +260,13 @@ void CMainFrame::OnFindFiducialCommand()
         return;
     }
     StopLive(false);
-    if (m_prefs.m_bAutoHistogram)
-        FindBestMatchWithAdvThresh(0);
-    else
-        FindBestMatch(0, false, false);
+    BeginRecordedFind(0);
+    const auto start = std::chrono::steady_clock::now();
+    const bool found = m_prefs.m_bAutoHistogram ? FindBestMatchWithAdvThresh(0) : FindBestMatch(0, false, false);
+    m_recorder.End(found ? 0 : 2, LastSearchResult(),
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     ShowFindResult();
+    m_recorder.Commit(FindKind::Menu, "Find Fiducial", "");
 }
 
 // TODO: the fiducial management of the main window owns this; the search and

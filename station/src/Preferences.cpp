@@ -22,7 +22,7 @@ using P = VisionPreferences;
 using C = CameraPictureOptions;
 
 // clang-format off
-const std::array<PreferenceKey, 29> kKeys = {{
+const std::array<PreferenceKey, 31> kKeys = {{
     // key                 field                      legacy name
     {"SwapXY",             &P::m_bSwapXY,             "SwapXY"},
     {"ImgInvert",          &C::m_bInvert,             "ImgInvert"},
@@ -54,6 +54,8 @@ const std::array<PreferenceKey, 29> kKeys = {{
     {"JFidCenter",         &P::m_nJFidCenter,         nullptr},
     // This system's own, after the record's usual keys.
     {"FaintEvenLight",     &P::m_bFaintEvenLight,     nullptr},
+    {"RecordFinds",        &P::m_bRecordFinds,        nullptr},
+    {"RecordFindsKeep",    &P::m_nRecordFindsKeep,    nullptr},
 }};
 // clang-format on
 
@@ -150,6 +152,7 @@ void CMainFrame::LoadPreferences()
         m_pUI->ShowToolbarButton(ID_LIGHT_ONOFF, false);
     if (m_bDigitizedView != m_prefs.m_bShowDigitize)
         ToggleDigitizedView();
+    ApplyRecorderSettings();
 }
 
 namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -30,12 +31,50 @@ bool SafeMember(const std::string& name)
 }
 } // namespace
 
-bool PackRecording(const fs::path& folder, const fs::path& zipPath, std::size_t count, std::string& error)
+namespace
 {
-    std::vector<fs::path> records = ListFindRecords(folder);
-    if (records.size() > count)
-        records.erase(records.begin(), records.end() - std::ptrdiff_t(count));
-    if (records.empty())
+struct PackedFind
+{
+    fs::path json;
+    FindRecord record;
+};
+
+std::uint64_t SizeOf(const fs::path& file)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : std::uint64_t(size);
+}
+} // namespace
+
+bool PackRecording(const fs::path& folder, const fs::path& zipPath, std::size_t count, std::string& error,
+                   std::uint64_t maxBytes)
+{
+    // Newest first, as many as the count and the size allow; a template shared
+    // by several finds counts once.
+    const std::vector<fs::path> all = ListFindRecords(folder);
+    std::vector<PackedFind> finds;
+    std::set<std::string> counted;
+    std::uint64_t bytes = 0;
+    for (auto it = all.rbegin(); it != all.rend() && finds.size() < count; ++it)
+    {
+        std::ifstream in(*it);
+        std::string line, why;
+        std::getline(in, line);
+        PackedFind find{*it, {}};
+        if (!FromJsonLine(line, find.record, why))
+            continue; // a record that does not read is no use to support either
+        std::uint64_t size = SizeOf(*it) + SizeOf(folder / find.record.frameFile);
+        if (!find.record.templateFile.empty() && !counted.count(find.record.templateFile))
+            size += SizeOf(folder / find.record.templateFile);
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        if (!find.record.templateFile.empty())
+            counted.insert(find.record.templateFile);
+        finds.push_back(std::move(find));
+    }
+    if (finds.empty())
     {
         error = "no finds are recorded in " + folder.string();
         return false;
@@ -73,20 +112,9 @@ bool PackRecording(const fs::path& folder, const fs::path& zipPath, std::size_t 
         return true;
     };
     bool ok = true;
-    for (const fs::path& json : records)
-    {
-        std::ifstream in(json);
-        std::string line;
-        std::getline(in, line);
-        FindRecord record;
-        std::string why;
-        if (!FromJsonLine(line, record, why))
-            continue; // a record that does not read is no use to support either
-        ok = add(json.filename().string()) && add(record.frameFile) &&
-             (record.templateFile.empty() || add(record.templateFile));
-        if (!ok)
-            break;
-    }
+    for (auto it = finds.rbegin(); ok && it != finds.rend(); ++it)
+        ok = add(it->json.filename().string()) && add(it->record.frameFile) &&
+             (it->record.templateFile.empty() || add(it->record.templateFile));
     if (!ok)
     {
         zip_discard(archive);

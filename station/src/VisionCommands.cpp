@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 int ReadCommandInt(const char*& p)
 {
@@ -83,21 +84,15 @@ bool SearchReady(const CMainFrame& f)
     return p.m_nFindMethod == 1 ? f.m_fiducial.IsValid() : !(p.m_nFindMethod == 0 && p.m_dDiameter < 0.0001);
 }
 
+// The replies are formatted where station-replay formats them too.
 std::string FindReplyT(const CMainFrame& f, int r)
 {
-    if (r != 0)
-        return FormatString("VT0,%d\r", r);
-    return FormatString("VT1,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), f.m_nOffsetJ, f.m_nOffsetI);
+    return FindOffsetReply(r, f.LastSearchResult());
 }
 
 std::string FindReplyt(const CMainFrame& f, int r)
 {
-    if (r != 0 && r != 1)
-        return FormatString("Vt0,%d\r", r);
-    int i = f.m_nFoundI, j = f.m_nFoundJ;
-    f.ToCameraOrientation(i, j);
-    return FormatString("Vt1,%d,%d,%d,%d,%d\r", ScoreTimes1000(f.m_dMatch), j, i, f.m_rcFound.Width(),
-                        f.m_rcFound.Height());
+    return FindCentreReply(r, f.LastSearchResult(), f.CameraOrientationNow());
 }
 
 // A: preview (flags, crop, width, height); flags bit 7 searches first and replies as t.
@@ -337,6 +332,19 @@ constexpr VisionCommand kCommands[] = {
 };
 // clang-format on
 
+// The commands whose find is recorded, and how their reply reads.
+std::optional<FindKind> RecordedFindKind(char letter)
+{
+    switch (letter)
+    {
+    case 'T': return FindKind::Offset;
+    case 't':
+    case 'A': return FindKind::Centre;
+    case 'S': return FindKind::Reference;
+    default: return std::nullopt;
+    }
+}
+
 const VisionCommand* FindCommand(char letter)
 {
     for (const VisionCommand& command : kCommands)
@@ -371,6 +379,8 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
     if (m_bSelecting)
         EndSelection();
 
+    // Only a find this command makes is recorded, with this command's reply.
+    m_recorder.Abandon();
     CommandRun run(*this, m_prefs, buffer);
     if (const VisionCommand* command = FindCommand(buffer[0]))
     {
@@ -384,6 +394,11 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
 
     if (!run.reply.empty())
         SendReply(run.reply);
+    // After the reply: the recorder's copy is queued for its own thread.
+    if (const auto kind = RecordedFindKind(buffer[0]))
+        m_recorder.Commit(*kind, PrintableCommand(buffer), run.reply);
+    else
+        m_recorder.Abandon();
     SetStatusText(run.reply, false, true);
     if (run.save)
         SavePreferences(false);

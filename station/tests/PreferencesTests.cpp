@@ -44,7 +44,7 @@ TEST(Preferences, FirstStartFromLegacySettingsWritesTheRecordAtOnce)
     EXPECT_EQ(record.GetAttribute("Diameter"), "0.5");
     EXPECT_EQ(record.GetAttribute("FidNumber"), "7");
     EXPECT_FALSE(record.HasAttribute("ImgFlip")); // no camera object
-    // The keys in their order.
+    // The keys in their order; the find recorder's two come after the rest.
     std::vector<std::string> names;
     for (XMLAttr a = record.FirstAttribute(); a.Valid(); a = a.Next())
         names.push_back(a.Name());
@@ -52,7 +52,8 @@ TEST(Preferences, FirstStartFromLegacySettingsWritesTheRecordAtOnce)
         "Name", "Version", "SwapXY", "Shutter", "Gain", "CameraID", "CameraType", "FidFindmethod", "Diameter",
         "ManualThreshold", "ThresholdVal", "Strobe", "SWFallBack", "ClipPixelVals", "MinPixelVal", "MaxPixelVal",
         "MaxScanLines", "AutoHistogram", "ShowDigitize", "FidNumber", "ResolutionX", "ResolutionY", "DifferenceMax",
-        "IRefCircleCenter", "JRefCircleCenter", "IFidCenter", "JFidCenter", "FaintEvenLight"};
+        "IRefCircleCenter", "JRefCircleCenter", "IFidCenter", "JFidCenter", "FaintEvenLight", "RecordFinds",
+        "RecordFindsKeep"};
     EXPECT_EQ(names, expected);
 }
 

@@ -11,12 +11,16 @@
 // user is told where the report is. Programs are started with an argument
 // vector, never through a shell. An attachment that cannot be read is named
 // in the body and left out; the report is still written.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #define KVRMAIL_API __attribute__((visibility("default")))
 
 // Six texts and three numbers. Empty texts take their defaults.
+// The largest file a report attaches; a larger one is named in the body instead.
+constexpr std::int64_t KVRMailMaxAttachmentBytes = 64ll * 1024 * 1024;
+
 struct KVRMailRecord
 {
     std::string m_strTo;          // recipients, "," between them; "" = none (the user fills it in)

@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reports go by mail; a file this large would not, and reading it whole
-// would only hold the user up.
-constexpr std::int64_t MaxAttachmentBytes = 64ll * 1024 * 1024;
+// Reports go by mail; a larger file would not, and reading it whole would
+// only hold the user up.
+constexpr std::int64_t MaxAttachmentBytes = KVRMailMaxAttachmentBytes;
 
 // The mail programs whose xdg-email route passes "--attach" on; with the
 // others xdg-email falls back to a mailto: link, which drops attachments.

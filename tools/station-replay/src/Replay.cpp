@@ -21,38 +21,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-bool ReadBool(const std::string& v, bool& out)
-{
-    if (v == "1" || v == "true" || v == "TRUE" || v == "True")
-        out = true;
-    else if (v == "0" || v == "false" || v == "FALSE" || v == "False")
-        out = false;
-    else
-        return false;
-    return true;
-}
-
-bool ReadInt(const std::string& v, std::int32_t& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX)
-        return false;
-    out = std::int32_t(n);
-    return true;
-}
-
-bool ReadReal(const std::string& v, double& out)
-{
-    char* end = nullptr;
-    const double d = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || !std::isfinite(d))
-        return false;
-    out = d;
-    return true;
-}
-
 // The frame exactly as written: every channel of a grey image is the grey.
 bool ReadFrame(const fs::path& path, CEntityPict& frame, std::string& error)
 {
@@ -103,45 +71,6 @@ std::string Shown(const std::string& answer)
 }
 } // namespace
 
-bool ApplySetting(SearchSettings& s, const std::string& key, const std::string& value, std::string& error)
-{
-    bool ok = false;
-    if (key == "FidFindmethod")
-        ok = ReadInt(value, s.preferences.m_nFindMethod);
-    else if (key == "Diameter")
-        ok = ReadReal(value, s.preferences.m_dDiameter);
-    else if (key == "ResolutionX")
-        ok = ReadReal(value, s.preferences.m_dResolutionX);
-    else if (key == "ResolutionY")
-        ok = ReadReal(value, s.preferences.m_dResolutionY);
-    else if (key == "ManualThreshold")
-        ok = ReadBool(value, s.preferences.m_bManualThreshold);
-    else if (key == "ThresholdVal")
-        ok = ReadInt(value, s.preferences.m_nThresholdVal);
-    else if (key == "SwapXY")
-        ok = ReadBool(value, s.preferences.m_bSwapXY);
-    else if (key == "DifferenceMax")
-        ok = ReadReal(value, s.preferences.m_dDifferenceMax);
-    else if (key == "IRefCircleCenter")
-        ok = ReadInt(value, s.preferences.m_nIRefCircleCenter);
-    else if (key == "JRefCircleCenter")
-        ok = ReadInt(value, s.preferences.m_nJRefCircleCenter);
-    else if (key == "AutoHistogram")
-        ok = ReadBool(value, s.preferences.m_bAutoHistogram);
-    else if (key == "LastAdvThreshold")
-        ok = ReadInt(value, s.lastAdvThreshold);
-    else
-    {
-        error = "unknown setting \"" + key +
-                "\" (FidFindmethod, Diameter, ResolutionX, ResolutionY, ManualThreshold, ThresholdVal, SwapXY, "
-                "DifferenceMax, IRefCircleCenter, JRefCircleCenter, AutoHistogram, LastAdvThreshold)";
-        return false;
-    }
-    if (!ok)
-        error = "\"" + value + "\" is not a value for " + key;
-    return ok;
-}
-
 ReplayedFind ReplayOne(const fs::path& folder, const FindRecord& record, const ReplayOptions& options)
 {
     ReplayedFind out;
@@ -160,7 +89,7 @@ ReplayedFind ReplayOne(const fs::path& folder, const FindRecord& record, const R
     for (const auto& [key, value] : options.set)
     {
         std::string error;
-        if (!ApplySetting(settings, key, value, error))
+        if (!ApplySearchSetting(settings, key, value, error))
         {
             out.note = error;
             return out;
@@ -284,7 +213,7 @@ int RunReplay(const fs::path& source, const ReplayOptions& options, std::ostream
     {
         SearchSettings probe;
         std::string error;
-        if (!ApplySetting(probe, key, value, error))
+        if (!ApplySearchSetting(probe, key, value, error))
         {
             err << "station-replay: " << error << "\n";
             return 2;

@@ -13,7 +13,7 @@
 
 struct ReplayOptions
 {
-    // KEY=VALUE under the settings' own names (ManualThreshold, ThresholdVal, ...).
+    // KEY=VALUE under the preference keys (ManualThreshold, ThresholdVal, ...).
     std::vector<std::pair<std::string, std::string>> set;
     std::filesystem::path html; // empty: no page
 };
@@ -29,10 +29,6 @@ struct ReplayedFind
     int expectedWidth = 0, expectedHeight = 0; // the size the search looked for
     std::string note;
 };
-
-// Applies one KEY=VALUE to the settings; false with the reason for an unknown
-// key or a value that does not read as the key's type.
-bool ApplySetting(SearchSettings& settings, const std::string& key, const std::string& value, std::string& error);
 
 // Reruns one record found in folder.
 ReplayedFind ReplayOne(const std::filesystem::path& folder, const FindRecord& record, const ReplayOptions& options);

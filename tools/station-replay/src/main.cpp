@@ -9,9 +9,9 @@ namespace
 const char kUsage[] =
     "usage: station-replay [--set KEY=VALUE]... [--html PAGE] RECORDING\n"
     "  RECORDING       the station's Recordings folder, or the Recordings.zip of a problem report\n"
-    "  --set KEY=VALUE rerun with a changed setting (FidFindmethod, Diameter, ResolutionX, ResolutionY,\n"
-    "                  ManualThreshold, ThresholdVal, SwapXY, DifferenceMax, IRefCircleCenter,\n"
-    "                  JRefCircleCenter, AutoHistogram, LastAdvThreshold)\n"
+    "  --set KEY=VALUE rerun with a changed setting, named by its key in the settings document's\n"
+    "                  Vision record (for example ManualThreshold=1 ThresholdVal=120, AutoHistogram=1,\n"
+    "                  Diameter=0.3); may be given more than once\n"
     "  --html PAGE     also write a page with each frame, what was found and both answers\n"
     "Exit status: 0 every answer the same, 1 some differ, 2 bad input.\n";
 }
