@@ -396,7 +396,7 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
         SendReply(run.reply);
     // After the reply: the recorder's copy is queued for its own thread.
     if (const auto kind = RecordedFindKind(buffer[0]))
-        m_recorder.Commit(*kind, PrintableCommand(buffer), run.reply);
+        m_recorder.Commit(*kind, "V" + PrintableCommand(buffer), run.reply);
     else
         m_recorder.Abandon();
     SetStatusText(run.reply, false, true);

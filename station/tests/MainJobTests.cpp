@@ -5,6 +5,9 @@
 #include "ProcessHarness.h"
 #include "StationTestSupport.h"
 
+#include "CFiducial.h"
+#include "FindRecord.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -160,7 +163,8 @@ protected:
             xmi,
             "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" ImgFlip=\"" +
                 std::to_string(flip) + "\" ImgRotate=\"" + std::to_string(rotation) +
-                "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
+                "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\"" + m_visionExtra +
+                " />\n"
                 "</KVR_XMI>\n");
         std::filesystem::create_directories(m_roots.Path("images"));
         m_console = std::make_unique<CChild>();
@@ -261,6 +265,7 @@ protected:
     int m_control = -1;
     CLineReader m_controlReader;
     int m_rotation = 0, m_flip = 0;
+    std::string m_visionExtra; // more attributes of the "Vision" record
 };
 
 TEST_F(CMainJob, FindsTheDrawnCircleStepsTheExposureAndSavesAPreview)
@@ -384,3 +389,84 @@ INSTANTIATE_TEST_SUITE_P(Faults, CMainJobFault,
                          });
 
 } // namespace
+
+// With the recorder on, every find of the job is recorded, and station-replay
+// gives every reply again byte for byte: circle and template, with and
+// without compensation.
+class CRecordedJob : public CMainJob, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CRecordedJob, StationReplayGivesEveryReplyAgain)
+{
+    if (!std::filesystem::exists(std::string(KVR_BIN_DIR) + "/station-replay"))
+        GTEST_SKIP() << "station-replay was not built";
+    const bool compensation = GetParam();
+    m_visionExtra = std::string(" RecordFinds=\"1\" AutoHistogram=\"") + (compensation ? "1" : "0") + "\"";
+    // The template method's mark: the simulator's disc, cut with its margin.
+    const std::filesystem::path data = m_roots.Path("data") / "Quarnex/Sorvex4";
+    std::filesystem::create_directories(data / "Fiducials");
+    CEntityPict disc;
+    disc.Initialize(CEntityPict::FlagGrey, 120, 120, 1000, 1000, nullptr, nullptr);
+    for (int i = 0; i < 120; ++i)
+        for (int j = 0; j < 120; ++j)
+            disc.SetAt(i, j, (i - 59.5) * (i - 59.5) + (j - 59.5) * (j - 59.5) < 40.0 * 40.0 ? 40 : 200);
+    CFiducial templ;
+    templ.CreateFromPicture(disc, 0, 0, 119, 119);
+    ASSERT_TRUE(templ.Save((data / "Fiducials/1_Disc.bmp").string()));
+
+    Start({"--seed", "11"});
+    ASSERT_EQ(Command("Vp"), "Vp1280,1024,2");
+    std::vector<std::string> commands = {"VT", "Vt1", "VT"}, replies;
+    for (const std::string& command : commands)
+        replies.push_back(Command(command));
+    ASSERT_EQ(Command("VF1"), "VF1");
+    ASSERT_EQ(Command("Vm0"), "Vm0");
+    for (const std::string command : {"VT", "Vt1"})
+    {
+        commands.push_back(command);
+        replies.push_back(Command(command));
+    }
+    for (const std::string& reply : replies)
+        EXPECT_TRUE(reply.rfind("VT1,", 0) == 0 || reply.rfind("Vt1,", 0) == 0) << reply;
+    m_console->WriteLine("!quit");
+    m_console->Wait(5000);
+    m_console.reset();
+    // The recorder finishes its writes as the station ends.
+    m_station->Signal(SIGTERM);
+    ASSERT_EQ(m_station->Wait(15000), 0);
+    m_station.reset();
+
+    const std::filesystem::path ring = data / "Recordings";
+    const std::vector<std::filesystem::path> records = ListFindRecords(ring);
+    ASSERT_EQ(records.size(), replies.size());
+    for (std::size_t k = 0; k < records.size(); ++k)
+    {
+        FindRecord record;
+        std::string error;
+        const std::string line = ReadFile(records[k]);
+        ASSERT_TRUE(FromJsonLine(line.substr(0, line.find('\n')), record, error)) << error;
+        EXPECT_EQ(record.command, commands[k]);
+        EXPECT_EQ(record.reply, replies[k] + "\r");
+        EXPECT_EQ(record.settings.preferences.m_bAutoHistogram, compensation);
+        EXPECT_EQ(record.settings.preferences.m_nFindMethod, k < 3 ? 0 : 1);
+        EXPECT_EQ(record.templateFile.empty(), k < 3);
+    }
+
+    CChild replay;
+    ASSERT_TRUE(replay.Start({std::string(KVR_BIN_DIR) + "/station-replay", ring.string()},
+                             m_roots.Path("replay.err")));
+    std::vector<std::string> lines;
+    for (std::string line; replay.ReadLine(line, 60000);)
+        lines.push_back(line);
+    EXPECT_EQ(replay.Wait(60000), 0);
+    ASSERT_EQ(lines.size(), replies.size() + 1);
+    for (std::size_t k = 0; k < replies.size(); ++k)
+        EXPECT_NE(lines[k].find("recorded " + replies[k] + "\\r  replayed " + replies[k] + "\\r  same"),
+                  std::string::npos)
+            << lines[k];
+    EXPECT_EQ(lines.back(), "5 finds: 5 same, 0 differ, 0 not replayed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Compensation, CRecordedJob, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "on" : "off"; });
