@@ -1,6 +1,6 @@
 // A sample as a device might deliver it: caps of some format and size, a
 // buffer of any length, and a video meta with any stride and offset. A
-// sample the layer accepts must hold every row its bitmap header names.
+// sample the layer accepts must hold every pixel its grey frame reads.
 #include "CaptureInternal.h"
 
 #include <gst/video/video.h>
@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool bInit = kvr_capture::InitCapture();
     if (!bInit || size < 8)
         return 0;
-    static const char* kFormats[] = {"GRAY8", "YUY2", "RGB", "I420", "GRAY16_LE", "NV12"};
-    const char* szFormat = kFormats[data[0] % 6];
+    static const char* kFormats[] = {"GRAY8", "YUY2", "RGB", "I420", "GRAY16_LE", "NV12", "xRGB", "Y444"};
+    const char* szFormat = kFormats[data[0] % 8];
     const int nWidth = 1 + (data[1] | (data[2] << 8)) % 400;
     const int nHeight = 1 + (data[3] | (data[4] << 8)) % 400;
     const bool bMeta = data[5] & 1;
@@ -49,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto accepted = kvr_capture::SampleFactory::Make(sample, 1, &nCode, nullptr);
     if (accepted)
     {
-        const BITMAPINFOHEADER& h = accepted->Header();
-        const std::size_t nRow = DibRowBytes(h.biWidth, h.biBitCount);
+        std::vector<std::uint8_t> grey(std::size_t(accepted->Width()) * std::size_t(accepted->Height()));
+        accepted->ToGrey(grey.data(), accepted->Height(), (data[0] & 0x80) != 0);
         volatile std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < nRow * std::size_t(-h.biHeight); ++i)
-            sum = std::uint8_t(sum + accepted->Bits()[i]);
+        for (const std::uint8_t v : grey)
+            sum = std::uint8_t(sum + v);
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "CLentPicture.h"
 #include "CErrorReporter.h"
 #include "KVRCameraKinds.h"
-#include "KVRRasterTranslator.h"
 #include "KVRSimulatedDevices.h"
 #include "KVRSystem.h"
 #include "UsbSettings.h"
@@ -274,31 +273,16 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
     frame.SetSize(nFrameWidth, nLines);
     CLentPicture lent(frame);
     CEntityPict& pict = lent.Pict();
-    RasterOptions options{};
-    // The translator writes ink values; inverting them gives plain grey.
-    options.Invert = !m_bInvert;
-    // Rows are top first, so fewer lines keep the top of the picture.
-    BITMAPINFO* pInfo = sample.Info();
-    const std::int32_t nSavedHeight = pInfo->bmiHeader.biHeight;
-    pInfo->bmiHeader.biHeight = -nLines;
-    const std::int32_t nTranslated = TranslateRasterBITMAPINFO2Pict(pInfo, sample.Bits(), &pict, &options, false);
-    pInfo->bmiHeader.biHeight = nSavedHeight;
-
-    if (nTranslated == RasterOk)
-    {
-        if (m_nRotation != 0)
-            pict.RotateXY_CCW2(m_nRotation * std::numbers::pi / 180.0, 0, 0);
-        if (m_nFlip == 1)
-            pict.FlipY();
-        else if (m_nFlip == 2)
-            pict.FlipX();
-    }
-    if (nTranslated != RasterOk)
-    {
-        LogMasterF("The frame could not be translated (%d).", nTranslated);
-        strError = "Failed to get frame.";
-        return 1;
-    }
+    // Rows are top first, so fewer lines keep the top of the picture; the
+    // grey is the raster translator's of the same colours, in one read of
+    // the sample straight into the frame.
+    sample.ToGrey(pict.m_pPixels, nLines, m_bInvert);
+    if (m_nRotation != 0)
+        pict.RotateXY_CCW2(m_nRotation * std::numbers::pi / 180.0, 0, 0);
+    if (m_nFlip == 1)
+        pict.FlipY();
+    else if (m_nFlip == 2)
+        pict.FlipX();
     return 0;
 }
 

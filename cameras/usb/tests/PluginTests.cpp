@@ -27,7 +27,7 @@ TEST(UsbPlugin, ExportsCreateCameraOnlyAndOffersTheSimulatedDevicesOfItsSetting)
     ASSERT_EQ(pCamera->CaptureFrame(&w, &h, &p, &strError), 0) << strError;
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 32);
-    EXPECT_EQ(p[w * h - 1], 235) << "white in video levels";
+    EXPECT_EQ(p[w * h - 1], 255) << "white, its video levels taken to the full range";
     delete[] p;
     delete pCamera;
     dlclose(pModule);

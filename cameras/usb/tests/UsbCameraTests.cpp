@@ -1,9 +1,14 @@
 #include "CKVRCamera.h"
 #include "KVRSimulatedDevices.h"
+#include "GreyConversion.h"
+#include "CEntityPict.h"
+#include "KVRRasterTranslator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,14 +30,14 @@ struct Image
     std::uint8_t At(int r, int c) const { return px[std::size_t(r) * w + c]; }
 };
 
-// The frame transformation written out plainly: quarter turns counter-clockwise
-// in the column/row plane (new (i, j) = old (H - 1 - j, i)), then the mirror.
-Image Expected(int w, int h, bool bInvert, int nRotation, int nFlip)
+// The frame transformation written out plainly on a picture as it came:
+// quarter turns counter-clockwise in the column/row plane (new (i, j) = old
+// (H - 1 - j, i)), then the mirror.
+Image Expected(const Image& came, bool bInvert, int nRotation, int nFlip)
 {
-    Image img{w, h, {}};
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-            img.px.push_back(bInvert ? 255 - Checker(r, c) : Checker(r, c));
+    Image img = came;
+    for (std::uint8_t& v : img.px)
+        v = bInvert ? std::uint8_t(255 - v) : v;
     for (int q = 0; q < nRotation / 90; ++q)
     {
         Image t{img.h, img.w, std::vector<std::uint8_t>(img.px.size())};
@@ -47,6 +52,15 @@ Image Expected(int w, int h, bool bInvert, int nRotation, int nFlip)
             m.px[std::size_t(r) * img.w + c] =
                 nFlip == 1 ? img.At(img.h - 1 - r, c) : nFlip == 2 ? img.At(r, img.w - 1 - c) : img.At(r, c);
     return m;
+}
+
+Image Checkers(int w, int h)
+{
+    Image img{w, h, {}};
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            img.px.push_back(Checker(r, c));
+    return img;
 }
 
 struct Frame
@@ -112,11 +126,27 @@ TEST_F(UsbCameraTest, FramesCarryThePatternThroughInvertRotationAndMirror)
         int nRotation, nFlip;
     } cases[] = {{false, 0, 0}, {true, 0, 0},  {false, 90, 0}, {true, 180, 1},
                  {false, 270, 2}, {false, 0, 1}, {true, 0, 2},  {false, 90, 1}};
+    // The grey device's checkers are its bytes; a colour device's frame is
+    // the bars' grey (red and green checkers would both be 85), the frame as
+    // it came then its reference.
     for (const char* szFormat : {"GRAY8", "YUY2", "MJPG"})
     {
+        const bool bGrey = std::string(szFormat) == "GRAY8";
         ClearSimulatedDevices();
-        ASSERT_TRUE(AddSimulatedDevices(std::string("Pattern Cam,") + szFormat + ":40x24,pattern=checkers-8"));
+        ASSERT_TRUE(AddSimulatedDevices(std::string("Pattern Cam,") + szFormat + ":40x24,pattern=" +
+                                        (bGrey ? "checkers-8" : "smpte")));
         ASSERT_EQ(camera->Open(ModeFull, "pattern", nullptr), 0) << szFormat;
+        Image came = Checkers(40, 24);
+        if (!bGrey)
+        {
+            camera->m_bInvert = false;
+            camera->m_nRotation = camera->m_nFlip = 0;
+            Frame f;
+            ASSERT_EQ(camera->CaptureFrame(&f.w, &f.h, &f.p, nullptr), 0);
+            ASSERT_EQ(f.w * f.h, 40 * 24);
+            came.px.assign(f.p, f.p + 40 * 24);
+            EXPECT_NE(came.At(5, 2), came.At(5, 37)) << "the bars differ";
+        }
         const int nTolerance = std::string(szFormat) == "MJPG" ? 12 : 0;
         for (const Case& c : cases)
         {
@@ -128,7 +158,7 @@ TEST_F(UsbCameraTest, FramesCarryThePatternThroughInvertRotationAndMirror)
             Frame f;
             std::string strError;
             ASSERT_EQ(camera->CaptureFrame(&f.w, &f.h, &f.p, &strError), 0) << strError;
-            const Image want = Expected(40, 24, c.bInvert, c.nRotation, c.nFlip);
+            const Image want = Expected(came, c.bInvert, c.nRotation, c.nFlip);
             ASSERT_EQ(f.w, want.w);
             ASSERT_EQ(f.h, want.h);
             int nWorst = 0;
@@ -148,7 +178,7 @@ TEST_F(UsbCameraTest, ScanLinesKeepTheTopRowsAndTheBufferIsReused)
     ASSERT_EQ(camera->CaptureFrame(&f.w, &f.h, &f.p, nullptr), 0);
     EXPECT_EQ(f.w, 40);
     EXPECT_EQ(f.h, 10);
-    const Image want = Expected(40, 24, false, 0, 0);
+    const Image want = Checkers(40, 24);
     EXPECT_TRUE(std::equal(f.p, f.p + 400, want.px.begin())) << "the top ten rows";
 
     std::uint8_t* pSmall = f.p;
@@ -222,4 +252,47 @@ TEST_F(UsbCameraTest, AutoFocusOnlyForIpevoThroughTheFocusProgram)
     EXPECT_EQ(camera->Control(IKVRCamera::Inspect, 0, 0), 0);
     unsetenv("KVR_USB_FOCUS_PROGRAM");
     std::filesystem::remove_all(dir);
+}
+
+// The capture layer's grey of a colour frame is the raster translator's of
+// the same bytes as a 24-bit bitmap, to the last rounding: every sum of
+// three channels, and random colours.
+TEST(UsbGrey, ColourFramesGiveTheTranslatorsGrey)
+{
+    const int w = 256, h = 3;
+    std::vector<std::uint8_t> bgr(std::size_t(w) * h * 3);
+    std::uint32_t seed = 7;
+    for (int x = 0; x < w; ++x)
+    {
+        // Row 0 runs the sums 0 .. 765 in steps of 3 and their neighbours.
+        const int sum = std::min(765, x * 3);
+        bgr[std::size_t(x) * 3] = std::uint8_t(std::min(255, sum));
+        bgr[std::size_t(x) * 3 + 1] = std::uint8_t(std::clamp(sum - 255, 0, 255));
+        bgr[std::size_t(x) * 3 + 2] = std::uint8_t(std::clamp(sum - 510 + (x % 3 == 1), 0, 255));
+    }
+    for (std::size_t k = std::size_t(w) * 3; k < bgr.size(); ++k)
+        bgr[k] = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    CEntityPict pict;
+    RasterOptions options{};
+    options.Invert = true; // grey, not ink
+    ASSERT_EQ(TranslateRasterBITMAPINFO2Pict(&info, bgr.data(), &pict, &options, false), RasterOk);
+    ASSERT_EQ(pict.m_nWidth, w);
+    ASSERT_EQ(pict.m_nHeight, h);
+
+    GreySource s;
+    s.kind = GreyKind::Rgb;
+    s.width = w;
+    for (int c = 0; c < 3; ++c)
+        s.comp[c] = {bgr.data() + 2 - c, w * 3, 3, 0, 0}; // R, G, B of B, G, R bytes
+    std::vector<std::uint8_t> grey(std::size_t(w) * h);
+    ConvertToGrey(s, h, false, grey.data());
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), pict.m_pPixels));
 }

@@ -29,14 +29,16 @@ struct CaptureFormat
     std::int32_t nHeight = 0;
 };
 
-// How a format reaches the bitmap the translator reads.
+// How a format reaches the station's grey frame (CCaptureSample::ToGrey).
 enum class FormatRoute
 {
-    Direct,  // GRAY8 or YUY2: the device's bytes as they are
-    Convert, // another raw format: converted once to GRAY8
-    Decode,  // JPEG: decoded, then converted once to GRAY8
+    Direct,  // grey, YUV or RGB of 8-bit components: the device's bytes as they are
+    Convert, // another raw format: converted once to BGR
+    Decode,  // JPEG: decoded, then read as the decoder gives it
     None,    // nothing we can read
 };
+// The raw formats read as they come ("GRAY8", "YUY2", "I420", "RGB", ...).
+bool ReadsAsItComes(const std::string& strFormat);
 FormatRoute RouteOf(const CaptureFormat& format);
 
 // The largest width x height; among equal sizes the one read with the least
@@ -82,9 +84,11 @@ private:
     std::unique_ptr<Impl> m_pImpl;
 };
 
-// One sample as the translator reads it: a BITMAPINFO (40-byte header, and a
-// grey colour table for 8-bit frames) and the pixel rows, top row first
-// (negative biHeight). Holds the sample mapped for as long as it lives.
+// One sample, held mapped for as long as it lives, and made into the
+// station's grey: (B + G + R) / 3 of every colour pixel, truncated, as the
+// raster translator makes it of a colour bitmap (a YUV pixel taken to R, G
+// and B first by its colour matrix and range, each channel rounded and
+// clamped), so a frame is the same grey whichever format delivered it.
 class CCaptureSample
 {
 public:
@@ -92,11 +96,11 @@ public:
     CCaptureSample(const CCaptureSample&) = delete;
     CCaptureSample& operator=(const CCaptureSample&) = delete;
 
-    BITMAPINFO* Info() { return reinterpret_cast<BITMAPINFO*>(m_Info.data()); }
-    const BITMAPINFOHEADER& Header() const { return reinterpret_cast<const BITMAPINFO*>(m_Info.data())->bmiHeader; }
-    const std::uint8_t* Bits() const { return m_pBits; }
-    std::int32_t Width() const { return Header().biWidth; }
-    std::int32_t Height() const { return -Header().biHeight; }
+    std::int32_t Width() const { return m_nWidth; }
+    std::int32_t Height() const { return m_nHeight; }
+    // The top nLines rows (at most Height()) as Width() grey bytes each, in
+    // one read of the sample; bInk: 255 minus the grey.
+    void ToGrey(std::uint8_t* pOut, std::int32_t nLines, bool bInk) const;
     // Counts the samples the pipeline delivered, from 1.
     std::uint64_t Serial() const { return m_nSerial; }
     // Running time of the sample in the pipeline, in nanoseconds (-1 unknown).
@@ -107,9 +111,7 @@ public:
 private:
     friend struct SampleFactory;
     CCaptureSample() = default;
-    std::vector<std::uint8_t> m_Info;
-    const std::uint8_t* m_pBits = nullptr;
-    std::vector<std::uint8_t> m_Repacked; // rows moved to the bitmap's stride when the sample's differs
+    std::int32_t m_nWidth = 0, m_nHeight = 0;
     std::uint64_t m_nSerial = 0;
     std::int64_t m_nRunningTime = -1;
     std::unique_ptr<Impl> m_pImpl;

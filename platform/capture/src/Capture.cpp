@@ -28,13 +28,25 @@ bool InitCapture(std::string* pstrError)
     return bOk;
 }
 
+bool ReadsAsItComes(const std::string& strFormat)
+{
+    static const char* const kFormats[] = {"GRAY8", "YUY2", "UYVY", "YVYU", "VYUY", "I420", "YV12", "NV12",
+                                           "NV21",  "Y42B", "Y444", "Y41B", "NV16", "NV61", "NV24", "AYUV",
+                                           "RGB",   "BGR",  "RGBx", "BGRx", "xRGB", "xBGR", "RGBA", "BGRA",
+                                           "ARGB",  "ABGR"};
+    for (const char* f : kFormats)
+        if (strFormat == f)
+            return true;
+    return false;
+}
+
 FormatRoute RouteOf(const CaptureFormat& format)
 {
     if (format.nWidth <= 0 || format.nHeight <= 0)
         return FormatRoute::None;
     if (format.strMedia == "video/x-raw")
     {
-        if (format.strFormat == "GRAY8" || format.strFormat == "YUY2")
+        if (ReadsAsItComes(format.strFormat))
             return FormatRoute::Direct;
         return format.strFormat.empty() ? FormatRoute::None : FormatRoute::Convert;
     }

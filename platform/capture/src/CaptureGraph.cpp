@@ -1,4 +1,5 @@
 #include "CaptureInternal.h"
+#include "GreyConversion.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -53,6 +54,8 @@ struct CCaptureSample::Impl
     GstBuffer* pBuffer = nullptr;
     GstMapInfo map{};
     bool bMapped = false;
+    GreySource source;
+    YuvTables tables;
     ~Impl()
     {
         if (bMapped)
@@ -217,7 +220,11 @@ GraphResult CCaptureGraph::Build(const CCaptureDevice& device, int nFormat)
     const FormatRoute route = RouteOf(format);
     if (route == FormatRoute::None)
         return fail(GraphStep::SourcePin, 0, "format " + format.strMedia + " " + format.strFormat + " is not readable");
-    const std::string strOut = route == FormatRoute::Direct ? format.strFormat : "GRAY8";
+    // What the sink takes: the device's format as it is, the converter's BGR,
+    // or any format of the decoder's that is read as it comes.
+    const std::string strOut = route == FormatRoute::Direct    ? format.strFormat
+                               : route == FormatRoute::Convert ? std::string("BGR")
+                                                               : std::string("{ I420, YV12, Y42B, Y444, Y41B, NV12, GRAY8, RGB, BGR }");
 
     // The grabber: the device's format fixed, then whatever turns it into the bitmap's.
     GstElement* pGrabber = gst_bin_new("Grabber");
@@ -253,12 +260,16 @@ GraphResult CCaptureGraph::Build(const CCaptureDevice& device, int nFormat)
         gst_element_add_pad(pGrabber, gst_ghost_pad_new("sink", in.p));
         gst_element_add_pad(pGrabber, gst_ghost_pad_new("src", out.p));
     }
-    GstCaps* outCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, strOut.c_str(), "width",
-                                           G_TYPE_INT, format.nWidth, "height", G_TYPE_INT, format.nHeight, nullptr);
+    GstCaps* outCaps = gst_caps_from_string(("video/x-raw, format=(string)" + strOut + ", width=(int)" +
+                                             std::to_string(format.nWidth) + ", height=(int)" +
+                                             std::to_string(format.nHeight))
+                                                .c_str());
     // The newest sample only: nothing queues behind a slow reader.
     g_object_set(pSink, "caps", outCaps, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample",
                  FALSE, nullptr);
-    gst_caps_unref(outCaps);
+    const bool bOutCaps = outCaps != nullptr;
+    if (outCaps != nullptr)
+        gst_caps_unref(outCaps);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &Impl::OnNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(pSink), &callbacks, &d, nullptr);
@@ -342,9 +353,10 @@ GraphResult CCaptureGraph::Build(const CCaptureDevice& device, int nFormat)
     if (GstPadLinkReturn link = gst_pad_link(grabOut.p, sinkIn.p); link != GST_PAD_LINK_OK)
         return fail(GraphStep::ConnectRenderer, std::int32_t(link), gst_pad_link_get_name(link));
 
-    std::vector<std::uint8_t> info = MakeBitmapInfo(strOut, format.nWidth, format.nHeight);
-    if (info.empty())
-        return fail(GraphStep::MediaType, 0, "no bitmap for " + strOut);
+    // The frame delivered is grey whatever the device's format.
+    std::vector<std::uint8_t> info = MakeBitmapInfo("GRAY8", format.nWidth, format.nHeight);
+    if (info.empty() || !bOutCaps)
+        return fail(GraphStep::MediaType, 0, "no frame for " + strOut);
     d.header.assign(info.begin(), info.begin() + sizeof(BITMAPINFOHEADER));
     return r;
 }
@@ -473,53 +485,60 @@ std::unique_ptr<CCaptureSample> SampleFactory::Make(GstSample* pSample, std::uin
     if (caps == nullptr || !gst_video_info_from_caps(&vinfo, caps))
         return fail(SampleBadCaps, "the sample has no video caps");
     const char* szFormat = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&vinfo));
+    const std::string strFormat = szFormat != nullptr ? szFormat : "?";
     const std::int32_t nWidth = std::int32_t(GST_VIDEO_INFO_WIDTH(&vinfo));
     const std::int32_t nHeight = std::int32_t(GST_VIDEO_INFO_HEIGHT(&vinfo));
-    s->m_Info = MakeBitmapInfo(szFormat != nullptr ? szFormat : "", nWidth, nHeight);
-    if (s->m_Info.empty())
-        return fail(SampleBadCaps, std::string("caps ") + (szFormat != nullptr ? szFormat : "?") + " " +
-                                       std::to_string(nWidth) + "x" + std::to_string(nHeight) + " are not readable");
+    const GstVideoFormatInfo* finfo = vinfo.finfo;
+    if (!ReadsAsItComes(strFormat) || nWidth <= 0 || nHeight <= 0 || finfo == nullptr)
+        return fail(SampleBadCaps, "caps " + strFormat + " " + std::to_string(nWidth) + "x" + std::to_string(nHeight) +
+                                       " are not readable");
+    s->m_nWidth = nWidth;
+    s->m_nHeight = nHeight;
     GstBuffer* pBuffer = gst_sample_get_buffer(pSample);
     if (pBuffer == nullptr || !gst_buffer_map(pBuffer, &s->m_pImpl->map, GST_MAP_READ))
         return fail(SampleTooSmall, "the sample has no readable buffer");
     s->m_pImpl->pBuffer = pBuffer;
     s->m_pImpl->bMapped = true;
 
-    std::size_t nOffset = GST_VIDEO_INFO_PLANE_OFFSET(&vinfo, 0);
-    std::size_t nStride = std::size_t(GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0));
-    if (GstVideoMeta* meta = gst_buffer_get_video_meta(pBuffer))
-    {
-        nOffset = meta->offset[0];
-        nStride = meta->stride[0] > 0 ? std::size_t(meta->stride[0]) : 0;
-    }
-    const std::size_t nBpp = s->Header().biBitCount / 8;
-    const std::size_t nRowBytes = std::size_t(nWidth) * nBpp;
-    const std::size_t nDibStride = DibRowBytes(nWidth, s->Header().biBitCount);
+    GreySource& src = s->m_pImpl->source;
+    src.width = nWidth;
+    src.kind = GST_VIDEO_FORMAT_INFO_IS_GRAY(finfo) ? GreyKind::Grey
+               : GST_VIDEO_FORMAT_INFO_IS_RGB(finfo) ? GreyKind::Rgb
+                                                     : GreyKind::Yuv;
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(pBuffer);
     const std::size_t nSize = s->m_pImpl->map.size;
-    // Widths and heights are 31-bit, so these products fit.
-    const std::uint64_t nNeeded = std::uint64_t(nOffset) + std::uint64_t(nStride) * std::uint64_t(nHeight - 1) + nRowBytes;
-    if (nStride < nRowBytes || nNeeded > nSize)
-        return fail(SampleTooSmall, "a " + std::to_string(nWidth) + "x" + std::to_string(nHeight) + " " + szFormat +
-                                        " sample needs more than its " + std::to_string(nSize) + " bytes");
-    const std::uint8_t* pData = s->m_pImpl->map.data + nOffset;
-    if (nStride == nDibStride && nSize - nOffset >= nDibStride * std::size_t(nHeight))
-        s->m_pBits = pData;
-    else
+    for (int c = 0; c < (src.kind == GreyKind::Grey ? 1 : 3); ++c)
     {
-        // Rows laid out otherwise than a bitmap's (or a last row without its
-        // padding): moved once into rows of the bitmap's stride.
-        try
+        const int plane = int(GST_VIDEO_FORMAT_INFO_PLANE(finfo, c));
+        const std::size_t nPlaneOffset = meta ? meta->offset[plane] : GST_VIDEO_INFO_PLANE_OFFSET(&vinfo, plane);
+        const std::ptrdiff_t nStride = meta ? meta->stride[plane] : GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, plane);
+        GreyComponent& k = src.comp[c];
+        k.step = GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, c);
+        k.xSub = int(GST_VIDEO_FORMAT_INFO_W_SUB(finfo, c));
+        k.ySub = int(GST_VIDEO_FORMAT_INFO_H_SUB(finfo, c));
+        k.stride = nStride;
+        const std::uint64_t nOffset = std::uint64_t(nPlaneOffset) + GST_VIDEO_FORMAT_INFO_POFFSET(finfo, c);
+        const std::uint64_t nLastRow = std::uint64_t((nHeight - 1) >> k.ySub);
+        const std::uint64_t nLastColumn = std::uint64_t((nWidth - 1) >> k.xSub);
+        // Widths and heights are 31-bit, so these products fit.
+        const std::uint64_t nNeeded = nOffset + std::uint64_t(nStride) * nLastRow + nLastColumn * std::uint64_t(k.step) + 1;
+        if (nStride <= 0 || k.step <= 0 || nNeeded > nSize)
+            return fail(SampleTooSmall, "a " + std::to_string(nWidth) + "x" + std::to_string(nHeight) + " " +
+                                            strFormat + " sample needs more than its " + std::to_string(nSize) +
+                                            " bytes");
+        k.data = s->m_pImpl->map.data + nOffset;
+    }
+    if (src.kind == GreyKind::Yuv)
+    {
+        // An unknown matrix is BT.601's, as for standard-definition video.
+        gdouble kr = 0.299, kb = 0.114;
+        if (!gst_video_color_matrix_get_Kr_Kb(vinfo.colorimetry.matrix, &kr, &kb))
         {
-            s->m_Repacked.assign(nDibStride * std::size_t(nHeight), 0);
+            kr = 0.299;
+            kb = 0.114;
         }
-        catch (const std::bad_alloc&)
-        {
-            return fail(SampleNoMemory, "no memory to repack the sample");
-        }
-        for (std::int32_t y = 0; y < nHeight; ++y)
-            std::memcpy(s->m_Repacked.data() + std::size_t(y) * nDibStride, pData + std::size_t(y) * nStride,
-                        nRowBytes);
-        s->m_pBits = s->m_Repacked.data();
+        MakeYuvTables(kr, kb, vinfo.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255, s->m_pImpl->tables);
+        src.tables = &s->m_pImpl->tables;
     }
     if (GST_BUFFER_PTS_IS_VALID(pBuffer))
         if (const GstSegment* seg = gst_sample_get_segment(pSample))
@@ -533,4 +552,13 @@ std::unique_ptr<CCaptureSample> SampleFactory::Make(GstSample* pSample, std::uin
     return s;
 }
 
+} // namespace kvr_capture
+
+namespace kvr_capture
+{
+void CCaptureSample::ToGrey(std::uint8_t* pOut, std::int32_t nLines, bool bInk) const
+{
+    if (m_pImpl && pOut != nullptr)
+        ConvertToGrey(m_pImpl->source, std::min(nLines, m_nHeight), bInk, pOut);
+}
 } // namespace kvr_capture

@@ -178,10 +178,13 @@ GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
     GstElement* pRate = gst_element_factory_make("capsfilter", "Rate");
     GstElement* pValve = gst_element_factory_make("valve", "Valve");
     GstElement* pEncode = self->jpeg ? gst_element_factory_make("jpegenc", "Encode") : nullptr;
+    // A JPEG camera encodes full-range YUV (JFIF); the test source's is limited.
+    GstElement* pFull = self->jpeg ? gst_element_factory_make("videoconvert", "FullRange") : nullptr;
+    GstElement* pFullCaps = self->jpeg ? gst_element_factory_make("capsfilter", "FullRangeFormat") : nullptr;
     if (pBin == nullptr || pSrc == nullptr || pRate == nullptr || pValve == nullptr ||
-        (self->jpeg && pEncode == nullptr))
+        (self->jpeg && (pEncode == nullptr || pFull == nullptr || pFullCaps == nullptr)))
     {
-        for (GstElement* e : {pBin, pSrc, pRate, pValve, pEncode})
+        for (GstElement* e : {pBin, pSrc, pRate, pValve, pEncode, pFull, pFullCaps})
             if (e != nullptr)
                 gst_object_unref(gst_object_ref_sink(e));
         return nullptr;
@@ -189,6 +192,11 @@ GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
     g_object_set(pSrc, "is-live", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(pSrc), "pattern", self->pattern);
     GstCaps* rate = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, self->fps, 1, nullptr);
+    // The test source draws limited-range YUV whatever its caps say, and the
+    // converter keeps a YUV range: the JPEG camera's source draws RGB, which
+    // its converter makes full-range YUV.
+    if (self->jpeg)
+        gst_caps_set_simple(rate, "format", G_TYPE_STRING, "RGB", nullptr);
     g_object_set(pRate, "caps", rate, nullptr);
     gst_caps_unref(rate);
     g_object_set(pValve, "drop", self->stall, nullptr);
@@ -197,8 +205,11 @@ GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
     GstElement* pLast = pValve;
     if (pEncode != nullptr)
     {
-        gst_bin_add(GST_BIN(pBin), pEncode);
-        gst_element_link(pValve, pEncode);
+        GstCaps* full = gst_caps_from_string("video/x-raw, format=(string)I420, colorimetry=(string)1:4:0:0");
+        g_object_set(pFullCaps, "caps", full, nullptr);
+        gst_caps_unref(full);
+        gst_bin_add_many(GST_BIN(pBin), pFull, pFullCaps, pEncode, nullptr);
+        gst_element_link_many(pValve, pFull, pFullCaps, pEncode, nullptr);
         pLast = pEncode;
     }
     GstPad* pPad = gst_element_get_static_pad(pLast, "src");

@@ -1,4 +1,5 @@
 #include "CaptureInternal.h"
+#include "GreyConversion.h"
 #include "KVRCapture.h"
 #include "KVRSimulatedDevices.h"
 
@@ -64,6 +65,7 @@ TEST(ChooseFormat, TakesTheLargestThenTheLeastWork)
     const CaptureFormat jpeg1280{"image/jpeg", "", 1280, 720};
     const CaptureFormat jpeg1920{"image/jpeg", "", 1920, 1080};
     const CaptureFormat unknown4k{"video/x-bayer", "", 3840, 2160};
+    const CaptureFormat v210_1280{"video/x-raw", "v210", 1280, 720};
     struct Case
     {
         const char* szName;
@@ -73,8 +75,9 @@ TEST(ChooseFormat, TakesTheLargestThenTheLeastWork)
         {"largest wins", {gray640, yuy1280}, 1},
         {"larger jpeg beats smaller raw", {yuy1280, jpeg1920}, 1},
         {"same size: direct before decode", {jpeg1280, yuy1280}, 1},
-        {"same size: convert before decode", {jpeg1280, i420_1280}, 1},
+        {"same size: a raw format before decode", {jpeg1280, i420_1280}, 1},
         {"same size and work: the first", {yuy1280, yuy1280}, 0},
+        {"same size: read as it comes before converted", {v210_1280, i420_1280}, 1},
         {"unreadable is skipped", {unknown4k, gray640}, 1},
         {"nothing readable", {unknown4k}, -1},
         {"none", {}, -1},
@@ -139,38 +142,178 @@ TEST_F(SimulatedDevicesTest, EnumeratedInOrderWithTheirFormats)
     EXPECT_TRUE(found[0].DevicePath().empty());
 }
 
-TEST_F(SimulatedDevicesTest, SamplesCarryThePatternInEveryRoute)
+// The grey of a device's frame at a few points, and the frame's size.
+struct Grey
 {
-    // Each route ends in the bitmap the translator reads: grey bytes, or YUY2 whose Y bytes are the grey.
-    struct Case
+    std::int32_t w = 0, h = 0;
+    std::vector<std::uint8_t> px;
+    int At(int r, int c) const { return px[std::size_t(r) * std::size_t(w) + std::size_t(c)]; }
+};
+
+Grey GreyOf(CCaptureSample& sample, bool bInk = false)
+{
+    Grey g{sample.Width(), sample.Height(), {}};
+    g.px.assign(std::size_t(g.w) * std::size_t(g.h), 0);
+    sample.ToGrey(g.px.data(), g.h, bInk);
+    return g;
+}
+
+TEST_F(SimulatedDevicesTest, GreyDevicesGiveTheirBytes)
+{
     {
-        const char* szFormat;
-        int nBits;
-        int nTolerance; // JPEG is lossy at the squares' edges
-    } cases[] = {{"GRAY8", 8, 0}, {"YUY2", 16, 0}, {"I420", 8, 0}, {"MJPG", 8, 12}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.szFormat);
         ClearSimulatedDevices();
-        ASSERT_TRUE(AddSimulatedDevices(std::string("Pattern Cam,") + c.szFormat + ":40x24,pattern=checkers-8"));
+        ASSERT_TRUE(AddSimulatedDevices("Pattern Cam,GRAY8:40x24,pattern=checkers-8"));
         CCaptureGraph graph;
         auto sample = FirstSample(graph, Find("Pattern Cam"));
         ASSERT_NE(sample, nullptr);
-        EXPECT_EQ(graph.Header().biBitCount, c.nBits);
-        EXPECT_EQ(sample->Width(), 40);
-        EXPECT_EQ(sample->Height(), 24);
-        EXPECT_EQ(sample->Header().biHeight, -24) << "rows top first";
-        const std::size_t nStride = DibRowBytes(40, c.nBits);
-        int nWorst = 0;
+        EXPECT_EQ(graph.Header().biBitCount, 8) << "the frame is grey whatever the device gives";
+        ASSERT_EQ(sample->Width(), 40);
+        ASSERT_EQ(sample->Height(), 24);
+        const Grey g = GreyOf(*sample), ink = GreyOf(*sample, true);
+        // The grey device's bytes as they are.
+        int nWorst = 0, nInk = 0;
         for (int r = 0; r < 24; ++r)
             for (int col = 0; col < 40; ++col)
             {
-                const std::uint8_t v = sample->Bits()[std::size_t(r) * nStride + std::size_t(col) * (c.nBits / 8)];
-                nWorst = std::max(nWorst, std::abs(int(v) - int(Checker(r, col))));
+                nWorst = std::max(nWorst, std::abs(g.At(r, col) - Checker(r, col)));
+                nInk = std::max(nInk, std::abs(ink.At(r, col) - (255 - g.At(r, col))));
             }
-        EXPECT_LE(nWorst, c.nTolerance);
+        EXPECT_EQ(nWorst, 0);
+        EXPECT_EQ(nInk, 0);
         graph.Stop();
     }
+}
+
+// Every format gives the grey the raster translator gives the same colours,
+// (B + G + R) / 3: pure red is 85, not its luma (76); the bars of the SMPTE
+// pattern the same from RGB, BGR, YUV and JPEG devices (the YUV and JPEG
+// ones off by their rounding and the JPEG's loss, at the bars' centres).
+TEST_F(SimulatedDevicesTest, EveryFormatGivesTheTranslatorsGrey)
+{
+    struct Format
+    {
+        const char* szFormat;
+        int nTolerance;
+    } formats[] = {{"RGB", 0},  {"BGR", 0},  {"BGRx", 0}, {"xRGB", 0}, {"YUY2", 2},
+                   {"UYVY", 2}, {"I420", 2}, {"NV12", 2}, {"Y444", 2}, {"MJPG", 4}};
+    struct Pattern
+    {
+        const char* szPattern;
+        int nSolid; // the grey of a one-colour pattern, -1 for the bars
+    } patterns[] = {{"red", 85}, {"green", 85}, {"blue", 85}, {"white", 255}, {"black", 0}, {"smpte", -1}};
+    const int w = 160, h = 120;
+    for (const Pattern& p : patterns)
+    {
+        // The RGB device's frame is the reference of the bars.
+        Grey reference;
+        for (const Format& f : formats)
+        {
+            SCOPED_TRACE(std::string(f.szFormat) + " " + p.szPattern);
+            ClearSimulatedDevices();
+            ASSERT_TRUE(AddSimulatedDevices(std::string("Colour Cam,") + f.szFormat + ":" + std::to_string(w) + "x" +
+                                            std::to_string(h) + ",pattern=" + p.szPattern));
+            CCaptureGraph graph;
+            auto sample = FirstSample(graph, Find("Colour Cam"));
+            ASSERT_NE(sample, nullptr);
+            const Grey g = GreyOf(*sample);
+            if (reference.px.empty())
+                reference = g;
+            // The centres of the seven bars of the top two thirds, and of the frame.
+            for (int k = 0; k < 7; ++k)
+            {
+                const int r = h / 3, c = int((k + 0.5) * w / 7);
+                const int want = p.nSolid >= 0 ? p.nSolid : reference.At(r, c);
+                EXPECT_LE(std::abs(g.At(r, c) - want), f.nTolerance) << "bar " << k << ": " << g.At(r, c);
+            }
+            graph.Stop();
+        }
+        if (p.nSolid < 0)
+        {
+            // The bars: white, yellow, cyan, green, magenta, red, blue.
+            const int bars[] = {255, 170, 170, 85, 170, 85, 85};
+            for (int k = 0; k < 7; ++k)
+                EXPECT_NEAR(reference.At(h / 3, int((k + 0.5) * w / 7)), bars[k], 1) << "bar " << k;
+        }
+    }
+}
+
+// The conversion on hand-made frames: packed, planar and interleaved YUV
+// (with their chroma shared by two pixels), RGB with a fourth byte, and the
+// two ranges.
+TEST(GreyConversion, LayoutsAndRanges)
+{
+    YuvTables limited, full;
+    MakeYuvTables(0.299, 0.114, false, limited);
+    MakeYuvTables(0.299, 0.114, true, full);
+    auto one = [](const YuvTables& t, int y, int u, int v)
+    {
+        const std::uint8_t Y[1] = {std::uint8_t(y)}, U[1] = {std::uint8_t(u)}, V[1] = {std::uint8_t(v)};
+        GreySource s;
+        s.kind = GreyKind::Yuv;
+        s.width = 1;
+        s.comp[0].data = Y;
+        s.comp[1].data = U;
+        s.comp[2].data = V;
+        s.comp[0].stride = s.comp[1].stride = s.comp[2].stride = 1;
+        s.tables = &t;
+        std::uint8_t out = 0;
+        ConvertToGrey(s, 1, false, &out);
+        return int(out);
+    };
+    EXPECT_EQ(one(limited, 16, 128, 128), 0);
+    EXPECT_EQ(one(limited, 235, 128, 128), 255);
+    EXPECT_EQ(one(limited, 0, 128, 128), 0) << "below black is clamped";
+    EXPECT_EQ(one(limited, 126, 128, 128), 128);
+    EXPECT_EQ(one(full, 77, 128, 128), 77);
+    // BT.601 pure red (limited 81, 90, 240): each channel clamped on its own,
+    // R 255, G and B 0, so 85; its luma alone would be 76.
+    EXPECT_EQ(one(limited, 81, 90, 240), 84);
+    EXPECT_EQ(one(full, 76, 85, 255), 84);
+
+    // YUY2 of four pixels: two grey, two red sharing their chroma.
+    const std::uint8_t yuy2[] = {126, 128, 126, 128, 81, 90, 81, 240};
+    GreySource packed;
+    packed.kind = GreyKind::Yuv;
+    packed.width = 4;
+    packed.comp[0] = {yuy2, 8, 2, 0, 0};
+    packed.comp[1] = {yuy2 + 1, 8, 4, 1, 0};
+    packed.comp[2] = {yuy2 + 3, 8, 4, 1, 0};
+    packed.tables = &limited;
+    std::uint8_t out[8] = {};
+    ConvertToGrey(packed, 1, false, out);
+    EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{128, 128, 84, 84}));
+    ConvertToGrey(packed, 1, true, out);
+    EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{127, 127, 171, 171}));
+
+    // I420 of 4 x 2 and NV12 of the same: the right half red.
+    const std::uint8_t Y[] = {126, 126, 81, 81, 126, 126, 81, 81}, U[] = {128, 90}, V[] = {128, 240};
+    const std::uint8_t UV[] = {128, 128, 90, 240};
+    GreySource planar;
+    planar.kind = GreyKind::Yuv;
+    planar.width = 4;
+    planar.comp[0] = {Y, 4, 1, 0, 0};
+    planar.comp[1] = {U, 2, 1, 1, 1};
+    planar.comp[2] = {V, 2, 1, 1, 1};
+    planar.tables = &limited;
+    GreySource nv12 = planar;
+    nv12.comp[1] = {UV, 4, 2, 1, 1};
+    nv12.comp[2] = {UV + 1, 4, 2, 1, 1};
+    for (const GreySource* s : {&planar, &nv12})
+    {
+        ConvertToGrey(*s, 2, false, out);
+        EXPECT_EQ(std::vector<int>(out, out + 8), (std::vector<int>{128, 128, 84, 84, 128, 128, 84, 84}));
+    }
+
+    // xRGB: the first byte ignored, the sum of the other three truncated by 3.
+    const std::uint8_t xrgb[] = {9, 255, 0, 0, 9, 1, 1, 0, 9, 255, 255, 254};
+    GreySource rgb;
+    rgb.kind = GreyKind::Rgb;
+    rgb.width = 3;
+    rgb.comp[0] = {xrgb + 1, 12, 4, 0, 0};
+    rgb.comp[1] = {xrgb + 2, 12, 4, 0, 0};
+    rgb.comp[2] = {xrgb + 3, 12, 4, 0, 0};
+    ConvertToGrey(rgb, 1, false, out);
+    EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{85, 0, 254}));
 }
 
 TEST_F(SimulatedDevicesTest, ASlowReaderGetsTheNewestSampleNotAQueuedOne)
@@ -292,7 +435,9 @@ TEST(CaptureSample, SizesThatDoNotMatchTheCapsAreRefused)
         {"empty buffer", grey, 0, 0, SampleTooSmall},
         {"wide stride meta", grey, 40 * 3 + 30, 40, 0},
         {"stride meta beyond the buffer", grey, 40 * 3 + 29, 40, SampleTooSmall},
-        {"unreadable format", "video/x-raw,format=RGB,width=4,height=4,framerate=30/1", 48, 0, SampleBadCaps},
+        {"unreadable format", "video/x-raw,format=GRAY16_LE,width=4,height=4,framerate=30/1", 48, 0, SampleBadCaps},
+        {"planar, a plane short", "video/x-raw,format=I420,width=4,height=4,framerate=30/1", 16 + 4 + 3, 0,
+         SampleTooSmall},
         {"not video", "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved", 64, 0, SampleBadCaps},
     };
     for (const Case& c : cases)
@@ -304,8 +449,10 @@ TEST(CaptureSample, SizesThatDoNotMatchTheCapsAreRefused)
         EXPECT_EQ(s != nullptr, c.nCode == 0) << c.szName;
         if (s)
         {
-            // Repacked or not, rows lie 32 bytes apart as in a bitmap.
-            EXPECT_EQ(s->Bits()[32 * 3 + 29], 7) << c.szName;
+            // Whatever the stride, the grey rows lie 30 bytes apart.
+            std::vector<std::uint8_t> out(30 * 4, 0);
+            s->ToGrey(out.data(), 4, false);
+            EXPECT_EQ(out[30 * 3 + 29], 7) << c.szName;
         }
     }
 }
