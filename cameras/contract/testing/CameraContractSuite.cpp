@@ -1,8 +1,64 @@
 #include "CameraContractSuite.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
+
+namespace
+{
+std::atomic<int> g_nArrayNews{0};
+std::atomic<int> g_nArrayDeletes{0};
+std::atomic<const void*> g_pWatched{nullptr};
+std::atomic<bool> g_bWatchedDeleted{false};
+} // namespace
+
+void* operator new[](std::size_t n)
+{
+    ++g_nArrayNews;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++g_nArrayNews;
+    return std::malloc(n ? n : 1);
+}
+void operator delete[](void* p) noexcept
+{
+    if (p != nullptr)
+    {
+        ++g_nArrayDeletes;
+        if (p == g_pWatched.load())
+            g_bWatchedDeleted = true;
+    }
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete[](p);
+}
+
+int ArrayNews()
+{
+    return g_nArrayNews;
+}
+int ArrayDeletes()
+{
+    return g_nArrayDeletes;
+}
+void WatchArrayDelete(const void* p)
+{
+    g_bWatchedDeleted = false;
+    g_pWatched = p;
+}
+bool WatchedArrayDeleted()
+{
+    return g_bWatchedDeleted;
+}
 
 namespace
 {
@@ -234,13 +290,21 @@ TEST_P(CameraContract, CaptureSizesAndBufferReuse)
     m_nWidth = m_setup.nWidth;
     m_nHeight = m_setup.nHeight * 2;
     pBefore = m_pPixels;
+    WatchArrayDelete(pBefore);
     ASSERT_EQ(Capture(), 0) << m_strError;
     EXPECT_EQ(m_nWidth, m_setup.nWidth);
     EXPECT_EQ(m_nHeight, m_setup.nHeight);
     if (m_setup.features.bufferRule == FrameBufferRule::AtLeast)
     {
         EXPECT_EQ(m_pPixels, pBefore) << "a larger buffer is reused";
+        EXPECT_FALSE(WatchedArrayDeleted()) << "a larger buffer is reused";
     }
+    else
+    {
+        // The address may come back from the allocator; the release cannot.
+        EXPECT_TRUE(WatchedArrayDeleted()) << "the exact rule replaces a larger buffer";
+    }
+    WatchArrayDelete(nullptr);
     EXPECT_EQ(FramePixels(), first);
 
     // Too small: replaced (the old one freed by the plug-in).

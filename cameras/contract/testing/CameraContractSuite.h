@@ -38,6 +38,15 @@
 #include <string>
 #include <vector>
 
+// The test program's array allocations, counted: the suite replaces the
+// global array new and delete, so a plug-in's buffer handling is seen even
+// where a freed block's address comes straight back from the allocator.
+int ArrayNews();
+int ArrayDeletes();
+// Whether the block p has been passed to delete[] since WatchArrayDelete(p).
+void WatchArrayDelete(const void* p);
+bool WatchedArrayDeleted();
+
 // What a family's camera does where plug-ins differ.
 struct CameraContractFeatures
 {

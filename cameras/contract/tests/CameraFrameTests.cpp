@@ -1,4 +1,5 @@
 #include "CCameraFrame.h"
+#include "CameraContractSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -7,33 +8,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// Array allocations are counted: a freed block's address may come straight
-// back from the allocator, so pointer equality cannot tell reuse from renewal.
-static int g_arrayNews = 0;
-static int g_arrayDeletes = 0;
-void* operator new[](std::size_t n)
-{
-    ++g_arrayNews;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    ++g_arrayNews;
-    return std::malloc(n ? n : 1);
-}
-void operator delete[](void* p) noexcept
-{
-    if (p != nullptr)
-        ++g_arrayDeletes;
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    operator delete[](p);
-}
 
 namespace
 {
@@ -201,11 +175,11 @@ TEST(CameraFrame, BufferRules)
         f.w = c.w;
         f.h = c.h;
         f.p = new std::uint8_t[16];
-        const int news = g_arrayNews, deletes = g_arrayDeletes;
+        const int news = ArrayNews(), deletes = ArrayDeletes();
         CCameraFrame frame(&f.w, &f.h, &f.p);
         ASSERT_EQ(frame.PrepareBuffer(c.need, c.rule), FrameOk);
-        EXPECT_EQ(g_arrayNews - news, c.reused ? 0 : 1);
-        EXPECT_EQ(g_arrayDeletes - deletes, c.reused ? 0 : 1);
+        EXPECT_EQ(ArrayNews() - news, c.reused ? 0 : 1);
+        EXPECT_EQ(ArrayDeletes() - deletes, c.reused ? 0 : 1);
         // The size stays until the frame is in.
         EXPECT_EQ(f.w, c.w);
         EXPECT_EQ(frame.SetSize(4, 3), FrameOk);
@@ -222,11 +196,11 @@ TEST(CameraFrame, NullBufferIsAllocatedThenReused)
     ASSERT_EQ(frame.SetSize(3, 2), FrameOk);
     std::uint8_t* first = f.p;
 
-    const int news = g_arrayNews;
+    const int news = ArrayNews();
     CCameraFrame again(&f.w, &f.h, &f.p);
     ASSERT_EQ(again.PrepareBuffer(6, FrameBufferRule::AtLeast), FrameOk);
     EXPECT_EQ(f.p, first);
-    EXPECT_EQ(g_arrayNews, news);
+    EXPECT_EQ(ArrayNews(), news);
 }
 
 TEST(CameraFrame, RotationReplacesTheBufferAndTheSwappedSizeStillFits)
@@ -234,16 +208,16 @@ TEST(CameraFrame, RotationReplacesTheBufferAndTheSwappedSizeStillFits)
     Frame f;
     CCameraFrame frame(&f.w, &f.h, &f.p);
     Capture(f, frame);
-    const int deletes = g_arrayDeletes;
+    const int deletes = ArrayDeletes();
     ASSERT_EQ(frame.RotateCCW(90), FrameOk);
-    EXPECT_EQ(g_arrayDeletes - deletes, 1); // the caller's block was replaced and freed
+    EXPECT_EQ(ArrayDeletes() - deletes, 1); // the caller's block was replaced and freed
     std::uint8_t* rotated = f.p;
     // Next capture: 2 x 3 is as many bytes as the sensor's 3 x 2.
-    const int news = g_arrayNews;
+    const int news = ArrayNews();
     CCameraFrame next(&f.w, &f.h, &f.p);
     ASSERT_EQ(next.PrepareBuffer(kCamera.size(), FrameBufferRule::AtLeast), FrameOk);
     EXPECT_EQ(f.p, rotated);
-    EXPECT_EQ(g_arrayNews, news);
+    EXPECT_EQ(ArrayNews(), news);
 }
 
 TEST(CameraFrame, BadSizesAllocateNothing)
