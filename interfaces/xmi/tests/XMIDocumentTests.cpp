@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -406,22 +407,41 @@ TEST(XMIWriters, ALinkIsReplacedAndNewDocumentsTakeTheUmask)
     }
 }
 
-// Two processes saving their own records over and over: the lock and the
-// merge together lose neither's last value.
-TEST_F(XMIDocumentTest, TwoProcessesSavingAtOnceLoseNothing)
+// Two processes saving their own records in turns, each from a document
+// loaded before the other's first save: every save finds the file changed
+// by the other since its load, so only the merge keeps the other's value.
+TEST_F(XMIDocumentTest, TwoProcessesSavingInTurnsLoseNothing)
 {
     WriteText(m_file, kTwoRecords);
-    constexpr int kRounds = 60;
-    auto run = [&](const char* record) {
+    constexpr int kRounds = 20;
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    // One byte is the turn; a writer that is gone or silent for 10 s ends the run.
+    auto wait = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        return poll(&p, 1, 10000) == 1 && read(fd, &c, 1) == 1;
+    };
+    auto pass = [](int fd) { return write(fd, "t", 1) == 1; };
+    auto run = [&](const char* record, int in, int out, bool first) {
         Document doc = NewDocument();
-        doc->Load(m_file.string());
+        if (!doc->Load(m_file.string()))
+            return false;
+        if (first && !pass(out))
+            return false;
         for (int i = 1; i <= kRounds; ++i)
         {
+            if (!wait(in))
+                return false;
             pugi::xml_node node = doc->GetRecord(record, true);
             if (!node.attribute("Count"))
                 node.append_attribute("Count");
             node.attribute("Count").set_value(i);
             if (!doc->Save())
+                return false;
+            // The parent saves first in every round; the child's last save ends it.
+            if ((i < kRounds || !first) && !pass(out))
                 return false;
         }
         return true;
@@ -429,8 +449,18 @@ TEST_F(XMIDocumentTest, TwoProcessesSavingAtOnceLoseNothing)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        _exit(run("Child") ? 0 : 1);
-    bool parentOk = run("Parent");
+    {
+        close(toChild[1]);
+        close(toParent[0]);
+        // The child loads, then hands the first turn over: both documents
+        // are loaded before anything is saved.
+        _exit(run("Child", toChild[0], toParent[1], true) ? 0 : 1);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    bool parentOk = run("Parent", toParent[0], toChild[1], false);
+    close(toChild[1]);
+    close(toParent[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(parentOk);
