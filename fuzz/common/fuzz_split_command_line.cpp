@@ -1,4 +1,4 @@
-// Command lines written as on the original platform come from users,
+// Command lines written as on Windows come from users,
 // shortcuts and other programs.
 #include "KVRSystem.h"
 

@@ -270,7 +270,7 @@ bool CSheetModel::MaterialControlsShown(const std::string& hostFolder)
     for (const char* program : {"PelmoCreator5.exe", "Jobrix.exe"})
     {
         // Installed here under the platform's name; a copy carried over
-        // with its original name counts too.
+        // under its Windows name counts too.
         if (IsValidFile(hostFolder + "/" + ToModuleFileName(program)) || IsValidFile(hostFolder + "/" + program))
             return true;
     }

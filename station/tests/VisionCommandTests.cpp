@@ -34,7 +34,7 @@ class VisionCommand : public testing::TestWithParam<Row>
 {
 };
 
-TEST_P(VisionCommand, RepliesAsSpecifiedWithoutACamera)
+TEST_P(VisionCommand, ReplyItsLengthStatusAndPostedMessagesWithoutACamera)
 {
     const Row& row = GetParam();
     CStationFixture f;

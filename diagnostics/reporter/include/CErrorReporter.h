@@ -14,8 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// What the reporter keeps of the last log viewer it started. On this platform
-// a process is its id; the handles of the original stay for the field layout.
+// What the reporter keeps of the last log viewer it started. On Linux a
+// process is its id; the Windows record's two handles stay for its layout.
 struct KVRViewerProcessInfo
 {
     int hProcess = 0;

@@ -45,7 +45,7 @@ private:
 };
 
 // The same id in every process for the same name; distinct names get distinct
-// ids, all in 0xC000..0xFFFF as on the original platform.
+// ids, all in 0xC000..0xFFFF as on Windows.
 KVRCOMMON_API std::uint32_t RegisterWindowMessage(const std::string& name);
 // A live window with exactly this title, else 0.
 KVRCOMMON_API KVRWindowHandle FindWindowByTitle(const std::string& title);

@@ -34,7 +34,7 @@ KVRCOMMON_API bool IsProcessRunning(pid_t pid);
 // child of this process it is reaped and its exit code given (128 + signal
 // when killed); for another process 0 once it is gone. -1 on time-out.
 KVRCOMMON_API int WaitForProcess(pid_t pid, int timeoutMs);
-// Splits a command line written as on the original platform (quotes group,
+// Splits a command line written as on Windows (quotes group,
 // backslashes literal) into an argument vector; used where a command line is
 // the documented form.
 KVRCOMMON_API std::vector<std::string> SplitCommandLine(const std::string& commandLine);
@@ -47,6 +47,6 @@ KVRCOMMON_API int SendMsgToRunningApps(std::uint32_t message, std::int64_t w, st
 // A text listing the system's installed programs and libraries (those in the
 // running program's folder that carry a version stamp) with their versions.
 KVRCOMMON_API std::string GetSorvex4InfoString();
-// The file name here of a module or program named as on the original
-// platform: "X.dll" -> "X.so", "X.exe" -> "X" (any case); other names unchanged.
+// The file name here of a module or program named as on Windows:
+// "X.dll" -> "X.so", "X.exe" -> "X" (any case); other names unchanged.
 KVRCOMMON_API std::string ToModuleFileName(const std::string& name);

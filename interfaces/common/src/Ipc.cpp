@@ -474,8 +474,8 @@ bool PostMessageTo(KVRWindowHandle window, std::uint32_t message, std::int64_t w
     bool ok = MakeAddress(SockPath(dir, window), addr, len, dirFd);
     Wire wire{kMagic, message, w, l};
     bool sent = false;
-    // A full queue is waited out for a moment, then the post fails as on the
-    // original platform.
+    // A full queue is waited out for a moment, then the post fails, as
+    // PostMessage does on Windows.
     for (int attempt = 0; ok && !sent && attempt < 100; ++attempt)
     {
         ssize_t n = ::sendto(fd, &wire, sizeof wire, MSG_DONTWAIT | MSG_NOSIGNAL,

@@ -81,7 +81,7 @@ int CEntityPict::SavePixels(const std::filesystem::path& path) const
     }
     return PictWriteFailed;
 #else
-    // TODO: without the imaging layer in the build only bitmaps can be written.
+    // A build without the imaging layer writes bitmaps only.
     std::string ext = path.extension().string();
     for (char& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -94,7 +94,7 @@ private:
 };
 
 // The camera control's exposure: the exponent e of the exposure time 2^e
-// seconds (the unit of the original camera-control interface), set as the
+// seconds (the unit of DirectShow's camera-control interface), set as the
 // absolute exposure in 100 us units with the auto exposure switched to manual.
 class CCameraControl
 {
