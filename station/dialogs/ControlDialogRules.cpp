@@ -163,7 +163,13 @@ void CDlgThresholdRules::ShowThreshold(int value, bool apply)
 void CDlgThresholdRules::OnEdit(const std::string& text)
 {
     m_strValue = text;
-    m_nSlider = std::clamp(LeadingInt(text), kMin, kMax);
+    // An edit emptied to type anew moves nothing yet.
+    if (text.find_first_of("0123456789") == std::string::npos)
+        return;
+    const int typed = LeadingInt(text);
+    ShowThreshold(std::clamp(typed, kMin, kMax), true);
+    if (typed == m_nSlider)
+        m_strValue = text;
 }
 
 void CDlgThresholdRules::OnDigitize(bool on)
@@ -212,6 +218,8 @@ void CDlgThresholdRules::FindThresholdValue()
         m_host.Preferences().nThresholdVal = v;
         m_nSlider = v;
         m_strValue = std::to_string(v);
+        if (m_onSweepStep)
+            m_onSweepStep();
         m_host.DispatchPending();
         if (m_host.FindOnFrame(true))
         {

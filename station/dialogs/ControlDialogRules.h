@@ -7,6 +7,7 @@
 #include "PictureClip.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CDlgExposureRules
@@ -67,6 +68,9 @@ public:
     void PrepareThreshold();
     // Negative: the slider's position.
     void ShowThreshold(int value, bool apply);
+    // The slider takes the typed number and the threshold is applied at the
+    // slider's value, as any move of the slider applies it; a number beyond
+    // the slider's range shows as the slider's end.
     void OnEdit(const std::string& text);
     void OnSlider(bool tracking) { ShowThreshold(-1, !tracking); }
     void OnDigitize(bool on);
@@ -83,6 +87,9 @@ public:
     std::uint64_t m_nSavedId = 0;
     // The thresholds the last sweep tried, in order (for the operator's log and tests).
     int m_nSweepSteps = 0;
+    // Called at each step of a sweep once the slider and edit values are set,
+    // so that the dialog shows the step being tried.
+    std::function<void()> m_onSweepStep;
 
 private:
     IControlDialogHost& m_host;

@@ -18,6 +18,7 @@
 #include "KVRSystem.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -339,6 +340,71 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     EXPECT_TRUE(f.FindBestMatch(0, false, true));
     EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
     EXPECT_NEAR(f.m_nFoundJ, 150, 2);
+}
+
+// The digitized view follows the threshold whatever sets it: a typed value,
+// the thumb while it is dragged, and each step of the sweep, which the
+// slider and the edit show as it goes.
+TEST(StationWindow, ThresholdDialogAppliesWhatMovesTheSlider)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    w.window->Command(ID_THRESHOLD_CONTROL)->trigger();
+    w.Dispatch();
+    auto* dialog = static_cast<CDlgThreshold*>(w.window->ControlDialog(ID_THRESHOLD_CONTROL));
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->m_pDigitize->click();
+    w.Dispatch();
+    // The background is 200: black at or above it, white below.
+    auto background = [&] { return int(w.window->View()->View().PixelAt(10, 10) & 0xFF); };
+    const int before = background();
+
+    dialog->m_pValue->selectAll();
+    QTest::keyClicks(dialog->m_pValue, "220");
+    w.Dispatch();
+    EXPECT_EQ(dialog->m_pSlider->value(), 220);
+    EXPECT_NE(background(), before) << "the typed threshold reaches the view";
+    const int at220 = background();
+
+    // The thumb dragged back to 120, not yet let go.
+    dialog->m_pSlider->setSliderDown(true);
+    dialog->m_pSlider->setSliderPosition(120);
+    w.Dispatch();
+    EXPECT_EQ(dialog->m_pValue->text(), "120");
+    EXPECT_NE(background(), at220) << "the frame follows the thumb";
+    dialog->m_pSlider->setSliderDown(false);
+
+    // The sweep shows every step it tries.
+    std::vector<int> slider;
+    std::vector<std::string> edit;
+    QObject::connect(dialog->m_pSlider, &QSlider::valueChanged, [&](int v) { slider.push_back(v); });
+    QObject::connect(dialog->m_pValue, &QLineEdit::textChanged,
+                     [&](const QString& text) { edit.push_back(text.toStdString()); });
+    QTest::mouseClick(Button(dialog, "Find Threshold Value ( if Fiducial in View )"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_GE(slider.size(), 3u);
+    EXPECT_GE(edit.size(), 3u);
+    ASSERT_FALSE(slider.empty());
+    EXPECT_EQ(slider.front(), 250) << "the sweep of a bright frame starts at 250";
+    QTest::mouseClick(Button(dialog, "Cancel"), Qt::LeftButton);
+    w.Dispatch();
+
+    // The histogram's Min thumb dragged to 210 clips the background while it moves.
+    w.window->UpdateCommands();
+    w.window->Command(ID_HISTOGRAM_CONTROL)->trigger();
+    w.Dispatch();
+    auto* histogram = static_cast<CDlgHistogram*>(w.window->ControlDialog(ID_HISTOGRAM_CONTROL));
+    ASSERT_TRUE(histogram->isVisible());
+    EXPECT_EQ(background(), 200);
+    histogram->m_pMin->setSliderDown(true);
+    histogram->m_pMin->setSliderPosition(210);
+    w.Dispatch();
+    EXPECT_EQ(background(), 210);
+    histogram->m_pMin->setSliderDown(false);
+    QTest::mouseClick(Button(histogram, "Cancel"), Qt::LeftButton);
+    w.Dispatch();
 }
 
 TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)

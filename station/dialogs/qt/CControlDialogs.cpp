@@ -24,7 +24,8 @@ QSlider* Slider(int min, int max, int tick)
     return s;
 }
 
-// Dragging the thumb only previews; the value is applied when it is let go.
+// The exposure's thumb only changes the title while it is dragged: the camera
+// is set, and a frame taken, when it is let go.
 bool Tracking(const QSlider* s) { return s && s->isSliderDown(); }
 } // namespace
 
@@ -129,18 +130,18 @@ CDlgHistogram::CDlgHistogram(IControlDialogHost& host, QWidget* parent) : QDialo
         m_rules.OnReset();
         Sync();
     });
-    auto moved = [this](QSlider* s) {
+    // Every move re-applies the range, the thumb's drag included, so the
+    // frame follows the thumb.
+    auto moved = [this] {
         if (m_bSyncing)
             return;
         m_rules.m_nMin = m_pMin->value();
         m_rules.m_nMax = m_pMax->value();
-        m_rules.OnSlider(Tracking(s));
+        m_rules.OnSlider(false);
         Sync();
     };
-    connect(m_pMin, &QSlider::valueChanged, this, [this, moved] { moved(m_pMin); });
-    connect(m_pMax, &QSlider::valueChanged, this, [this, moved] { moved(m_pMax); });
-    connect(m_pMin, &QSlider::sliderReleased, this, [moved] { moved(nullptr); });
-    connect(m_pMax, &QSlider::sliderReleased, this, [moved] { moved(nullptr); });
+    connect(m_pMin, &QSlider::valueChanged, this, moved);
+    connect(m_pMax, &QSlider::valueChanged, this, moved);
     connect(m_pDigitize, &QCheckBox::clicked, this, [this](bool on) {
         m_rules.OnDigitize(on);
         Sync();
@@ -220,23 +221,20 @@ CDlgThreshold::CDlgThreshold(IControlDialogHost& host, QWidget* parent) : QDialo
         QApplication::restoreOverrideCursor();
         Sync();
     });
+    // Whatever moves the slider (the thumb's drag included) applies the threshold.
     connect(m_pSlider, &QSlider::valueChanged, this, [this] {
         if (m_bSyncing)
             return;
         m_rules.m_nSlider = m_pSlider->value();
-        m_rules.OnSlider(Tracking(m_pSlider));
-        Sync();
-    });
-    connect(m_pSlider, &QSlider::sliderReleased, this, [this] {
         m_rules.OnSlider(false);
         Sync();
     });
     connect(m_pValue, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_rules.OnEdit(text.toStdString());
-        m_bSyncing = true;
-        m_pSlider->setValue(m_rules.m_nSlider);
-        m_bSyncing = false;
+        Sync();
     });
+    // A sweep shows each threshold it tries.
+    m_rules.m_onSweepStep = [this] { Sync(); };
     connect(m_pDigitize, &QCheckBox::clicked, this, [this](bool on) {
         m_rules.OnDigitize(on);
         Sync();
@@ -247,7 +245,9 @@ void CDlgThreshold::Sync()
 {
     m_bSyncing = true;
     m_pSlider->setValue(m_rules.m_nSlider);
-    m_pValue->setText(QString::fromStdString(m_rules.m_strValue));
+    // Rewritten only when it differs, so the operator's cursor stays where it was.
+    if (m_pValue->text().toStdString() != m_rules.m_strValue)
+        m_pValue->setText(QString::fromStdString(m_rules.m_strValue));
     m_pDigitize->setChecked(m_rules.m_bDigitize);
     m_bSyncing = false;
 }
