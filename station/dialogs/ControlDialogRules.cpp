@@ -3,6 +3,7 @@
 #include "SettingsValues.h"
 
 #include <algorithm>
+#include <vector>
 
 // --- exposure ---
 
@@ -205,6 +206,12 @@ void CDlgThresholdRules::FindThresholdValue()
     double best = 1e10;
     int bestValue = 0;
     bool found = false;
+    // The values whose match ties with the best, in sweep order. A clean mark
+    // scores the same over a wide range of thresholds; the first of them is
+    // the range's edge, where the picture is about to go all black or white,
+    // so the middle of the range is kept.
+    std::vector<int> ties;
+    constexpr double kTie = 1e-9;
     const bool manual = m_host.Preferences().bManualThreshold, digitizedView = m_host.Preferences().bDigitizedView;
     const int threshold = m_host.Preferences().nThresholdVal;
     m_host.Preferences().bManualThreshold = true;
@@ -225,11 +232,15 @@ void CDlgThresholdRules::FindThresholdValue()
         {
             found = true;
             m_host.ShowFindResult();
-            if (m_host.LastMatch() < best)
+            const double match = m_host.LastMatch();
+            if (match < best - kTie)
             {
-                best = m_host.LastMatch();
-                bestValue = v;
+                best = match;
+                ties = {v};
             }
+            else if (match <= best + kTie)
+                ties.push_back(v);
+            bestValue = ties[ties.size() / 2];
         }
         else
         {

@@ -342,6 +342,37 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     EXPECT_NEAR(f.m_nFoundJ, 150, 2);
 }
 
+// On a clean mark every threshold from 250 down to just above the sheet's
+// grey scores alike; the one kept is inside that range, not its edge, and the
+// digitized view there shows the mark on white.
+TEST(StationWindow, ThresholdSweepKeepsTheMiddleOfATie)
+{
+    WindowStation w(kCrossScene); // a grey-200 sheet with a dark cross
+    CMainFrame& f = w.Frame();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    w.window->Command(ID_THRESHOLD_CONTROL)->trigger();
+    w.Dispatch();
+    auto* dialog = static_cast<CDlgThreshold*>(w.window->ControlDialog(ID_THRESHOLD_CONTROL));
+    ASSERT_TRUE(dialog->isVisible());
+    QTest::mouseClick(Button(dialog, "Find Threshold Value ( if Fiducial in View )"), Qt::LeftButton);
+    w.Dispatch();
+    const int found = dialog->m_pSlider->value();
+    EXPECT_GT(found, 205);
+    EXPECT_LT(found, 250);
+    EXPECT_EQ(dialog->m_pValue->text().toInt(), found);
+    EXPECT_TRUE(f.m_bShowResult);
+    EXPECT_NEAR(f.m_nFoundI, 190, 2);
+    EXPECT_NEAR(f.m_nFoundJ, 270, 2);
+    // The search's digitized frame at the value kept: the cross black on white.
+    const std::size_t pixels = std::size_t(f.m_picDigitized.m_nWidth) * std::size_t(f.m_picDigitized.m_nHeight);
+    const std::size_t black = f.m_picDigitized.GetPixelValCount(0);
+    EXPECT_GT(black, 1000u);
+    EXPECT_LT(black, pixels / 10) << "the sheet is white, the cross black";
+    QTest::mouseClick(Button(dialog, "Cancel"), Qt::LeftButton);
+    w.Dispatch();
+}
+
 // The digitized view follows the threshold whatever sets it: a typed value,
 // the thumb while it is dragged, and each step of the sweep, which the
 // slider and the edit show as it goes.
