@@ -193,7 +193,9 @@ void CMainFrame::OnOpenImageFile()
     SetStatusText("");
     StopLive(false);
     FileDialogRequest request;
-    request.folder = GetApplicationDataPath("DebugFrames", false);
+    // Made here: a fresh station has saved no frame yet, and the dialog
+    // would start somewhere else.
+    request.folder = GetApplicationDataPath("DebugFrames", true);
     request.file = "*.*";
     request.defaultExt = "*.jpg";
     std::string path;
@@ -228,6 +230,10 @@ void CMainFrame::OnSaveFrame()
     FileDialogRequest request;
     request.save = true;
     request.folder = std::filesystem::path(m_strFramePath).parent_path().string();
+    // The folder offered exists, so that the name offered can be saved to.
+    std::error_code ec;
+    if (!request.folder.empty())
+        std::filesystem::create_directories(request.folder, ec);
     request.file = m_strFramePath;
     request.defaultExt = "jpg";
     request.filter = "JPEG Files (*.jpg)|*.jpg|Bitmap Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -371,6 +372,60 @@ TEST(StationWindow, ThresholdSweepKeepsTheMiddleOfATie)
     EXPECT_LT(black, pixels / 10) << "the sheet is white, the cross black";
     QTest::mouseClick(Button(dialog, "Cancel"), Qt::LeftButton);
     w.Dispatch();
+}
+
+namespace
+{
+// Runs inside in the next file dialog; inside ends it.
+void WithFileDialog(const std::function<void(QFileDialog&)>& inside)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, inside] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
+            {
+                poll->stop();
+                poll->deleteLater();
+                inside(*dialog);
+                return;
+            }
+    });
+    poll->start(10);
+}
+} // namespace
+
+// On a fresh station the frame saves under the name offered, and Open Image
+// File starts in the folder of the saved frames.
+TEST(StationWindow, SaveFrameUnderTheOfferedNameOnAFreshStation)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    const fs::path offered = f.m_strFramePath;
+    ASSERT_FALSE(fs::exists(offered.parent_path())) << "the data root is fresh";
+
+    std::string shownFolder;
+    WithFileDialog([&](QFileDialog& dialog) {
+        shownFolder = dialog.directory().absolutePath().toStdString();
+        static_cast<QDialog&>(dialog).accept(); // Save, with the name offered
+    });
+    w.window->Command(ID_SAVE_FRAME)->trigger();
+    w.Dispatch();
+    EXPECT_EQ(shownFolder, offered.parent_path().string());
+    EXPECT_TRUE(fs::is_regular_file(offered));
+    EXPECT_GT(fs::file_size(offered), 1000u);
+    EXPECT_EQ(w.window->PaneText(PANE_STATUS).toStdString().find("Failed"), std::string::npos)
+        << w.window->PaneText(PANE_STATUS).toStdString();
+
+    fs::remove_all(offered.parent_path());
+    shownFolder.clear();
+    WithFileDialog([&](QFileDialog& dialog) {
+        shownFolder = dialog.directory().absolutePath().toStdString();
+        dialog.reject();
+    });
+    w.window->Command(ID_OPEN_IMAGE_FILE)->trigger();
+    w.Dispatch();
+    EXPECT_EQ(shownFolder, offered.parent_path().string());
 }
 
 // The digitized view follows the threshold whatever sets it: a typed value,
