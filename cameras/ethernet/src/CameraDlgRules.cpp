@@ -181,21 +181,22 @@ void CCameraDlgRules::SelectSuggestion(int nRow)
 
 std::string CCameraDlgRules::CheckSettings(const CIPInfo& wanted) const
 {
+    // Nothing is sent yet, so these tell what was typed wrong; the camera's
+    // own refusals keep their "Failed to set ..." words.
     std::string msg;
     if (wanted.strName.empty())
-        msg += "Failed to set Controller name to . ";
+        msg += "Type the controller name the camera is to carry. ";
     std::uint32_t nIP = 0, nMask = 0, nGateway = 0;
     const bool bIP = ParseAddress(wanted.strAddress, nIP);
     const bool bMask = ParseAddress(wanted.strNetMask, nMask) && ContiguousMask(nMask);
-    bool bIPFits = bIP;
-    if (bIP && bMask)
-    {
+    if (!bIP)
+        msg += "\"" + wanted.strAddress + "\" is not an IP address (four numbers from 0 to 255, as 192.168.0.20). ";
+    else if (bMask && ~nMask > 1 && ((nIP & ~nMask) == 0 || (nIP & ~nMask) == ~nMask))
         // The network's own address and its broadcast address are no host's.
-        const std::uint32_t nHost = nIP & ~nMask;
-        if (~nMask > 1 && (nHost == 0 || nHost == ~nMask))
-            bIPFits = false;
-    }
-    bool bMaskFits = bMask;
+        msg += wanted.strAddress + " is the " + ((nIP & ~nMask) == 0 ? "network's own" : "network's broadcast") +
+               " address, not one a camera can take. ";
+    if (!bMask)
+        msg += "\"" + wanted.strNetMask + "\" is not a subnet mask. ";
     if (m_nSuggestionRow >= 0 && m_nSuggestionRow < int(m_suggestionAdapter.size()))
     {
         // The settings must fit the network of the adapter they were suggested for.
@@ -203,18 +204,16 @@ std::string CCameraDlgRules::CheckSettings(const CIPInfo& wanted) const
         std::uint32_t nNet = 0, nNetMask = 0;
         if (ParseAddress(adapter.strAddress, nNet) && ParseAddress(adapter.strNetMask, nNetMask))
         {
+            const std::string network = adapter.strName + " (" + adapter.strAddress + ", mask " +
+                                        adapter.strNetMask + ")";
             if (bMask && nMask != nNetMask)
-                bMaskFits = false;
-            if (bIPFits && (nIP & nNetMask) != (nNet & nNetMask))
-                bIPFits = false;
+                msg += "The subnet mask " + wanted.strNetMask + " is not that of the network of " + network + ". ";
+            else if (bIP && (nIP & nNetMask) != (nNet & nNetMask))
+                msg += wanted.strAddress + " is not on the network of " + network + ". ";
         }
     }
-    if (!bIPFits)
-        msg += "Failed to set IP to " + wanted.strAddress + ". ";
-    if (!bMaskFits)
-        msg += "Failed to set Subnet Mask to " + wanted.strNetMask + ". ";
     if (!ParseAddress(wanted.strGateway, nGateway))
-        msg += "Failed to set Default Gateway to " + wanted.strGateway + ". ";
+        msg += "\"" + wanted.strGateway + "\" is not a gateway address. ";
     return msg;
 }
 
@@ -234,7 +233,8 @@ void CCameraDlgRules::Set()
         return;
     }
     std::string strMessage;
-    if (!SetCameraSettings(m_settings, wanted, strMessage, m_timing.nSetMs))
+    const bool bSet = SetCameraSettings(m_settings, wanted, strMessage, m_timing.nSetMs);
+    if (!bSet)
     {
         ShowStatus(strMessage);
     }
@@ -252,4 +252,12 @@ void CCameraDlgRules::Set()
     }
     LookUp();
     FillCameraList();
+    // The fields show where the camera is now, not a fresh suggestion: a
+    // second "Set" leaves it there.
+    if (bSet)
+    {
+        m_strIP = wanted.strAddress;
+        m_strNetMask = wanted.strNetMask;
+        m_strGateway = wanted.strGateway;
+    }
 }

@@ -49,17 +49,19 @@ TEST(Dialog, ShowsTheSimulatorAndRefusesGarbage)
     EXPECT_FALSE(dialog.m_pUpload->isEnabled()) << "no inspection file";
     EXPECT_TRUE(dialog.m_pSet->isEnabled());
 
+    // What was typed wrong is said as such: nothing went to the camera.
     for (const char* szGarbage : {"letters", "1e308", "", "999.1.1.1"})
     {
         dialog.m_pIP->setText(szGarbage);
         dialog.m_pSet->click();
-        EXPECT_EQ(dialog.m_pStatus->text(), QString("Failed to set IP to %1. ").arg(szGarbage));
+        EXPECT_EQ(dialog.m_pStatus->text(),
+                  QString("\"%1\" is not an IP address (four numbers from 0 to 255, as 192.168.0.20). ").arg(szGarbage));
         EXPECT_TRUE(dialog.m_pSet->isEnabled());
     }
     dialog.m_pIP->setText("127.0.0.9");
     dialog.m_pController->setText("");
     dialog.m_pSet->click();
-    EXPECT_EQ(dialog.m_pStatus->text(), "Failed to set Controller name to . ");
+    EXPECT_EQ(dialog.m_pStatus->text(), "Type the controller name the camera is to carry. ");
 
     dialog.m_pController->setText("Cutter1");
     dialog.m_pSet->click();
@@ -67,6 +69,12 @@ TEST(Dialog, ShowsTheSimulatorAndRefusesGarbage)
     EXPECT_EQ(dialog.m_pCameras->item(0, 3)->text(), "Cutter1");
     EXPECT_EQ(dialog.m_pCameras->item(0, 0)->text(), "127.0.0.9");
     EXPECT_EQ(StatusOf(sim, "name"), "Cutter1");
+    // The address shown is the camera's new one, so a second Set leaves it there.
+    EXPECT_EQ(dialog.m_pIP->text(), "127.0.0.9");
+    dialog.m_pSet->click();
+    EXPECT_EQ(dialog.m_pStatus->text(), "Camera configuration updated successfully.");
+    EXPECT_EQ(StatusOf(sim, "ip"), "127.0.0.9");
+    EXPECT_EQ(dialog.m_pIP->text(), "127.0.0.9");
 }
 // Through the export, as the station's "Configure..." calls it: the dialog
 // runs modally and ends by "Close"; the station's flag and identifier stay.

@@ -158,18 +158,24 @@ TEST(Setup, EditsThatDoNotFitAreRefusedUnsent)
         const char* szMessage;
     };
     const Case cases[] = {
-        {"abc", "255.0.0.0", "Cutter1", "Failed to set IP to abc. "},
-        {"1e308", "255.0.0.0", "Cutter1", "Failed to set IP to 1e308. "},
-        {"", "255.0.0.0", "Cutter1", "Failed to set IP to . "},
-        {"127.0.0.256", "255.0.0.0", "Cutter1", "Failed to set IP to 127.0.0.256. "},
-        {"127.0.0.0", "255.0.0.0", "Cutter1", "Failed to set IP to 127.0.0.0. "},
-        {"127.255.255.255", "255.0.0.0", "Cutter1", "Failed to set IP to 127.255.255.255. "},
-        {"10.0.0.5", "255.0.0.0", "Cutter1", "Failed to set IP to 10.0.0.5. "},
-        {"127.0.0.9", "255.255.0.0", "Cutter1", "Failed to set Subnet Mask to 255.255.0.0. "},
-        {"127.0.0.9", "255.0.255.0", "Cutter1", "Failed to set Subnet Mask to 255.0.255.0. "},
-        {"127.0.0.9", "x", "Cutter1", "Failed to set Subnet Mask to x. "},
-        {"127.0.0.9", "255.0.0.0", "  ", "Failed to set Controller name to . "},
-        {"-1", "", "", "Failed to set Controller name to . Failed to set IP to -1. Failed to set Subnet Mask to . "},
+        {"abc", "255.0.0.0", "Cutter1", "\"abc\" is not an IP address (four numbers from 0 to 255, as 192.168.0.20). "},
+        {"1e308", "255.0.0.0", "Cutter1",
+         "\"1e308\" is not an IP address (four numbers from 0 to 255, as 192.168.0.20). "},
+        {"", "255.0.0.0", "Cutter1", "\"\" is not an IP address (four numbers from 0 to 255, as 192.168.0.20). "},
+        {"127.0.0.256", "255.0.0.0", "Cutter1",
+         "\"127.0.0.256\" is not an IP address (four numbers from 0 to 255, as 192.168.0.20). "},
+        {"127.0.0.0", "255.0.0.0", "Cutter1", "127.0.0.0 is the network's own address, not one a camera can take. "},
+        {"127.255.255.255", "255.0.0.0", "Cutter1",
+         "127.255.255.255 is the network's broadcast address, not one a camera can take. "},
+        {"10.0.0.5", "255.0.0.0", "Cutter1", "10.0.0.5 is not on the network of lo (127.0.0.1, mask 255.0.0.0). "},
+        {"127.0.0.9", "255.255.0.0", "Cutter1",
+         "The subnet mask 255.255.0.0 is not that of the network of lo (127.0.0.1, mask 255.0.0.0). "},
+        {"127.0.0.9", "255.0.255.0", "Cutter1", "\"255.0.255.0\" is not a subnet mask. "},
+        {"127.0.0.9", "x", "Cutter1", "\"x\" is not a subnet mask. "},
+        {"127.0.0.9", "255.0.0.0", "  ", "Type the controller name the camera is to carry. "},
+        {"-1", "", "",
+         "Type the controller name the camera is to carry. \"-1\" is not an IP address (four numbers from 0 to 255, "
+         "as 192.168.0.20). \"\" is not a subnet mask. "},
     };
     for (const Case& c : cases)
     {
