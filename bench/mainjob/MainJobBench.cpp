@@ -5,7 +5,9 @@
 // cameras/testcam saved by the picture library, a few hundred KB each),
 // which the simulator sends in turn (--images); argument 2 (VT_RoundTrip
 // only): the drawing again, with the station's window shown (no /HD), so that
-// the view's refresh and repaint are in the round trip.
+// the view's refresh and repaint are in the round trip; argument 3
+// (VT_RoundTrip only): the drawing with the find recorder on, so that its
+// cost shows beside argument 0.
 //
 // VT_RoundTrip: "VT" sent by controller-console to Telvane4 (hidden, Ethernet
 //   camera plug-in against smartcam-sim) until the reply is back, as the
@@ -37,6 +39,11 @@
 //   simulator has sent the whole frame before it sets the done bit, so the
 //   frame's way through the kernel is inside "trigger" and "transfer" is the
 //   header check and the copy out of the socket into the frame block.
+// Recorder_WindowThread: what the find recorder costs the thread that finds,
+//   per find of a 1280 x 1024 frame: Begin (the copy of the frame and of what
+//   decides the search), End and Commit (queued for the recorder's own
+//   thread). Argument 0: recorder off; 1: on, the writer idle at each find
+//   (its PNG and JSON writes are not timed; they run after the reply).
 // Pump_Overshoot: the station's PumpMessagesFor(100) in this process under a
 //   Qt event loop, as the find calls it; the iteration time (and
 //   overshoot_ms) is how much longer than 100 ms it waited.
@@ -47,6 +54,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CCameraSocket.h"
+#include "CFindRecorder.h"
 #include "CMainFrame.h"
 #include "CMainFrameTestPeer.h"
 #include "KVRRasterTranslator.h"
@@ -178,9 +186,9 @@ struct CStationRig
     std::unique_ptr<CChild> sim, console, station;
     std::string error;
 
-    CStationRig(bool noisy, bool shown)
+    CStationRig(bool noisy, bool shown, bool recorded)
     {
-        const std::string profile = noisy ? "Noisy" : shown ? "Shown" : "Drawn";
+        const std::string profile = noisy ? "Noisy" : shown ? "Shown" : recorded ? "Recorded" : "Drawn";
         std::map<std::string, std::string> ports;
         sim = StartSimulator(profile, noisy, ports);
         if (!sim)
@@ -197,7 +205,8 @@ struct CStationRig
         const std::string xmi = Root() + "/" + profile + ".xmi";
         std::ofstream(xmi)
             << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
-               "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\" />\n"
+               "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\""
+            << (recorded ? " RecordFinds=\"1\"" : "") << " />\n"
                "</KVR_XMI>\n";
         console = std::make_unique<CChild>(SIGTERM);
         std::string line;
@@ -252,13 +261,14 @@ struct CStationRig
 std::unique_ptr<CStationRig> g_rig;
 int g_rigKind = -1;
 
-// kind: the benchmark argument (0 drawn, 1 noisy, 2 drawn with the window shown).
+// kind: the benchmark argument (0 drawn, 1 noisy, 2 drawn with the window
+// shown, 3 drawn with the find recorder on).
 CStationRig& Rig(int kind)
 {
     if (!g_rig || g_rigKind != kind)
     {
         g_rig.reset();
-        g_rig = std::make_unique<CStationRig>(kind == 1, kind == 2);
+        g_rig = std::make_unique<CStationRig>(kind == 1, kind == 2, kind == 3);
         g_rigKind = kind;
     }
     return *g_rig;
@@ -393,6 +403,48 @@ void Capture_Parts(benchmark::State& state)
     all.insert(all.end(), sum.begin(), sum.end());
 }
 
+void Recorder_WindowThread(benchmark::State& state)
+{
+    g_rig.reset();
+    const bool on = state.range(0) != 0;
+    TestScene scene;
+    scene.nWidth = 1280;
+    scene.nHeight = 1024;
+    scene.dNoise = 6.0;
+    TestShape circle;
+    circle.x = 600;
+    circle.y = 400;
+    circle.a = 80;
+    scene.shapes.push_back(circle);
+    const std::vector<std::uint8_t> pixels = RenderTestScene(scene);
+    CEntityPict frame;
+    frame.Initialize(CEntityPict::FlagGrey, scene.nWidth, scene.nHeight, 1000, 1000, nullptr, pixels.data());
+    std::vector<std::string> lines;
+    CFindRecorder recorder([&](const std::string& line) { lines.push_back(line); });
+    recorder.Configure(on, Root() + "/bench-recordings", 200);
+    const SearchSettings settings;
+    const CameraOrientation orientation{true, 0, 0, scene.nWidth, scene.nHeight};
+    std::vector<double> costs;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        recorder.Begin(frame, settings, SearchResult{}, nullptr, "", 0, 2, orientation);
+        recorder.End(0, SearchResult{}, 10.0);
+        recorder.Commit(FindKind::Offset, "VT", "VT1,0,-600,-400\r");
+        const double ms = Ms(Clock::now() - t0);
+        costs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        state.PauseTiming();
+        recorder.Flush();
+        state.ResumeTiming();
+    }
+    if (!lines.empty())
+        state.SkipWithError(lines.front().c_str());
+    else if (on && ListFindRecords(Root() + "/bench-recordings").size() != std::min<std::size_t>(costs.size(), 200))
+        state.SkipWithError("not every find was recorded");
+    state.counters["per_find_ms"] = Median(costs);
+}
+
 void Pump_Overshoot(benchmark::State& state)
 {
     g_rig.reset();
@@ -413,7 +465,8 @@ void Pump_Overshoot(benchmark::State& state)
 // The parts and the pump first: the round trip's rest needs them.
 BENCHMARK(Capture_Parts)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pump_Overshoot)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(VT_RoundTrip)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(VT_RoundTrip)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Recorder_WindowThread)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
