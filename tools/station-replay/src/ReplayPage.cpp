@@ -107,7 +107,7 @@ bool WriteReplayPage(const fs::path& page, const fs::path& folder, const std::ve
                 (r.settings.preferences.m_nFindMethod == 1 ? "template " + Escape(r.templateTitle)
                                                            : std::string("circle")) +
                 (r.settings.preferences.m_bAutoHistogram ? " &middot; compensation" : "") +
-                FormatString(" &middot; %.1f ms</p>\n", r.searchMs);
+                FormatString(" &middot; the find took %.1f ms</p>\n", r.searchMs);
         html += "<p>recorded <code>" + Escape(PrintableCommand(f.recorded)) + "</code><br>replayed <code>" +
                 Escape(f.replayable && f.note.empty() ? PrintableCommand(f.replayed) : "-") + "</code> <span class=\"" +
                 (same ? "same\">same" : "differs\">" + std::string(f.replayable ? "differs" : "not replayed")) +
