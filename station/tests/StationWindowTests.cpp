@@ -6,6 +6,7 @@
 #include "CControlDialogs.h"
 #include "CDlgSettings.h"
 #include "CMainWindow.h"
+#include "FindRecord.h"
 #include "CTelvaneViewWidget.h"
 #include "CameraTestSupport.h"
 #include "ControllerCallbacks.h"
@@ -892,6 +893,78 @@ TEST(StationWindow, ProblemReportCarriesTheStationsFiles)
         EXPECT_EQ(LaunchApp(KVR_PYTHON, args, true), 0) << ReadFile(eml).substr(0, 3000);
         EXPECT_FALSE(ReadFile(versions).empty());
     }
+    KVRSetMailPresenter(nullptr);
+}
+
+// Tools > Record Finds records the window's own find; the problem report then
+// carries the recorded finds as Recordings.zip, byte for byte.
+TEST(StationWindow, RecordedFindsTravelWithTheProblemReport)
+{
+    WindowStation w("width=640;height=480;background=200;clear_shapes;circle=320,240,25");
+    CMainFrame& f = w.Frame();
+    CQuietPresenter presenter;
+    KVRSetMailPresenter(&presenter);
+    Prefs(f).m_nFindMethod = 0;
+    Prefs(f).m_dDiameter = 0.25;
+    Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 100.0;
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+
+    QAction* record = w.window->Command(ID_RECORD_FINDS);
+    ASSERT_NE(record, nullptr);
+    record->trigger();
+    w.Dispatch();
+    EXPECT_TRUE(f.Preferences().m_bRecordFinds);
+    w.window->Command(ID_FIND_FIDUCIAL)->trigger();
+    w.Dispatch();
+    f.FindRecorder().Flush();
+    const fs::path ring = GetApplicationDataPath("Recordings", false);
+    const std::vector<fs::path> records = ListFindRecords(ring);
+    ASSERT_EQ(records.size(), 1u);
+    FindRecord found;
+    std::string error;
+    const std::string line = ReadFile(records[0]);
+    ASSERT_TRUE(FromJsonLine(line.substr(0, line.find('\n')), found, error)) << error;
+    EXPECT_EQ(found.kind, FindKind::Menu);
+    EXPECT_EQ(found.outcome, 0);
+    EXPECT_NEAR(found.found.foundJ, 320, 1);
+    EXPECT_NEAR(found.found.foundI, 240, 1);
+
+    const fs::path reports = GetApplicationDataPath("Reports", true);
+    fs::remove_all(reports);
+    const bool logged = fs::exists(theErrorReporter.GetTempLogPath());
+    w.window->Command(ID_REPORT_PROBLEM)->trigger();
+    w.Dispatch();
+    const fs::path eml = NewestReport(reports);
+    ASSERT_FALSE(eml.empty()) << presenter.told;
+    const fs::path zip = reports / "Recordings.zip";
+    ASSERT_TRUE(fs::exists(zip));
+    const std::string program = ToFileName(GetModulePathName());
+    const std::string settings = f.m_pController->GetSettingsDocument()->GetFileName();
+    auto name = [](const std::string& p) { return fs::path(p).filename().string(); };
+    const std::string tempLog = theErrorReporter.GetTempLogPath(), master = theErrorReporter.GetMasterLogPath();
+    // The station's own files as the report test checks them; the recording last.
+    std::vector<std::string> args = {KVR_MIME_CHECK, eml.string(), "Problem report: ", program,
+                                     name(settings) + "|application/xml|" + settings};
+    if (logged)
+        args.push_back(name(tempLog) + "|text/html|" + tempLog + "|prefix");
+    else
+        args[3] = "Could not be attached:|" + tempLog;
+    args.push_back(name(master) + "|text/html|" + master + "|prefix");
+    args.push_back("Versions.txt|text/plain|" +
+                   (fs::path(GetApplicationDataPath()).parent_path() / "Versions.txt").string());
+    args.push_back("Recordings.zip|application/zip|" + zip.string());
+    EXPECT_EQ(LaunchApp(KVR_PYTHON, args, true), 0)
+        << ReadFile(eml).substr(0, 3000);
+
+    // Switched off again from the menu, a find records nothing more.
+    record->trigger();
+    w.Dispatch();
+    EXPECT_FALSE(f.Preferences().m_bRecordFinds);
+    w.window->Command(ID_FIND_FIDUCIAL)->trigger(); // hides the result
+    w.window->Command(ID_FIND_FIDUCIAL)->trigger();
+    w.Dispatch();
+    f.FindRecorder().Flush();
+    EXPECT_EQ(ListFindRecords(ring).size(), 1u);
     KVRSetMailPresenter(nullptr);
 }
 
