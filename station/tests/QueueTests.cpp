@@ -163,12 +163,13 @@ TEST(Pump, CommandDuringTheWaitIsLost)
     f.m_frame.PumpMessagesFor(100);
     poster.join();
     EXPECT_EQ(f.m_frame.Queue().Size(), 0u);
-    EXPECT_FALSE(f.m_frame.m_bShowResult);
+    EXPECT_FALSE(f.m_ui.Saw("pane 3 error: Fiducial not found"));
 
-    // Outside a wait the same command runs.
+    // Outside a wait the same command runs: with no result of this frame it
+    // says so (and draws none).
     f.m_frame.PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
     f.m_frame.DispatchPending();
-    EXPECT_TRUE(f.m_frame.m_bShowResult);
+    EXPECT_FALSE(f.m_frame.m_bShowResult);
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial not found"));
 }
 
