@@ -43,11 +43,60 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/importer.md ${CMAKE_SOURCE_DIR}/docs/firewall.md
   DESTINATION share/doc/vision-station COMPONENT station)
 
+# Who answers for the package. A shop that builds its own sets its address.
+set(KVR_PACKAGE_MAINTAINER "Quarnex vision station maintainers <vision-station@quarnex.example>"
+  CACHE STRING "Maintainer of the Debian package: a name and a mail address")
+
+# Debian's documents of a package: the machine-readable copyright file (the
+# licences of every library the modules link) and the changelog, gzipped.
+set(KVR_DOC_DIR ${CMAKE_BINARY_DIR}/package-doc)
+file(MAKE_DIRECTORY ${KVR_DOC_DIR})
+configure_file(${KVR_PACKAGING_DIR}/changelog.in ${KVR_DOC_DIR}/changelog @ONLY)
+add_custom_command(OUTPUT ${KVR_DOC_DIR}/changelog.gz
+  COMMAND gzip -9n -c ${KVR_DOC_DIR}/changelog > ${KVR_DOC_DIR}/changelog.gz
+  DEPENDS ${KVR_DOC_DIR}/changelog VERBATIM)
+install(FILES ${KVR_PACKAGING_DIR}/copyright ${KVR_DOC_DIR}/changelog.gz
+  DESTINATION share/doc/vision-station COMPONENT station)
+
+# A manual page for every command on PATH, from the program's own --help.
+set(kvr_summaries
+  "Telvane4|machine-vision station: finds registration marks for a cutting machine"
+  "KVRLogViewer|shows an HTML log of the vision station"
+  "Migrada|moves the settings of earlier versions into the current layout"
+  "Firewend|lets the vision station's programs receive through the firewall"
+  "xci-editor|edits a machine connection's settings file"
+  "station-replay|runs recorded finds of the vision station again and compares the answers")
+set(kvr_manpages ${KVR_DOC_DIR}/changelog.gz)
+foreach(item IN LISTS kvr_summaries)
+  string(FIND "${item}" "|" bar)
+  string(SUBSTRING "${item}" 0 ${bar} command)
+  math(EXPR after "${bar} + 1")
+  string(SUBSTRING "${item}" ${after} -1 summary)
+  if(NOT command IN_LIST kvr_commands)
+    message(FATAL_ERROR "${command} has a manual page summary but is no command on PATH")
+  endif()
+  if(TARGET ${command})
+    set(page ${KVR_DOC_DIR}/${command}.1.gz)
+    add_custom_command(OUTPUT ${page}
+      COMMAND bash ${KVR_PACKAGING_DIR}/make-manpage.sh $<TARGET_FILE:${command}> ${command} "${summary}"
+        ${PROJECT_VERSION} ${page}
+      DEPENDS ${command} ${KVR_PACKAGING_DIR}/make-manpage.sh VERBATIM)
+    list(APPEND kvr_manpages ${page})
+    install(FILES ${page} DESTINATION share/man/man1 COMPONENT station)
+  endif()
+endforeach()
+foreach(command IN LISTS kvr_commands)
+  if(NOT "${kvr_summaries}" MATCHES "(^|;)${command}\\|")
+    message(FATAL_ERROR "the command ${command} has no manual page summary in kvr_summaries")
+  endif()
+endforeach()
+add_custom_target(kvr_package_docs ALL DEPENDS ${kvr_manpages})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vision-station)
 set(CPACK_PACKAGE_VENDOR Quarnex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Vision station maintainers <vision-station@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KVR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "machine-vision station for cutting machines, with camera plug-ins and tools")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The vision station Telvane4 finds printed registration marks for a
  computer-controlled cutting machine, with its camera plug-ins, the raster

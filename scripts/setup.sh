@@ -30,4 +30,4 @@ build=${KVR_BUILD_DIR:-$here/build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S "$here" -B "$build" -G Ninja -DKVR_WERROR=$werror ${KVR_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${KVR_JOBS:-$(nproc)}"

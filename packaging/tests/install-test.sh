@@ -14,6 +14,15 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1
 deb=$(ls "$work"/pkg/*.deb)
 echo "package test: built $deb"
 
+# Debian's own checks: any error fails the test (warnings are shown).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian reports errors"; }
+  grep -v 'running with root privileges' "$work/lintian.log" || true
+else
+  echo "package test: lintian is not installed; the package's Debian checks were not run"
+fi
+
 # Dependencies come from the libraries; nothing runs at install time.
 depends=$(dpkg-deb -f "$deb" Depends)
 for need in libqt6widgets6 libpugixml1v5 libc6 acl; do
@@ -53,6 +62,17 @@ if [ -e "$lib/xci-editor" ]; then
   done
 fi
 [ "$(readlink "$root/usr/bin/Telvane4")" = ../libexec/vision-station/Telvane4 ] || fail "/usr/bin/Telvane4 is no link to the program"
+# Every command has its manual page, and the documents Debian asks for are there.
+for command in "$root"/usr/bin/*; do
+  page=$root/usr/share/man/man1/$(basename "$command").1.gz
+  [ -s "$page" ] || fail "no manual page for ${command#$root}"
+  zcat "$page" | grep -q '^\.SH NAME' || fail "${page#$root} is no manual page"
+done
+doc=$root/usr/share/doc/vision-station
+head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable"
+zcat "$doc/changelog.gz" | head -1 | grep -q "^vision-station ($(dpkg-deb -f "$deb" Version))" ||
+  fail "the changelog does not begin with this version"
 [ ! -e "$lib/KVRCamera_Test.so" ] || fail "the test camera was packaged"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "a desktop entry is not valid"

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -24,6 +25,18 @@ int main(int argc, char** argv)
 {
     try
     {
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h")
+            {
+                std::fputs("usage: KVRLogViewer /F \"<log file>\" [/A \"<file>\"]... [/AutoClose]\n"
+                           "Shows an HTML log of the vision station and reloads it when a program of the\n"
+                           "system asks (message KVR_LogViewerRefresh). The error reporter starts it.\n"
+                           "  /F <log file>  the log shown; the window's title is its path\n"
+                           "  /A <file>      a file offered with the log (problem report)\n"
+                           "  /AutoClose     the window closes by itself after 4 seconds\n",
+                           stdout);
+                return 0;
+            }
         CLogViewerCommandLine commandLine;
         commandLine.ParseCommandLine(argc, argv);
         if (commandLine.m_strLogPath.empty())
