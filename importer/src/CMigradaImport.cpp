@@ -508,56 +508,42 @@ int CMigradaImport::TransferFile(const fs::path& source, const fs::path& destina
         ::close(in);
         return e;
     }
-    // The copy is written beside the destination under a hidden name and
-    // renamed over it when complete: a full disk leaves the old file alone.
-    std::string tmpl = (destination.parent_path() / ("." + destination.filename().string() + ".migrada-XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int out = ::mkstemp(name.data());
-    if (out < 0)
-    {
-        int e = errno;
-        ::close(in);
-        return e;
-    }
+    // The replace helper writes the copy beside the destination and renames
+    // it over it when complete: a full disk leaves the old file alone, and a
+    // link at the destination is replaced, not written through. A new copy
+    // gets the source's permission bits less the umask, as cp gives them.
     int error = 0;
-    std::string buffer(1 << 16, '\0');
-    for (;;)
-    {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!WriteAllBytes(out, buffer.substr(0, static_cast<std::size_t>(n))))
-        {
-            error = errno ? errno : EIO;
-            break;
-        }
-    }
-    if (!error && ::fsync(out) != 0)
-        error = errno;
-    if (!error)
-    {
-        ::fchmod(out, st.st_mode & 0777);
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-    }
-    if (::close(out) != 0 && !error)
-        error = errno;
+    std::string why;
+    const bool copied = ReplaceFileWith(
+        destination,
+        [&](int out) {
+            std::string buffer(1 << 16, '\0');
+            for (;;)
+            {
+                ssize_t n = ::read(in, buffer.data(), buffer.size());
+                if (n < 0)
+                {
+                    if (errno == EINTR)
+                        continue;
+                    error = errno;
+                    return false;
+                }
+                if (n == 0)
+                    break;
+                if (!WriteAllBytes(out, buffer.substr(0, static_cast<std::size_t>(n))))
+                {
+                    error = errno ? errno : EIO;
+                    return false;
+                }
+            }
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out, times);
+            return true;
+        },
+        &why, st.st_mode & 0777);
     ::close(in);
-    if (!error && ::rename(name.data(), destination.c_str()) != 0)
-        error = errno;
-    if (error)
-    {
-        ::unlink(name.data());
-        return error;
-    }
+    if (!copied)
+        return error ? error : (errno ? errno : EIO);
     if (move && ::unlink(source.c_str()) != 0)
         return errno;
     return 0;
