@@ -4,6 +4,7 @@
 // saves the preview images that arrive on the data channel.
 #include "CXCIFile.h"
 #include "IControllerLink.h"
+#include "KVRFiles.h"
 #include "KVRLinkFrame.h"
 
 #include <arpa/inet.h>
@@ -478,13 +479,10 @@ void CConsole::Receive()
                 char name[64];
                 std::snprintf(name, sizeof name, "preview-%04d.%s", ++m_imageCount, ext);
                 file = fs::path(m_opt.imageDir) / name;
-            } while (fs::exists(file, ec));
-            std::ofstream out(file, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(frame.payload.data()),
-                      static_cast<std::streamsize>(frame.payload.size()));
-            out.close();
-            if (!out)
-                std::cerr << "controller-console: cannot write " << file.string() << "\n";
+            } while (fs::exists(fs::symlink_status(file, ec)));
+            std::string error;
+            if (!ReplaceFile(file, std::string(frame.payload.begin(), frame.payload.end()), &error))
+                std::cerr << "controller-console: cannot write " << error << "\n";
             else
                 Note("= preview of " + std::to_string(frame.payload.size()) + " bytes saved to " + file.string());
             break;

@@ -185,6 +185,10 @@ protected:
 TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
 {
     WriteScript("# a comment, then an empty line\n\nVT\nVV\n!showui\n!reset\nVx\nVA0,0,16,16\nVA128,0,16,16\n");
+    // A link planted at the first preview's name, pointing where nothing is
+    // yet: the preview goes past it and creates nothing through it.
+    fs::create_directories(m_dir / "images");
+    fs::create_symlink(m_dir / "victim", m_dir / "images" / "preview-0001.png");
     auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet", "--timeout", "500"});
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image bytes";
     ConnectStation([png](IControllerLink* link, const Event& e) {
@@ -220,7 +224,8 @@ TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
     EXPECT_EQ(events[3].kind, ControllerMsgBinary);
     EXPECT_EQ(events[3].bytes, std::string("\xDE\xFF", 2));
 
-    std::ifstream in(m_dir / "images" / "preview-0001.png", std::ios::binary);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "victim"))) << "written through the planted link";
+    std::ifstream in(m_dir / "images" / "preview-0002.png", std::ios::binary);
     ASSERT_TRUE(in) << "preview saved under its format's extension";
     std::stringstream saved;
     saved << in.rdbuf();

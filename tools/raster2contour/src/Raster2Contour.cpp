@@ -1,5 +1,7 @@
 #include "Raster2Contour.h"
 
+#include "KVRFiles.h"
+
 #include "CContourList.h"
 #include "CExtendsFinderOutput.h"
 #include "CKVRDocument.h"
@@ -63,12 +65,10 @@ void DrawAll(const CContourList& contours, const InkLoops& loops, double resX, d
     }
 }
 
+// Whole or not at all, and never through a link at the name.
 bool WriteText(const std::string& path, const std::string& text)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    return bool(file);
+    return ReplaceFile(path, text);
 }
 } // namespace
 

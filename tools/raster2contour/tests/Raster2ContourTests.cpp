@@ -6,6 +6,7 @@
 
 #include "KVRRasterTranslator.h"
 #include "KVRSystem.h"
+#include "WriterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -510,3 +511,22 @@ TEST(Raster2Contour, RefusesWithAClearMessage)
     }
 }
 } // namespace
+
+// The SVG and DXF outputs in the write-safety table.
+TEST(Raster2ContourWriters, ALinkAtAnOutputIsReplacedAndNewOutputsTakeTheUmask)
+{
+    using namespace writer_table;
+    for (const char* kind : {"svg", "dxf"})
+    {
+        const std::string name = std::string("mark.") + kind;
+        WriterCase c = Writer(name, name, [&](const std::filesystem::path& folder) {
+            std::string out, err;
+            return RunTool({kSamples + "mark.bmp", std::string("--") + kind, (folder / name).string()}, out, err) == 0
+                       ? std::string()
+                       : err;
+        });
+        c.Temporaries({HelperTemporary(name)});
+        CheckLinksAreNotFollowed(c);
+        CheckModesFollowTheUmask(c);
+    }
+}
