@@ -422,13 +422,8 @@ std::vector<std::string> CSheetModel::ProblemReportFiles(bool writeVersions) con
         std::string folder, title, extension;
         SplitFileName(GetApplicationDataPath("", true), &folder, &title, &extension);
         std::string versions = folder + "/Versions.txt";
-        if (std::FILE* f = std::fopen(versions.c_str(), "w+"))
-        {
-            std::string text = GetSorvex4InfoString();
-            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            if (std::fclose(f) == 0 && ok)
-                files.push_back(versions);
-        }
+        if (ReplaceFile(versions, GetSorvex4InfoString()))
+            files.push_back(versions);
     }
     return files;
 }

@@ -8,6 +8,7 @@
 #include "IKVRCamera.h"
 #include "KVRCameraGuard.h"
 #include "KVRCameraKinds.h"
+#include "KVRFiles.h"
 #include "TestScene.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ void AppendLogLocked(State& st, const std::string& line)
     st.log += line;
     st.log += '\n';
     if (!st.settings.strLogFile.empty())
-        if (std::FILE* f = std::fopen(st.settings.strLogFile.c_str(), "a"))
+        if (std::FILE* f = OpenStreamForWriting(st.settings.strLogFile, "a"))
         {
             std::fputs(line.c_str(), f);
             std::fputc('\n', f);

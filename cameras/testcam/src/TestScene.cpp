@@ -1,5 +1,7 @@
 #include "TestScene.h"
 
+#include "KVRFiles.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -342,11 +344,8 @@ bool SaveGreyPGM(const std::string& strPath, const std::uint8_t* pPixels, std::i
 {
     if (pPixels == nullptr || nWidth < 1 || nHeight < 1)
         return false;
-    std::FILE* f = std::fopen(strPath.c_str(), "wb");
-    if (f == nullptr)
-        return false;
     const std::size_t n = std::size_t(nWidth) * std::size_t(nHeight);
-    bool ok = std::fprintf(f, "P5\n%d %d\n255\n", nWidth, nHeight) > 0 && std::fwrite(pPixels, 1, n, f) == n;
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    std::string bytes = "P5\n" + std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n255\n";
+    bytes.append(reinterpret_cast<const char*>(pPixels), n);
+    return ReplaceFile(strPath, bytes);
 }

@@ -1,5 +1,7 @@
 #include "CMaterialLibrary.h"
 
+#include "KVRFiles.h"
+
 #include <pugixml.hpp>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace
@@ -191,18 +194,12 @@ bool CMaterialLibrary::Save(const std::string& path)
             }
         }
     }
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    if (!doc.save_file(temp.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
+    std::ostringstream text;
+    doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    std::string error;
+    if (!ReplaceFile(path, text.str(), &error))
     {
-        m_strLastError = "material library " + path + ": cannot write " + temp;
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec)
-    {
-        std::filesystem::remove(temp, ec);
-        m_strLastError = "material library " + path + ": cannot replace it (" + ec.message() + ")";
+        m_strLastError = "material library " + error;
         return false;
     }
     return true;

@@ -1,11 +1,12 @@
 // CEntityPict::SavePixels: the image file is written by the imaging layer,
 // which owns every encoder of the system.
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CEntityPict.h"
+#include "KVRFiles.h"
 #include "PictLog.h"
 
 #ifdef KVR_PICT_HAVE_IMAGING
@@ -38,9 +39,7 @@ bool WriteGreyBmp(const CEntityPict& pict, const std::filesystem::path& path)
     ih.biXPelsPerMeter = std::int32_t(pict.m_dResolutionX * 39.3700787);
     ih.biYPelsPerMeter = std::int32_t(pict.m_dResolutionY * 39.3700787);
     ih.biClrUsed = 256;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
+    std::ostringstream out;
     out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
     out.write(reinterpret_cast<const char*>(&ih), sizeof ih);
     for (int k = 0; k < 256; ++k)
@@ -54,8 +53,7 @@ bool WriteGreyBmp(const CEntityPict& pict, const std::filesystem::path& path)
         std::memcpy(row.data(), pict.Row(r), std::size_t(pict.m_nWidth));
         out.write(row.data(), std::streamsize(rowBytes));
     }
-    out.close();
-    return bool(out);
+    return ReplaceFile(path, out.str());
 }
 #endif
 } // namespace
@@ -93,8 +91,6 @@ int CEntityPict::SavePixels(const std::filesystem::path& path) const
     if (!WriteGreyBmp(*this, path))
     {
         PictLogSaveFailed(path.string(), "the file could not be written");
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
         return PictWriteFailed;
     }
     return PictOk;

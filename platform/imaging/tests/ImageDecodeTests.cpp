@@ -3,6 +3,7 @@
 #include "KVRImage.h"
 #include "KVRImageSave.h"
 #include "KVRWinTypes.h"
+#include "WriterTable.h"
 
 #include <cstring>
 #include <filesystem>
@@ -447,3 +448,29 @@ TEST(Encoders, KeepTheColoursOfEachFormat)
 }
 
 } // namespace
+
+// Every encoder in the write-safety table, and the file reads back.
+TEST(ImageWriters, ALinkIsReplacedAndNewImagesTakeTheUmask)
+{
+    using namespace writer_table;
+    for (const char* ext : {"bmp", "png", "jpg", "tif", "gif"})
+    {
+        const std::string name = std::string("frame.") + ext;
+        WriterCase c = Writer(name, name, [&](const std::filesystem::path& folder) {
+            std::vector<std::uint8_t> pixels(16 * 12);
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = std::uint8_t(i);
+            std::string reason;
+            const std::string path = (folder / name).string();
+            if (KVRSaveGreyImage(path, pixels.data(), 16, 12, 16, 96, 96, &reason) != 0)
+                return reason;
+            auto image = CKVRImage::FromFile(path);
+            return image && image->GetLastStatus() == Ok && image->GetWidth() == 16 ? std::string()
+                                                                                   : "it does not read back";
+        });
+        c.Temporaries({HelperTemporary(name)});
+        CheckLinksAreNotFollowed(c);
+        CheckModesFollowTheUmask(c);
+    }
+}
+

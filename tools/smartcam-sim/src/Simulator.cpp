@@ -1,5 +1,7 @@
 #include "Simulator.h"
 
+#include "KVRFiles.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -226,9 +228,10 @@ void Log::Open(const std::filesystem::path& file)
 {
     if (file.empty())
         return;
-    m_pFile = std::fopen(file.c_str(), "a");
+    std::string error;
+    m_pFile = OpenStreamForWriting(file, "a", &error);
     if (m_pFile == nullptr)
-        throw std::runtime_error(Errno("log file " + file.string()));
+        throw std::runtime_error("log file " + error);
 }
 
 void Log::Line(const std::string& s)
@@ -988,20 +991,12 @@ void Simulator::OnInspection(int fd)
             else if (!m_opt.inspectionDir.empty())
             {
                 const auto file = m_opt.inspectionDir / ("Inspection" + std::to_string(nSlot) + ".inp");
-                const auto tmp = file.string() + ".part";
-                std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-                out.write(reinterpret_cast<const char*>(payload.data()),
-                          static_cast<std::streamsize>(payload.size()));
-                out.close();
-                std::error_code ec;
-                if (!out)
+                std::string error;
+                if (!ReplaceFile(file, std::string(payload.begin(), payload.end()), &error))
+                {
                     nStatus = 1;
-                else
-                    std::filesystem::rename(tmp, file, ec);
-                if (ec)
-                    nStatus = 1;
-                if (nStatus != 0)
-                    m_log.Note("inspection upload: cannot write " + file.string());
+                    m_log.Note("inspection upload: cannot write " + error);
+                }
             }
         }
         else

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -63,20 +64,12 @@ bool CXmlEditorDocument::Save()
         m_strError = "The file " + m_strPath + " is read-only and was not saved.";
         return false;
     }
-    std::string temp = m_strPath + ".tmp" + std::to_string(::getpid());
-    if (!m_Doc.save_file(temp.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
+    std::ostringstream text;
+    m_Doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    std::string error;
+    if (!ReplaceFile(m_strPath, text.str(), &error))
     {
-        m_strError = "The file " + m_strPath + " was not saved: cannot write " + temp + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::permissions(temp, fs::status(m_strPath, ec).permissions(), fs::perm_options::replace, ec);
-    fs::rename(temp, m_strPath, ec);
-    if (ec)
-    {
-        m_strError = "The file " + m_strPath + " was not saved: " + ec.message();
-        std::remove(temp.c_str());
+        m_strError = "The file " + m_strPath + " was not saved: " + error;
         return false;
     }
     m_Model.ClearModified();
