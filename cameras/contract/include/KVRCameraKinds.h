@@ -32,7 +32,7 @@ struct CameraKindInfo
     const char* szPluginNewer;  // base name on platforms newer than 6.0, or null
     bool bInThisSystem;         // the plug-in is built here
     bool bOpensWithCameraId;    // Open gets "CameraID"; otherwise the link's profile name
-    bool bInCameraBlob;         // offers in-camera blob detection (command B)
+    bool bInCameraBlob;         // offers in-camera blob detection (command B asks any camera; others answer 0)
     bool bInCameraFind;         // can locate the fiducial itself (Control 5 and 6)
     bool bLightButton;          // the toolbar shows the light button
     bool bConfigurable;         // the settings dialog offers "Configure..."
