@@ -30,10 +30,13 @@ enum class GreyKind
 };
 
 // The tables of a YUV matrix and range: R = Y' + Cr'(V), G = Y' + Cg'(U) +
-// Cg'(V), B = Y' + Cb'(U), each in 1/1024, rounded then clamped.
+// Cg'(V), B = Y' + Cb'(U), each in 1/1024, rounded then clamped. Every
+// entry is its level's distance from black (Y) or grey (U, V) times one
+// whole factor, so the vector rows compute the same numbers.
 struct YuvTables
 {
     std::int32_t y[256], rv[256], gu[256], gv[256], bu[256];
+    std::int32_t yOffset, yFactor, rvFactor, guFactor, gvFactor, buFactor;
 };
 // kr, kb: the matrix's luma weights of red and blue (0.299, 0.114 for BT.601;
 // 0.2126, 0.0722 for BT.709); full: levels 0..255, else Y 16..235 and U, V
@@ -49,7 +52,11 @@ struct GreySource
 };
 
 // Rows 0 .. lines - 1 of the source into lines rows of width bytes at out
-// (rows top first, no padding); ink: 255 minus the grey.
+// (rows top first, no padding); ink: 255 minus the grey. YUV rows take
+// AVX2 where the machine has it, with the same result as the tables.
 void ConvertToGrey(const GreySource& source, std::int32_t lines, bool ink, std::uint8_t* out);
+// False: the YUV rows use the tables alone (for the tests). Returns whether
+// AVX2 is used. Not thread-safe.
+bool GreyConversionUseAvx2(bool use);
 
 } // namespace kvr_capture

@@ -102,8 +102,8 @@ bool ParseOne(const std::string& strText, SimulatedDevice& d, std::string& strEr
         }
         if (f.rfind("fps=", 0) == 0)
         {
-            if (!ParseInt(f.substr(4), 1000, d.nFps))
-                return strError = "frame rate \"" + f.substr(4) + "\" is not 1 to 1000", false;
+            if (!ParseInt(f.substr(4), 100000, d.nFps))
+                return strError = "frame rate \"" + f.substr(4) + "\" is not 1 to 100000", false;
             continue;
         }
         const std::size_t colon = f.find(':');

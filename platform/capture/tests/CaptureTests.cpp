@@ -316,6 +316,51 @@ TEST(GreyConversion, LayoutsAndRanges)
     EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{85, 0, 254}));
 }
 
+// The vector rows give the tables' grey to the last bit: random frames in
+// every layout, both ranges and matrices, widths with a tail.
+TEST(GreyConversion, VectorRowsGiveTheTables)
+{
+    std::uint32_t seed = 11;
+    auto next = [&] { return std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+    for (const bool full : {false, true})
+        for (const auto& [kr, kb] : {std::pair{0.299, 0.114}, std::pair{0.2126, 0.0722}})
+        {
+            YuvTables t;
+            MakeYuvTables(kr, kb, full, t);
+            for (const int w : {16, 37, 64})
+            {
+                const int h = 3;
+                std::vector<std::uint8_t> bytes(std::size_t(w) * h * 4);
+                for (std::uint8_t& b : bytes)
+                    b = next();
+                // Y444, I420, NV12, YUY2 over the same random bytes.
+                GreyComponent layouts[4][3] = {
+                    {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h, w, 1, 0, 0}, {bytes.data() + 2 * w * h, w, 1, 0, 0}},
+                    {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h, w, 1, 1, 1}, {bytes.data() + 2 * w * h, w, 1, 1, 1}},
+                    {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h, w + 1, 2, 1, 1}, {bytes.data() + w * h + 1, w + 1, 2, 1, 1}},
+                    {{bytes.data(), 2 * w + 2, 2, 0, 0}, {bytes.data() + 1, 2 * w + 2, 4, 1, 0}, {bytes.data() + 3, 2 * w + 2, 4, 1, 0}},
+                };
+                for (int l = 0; l < 4; ++l)
+                {
+                    GreySource s;
+                    s.kind = GreyKind::Yuv;
+                    s.width = w;
+                    std::copy(layouts[l], layouts[l] + 3, s.comp);
+                    s.tables = &t;
+                    std::vector<std::uint8_t> vector(std::size_t(w) * h), tables(std::size_t(w) * h);
+                    const bool avx2 = GreyConversionUseAvx2(true);
+                    ConvertToGrey(s, h, l % 2 == 1, vector.data());
+                    GreyConversionUseAvx2(false);
+                    ConvertToGrey(s, h, l % 2 == 1, tables.data());
+                    GreyConversionUseAvx2(true);
+                    if (!avx2)
+                        GTEST_SKIP() << "no AVX2 on this machine";
+                    EXPECT_EQ(vector, tables) << "layout " << l << " width " << w << " full " << full << " kr " << kr;
+                }
+            }
+        }
+}
+
 TEST_F(SimulatedDevicesTest, ASlowReaderGetsTheNewestSampleNotAQueuedOne)
 {
     ASSERT_TRUE(AddSimulatedDevices("Fast Cam,GRAY8:64x48,fps=100"));
