@@ -376,13 +376,14 @@ void Capture_Parts(benchmark::State& state)
             return;
         }
         const auto t2 = Clock::now();
-        if (TranslateRasterGMem2Pict(socket.m_hFrameBlock, &frame.m_picFrame, &options, false) != RasterOk)
+        if (TranslateRasterGMem2Pict(socket.m_hFrameBlock, &State(frame).m_picFrame, &options, false) !=
+            RasterOk)
         {
             state.SkipWithError("decode failed");
             return;
         }
         const auto t3 = Clock::now();
-        found = frame.FindBestMatch(0, false, false) && frame.m_dMatch < 1.0 && found;
+        found = frame.FindBestMatch(0, false, false) && State(frame).m_dMatch < 1.0 && found;
         const auto t4 = Clock::now();
         trigger.push_back(Ms(t1 - t0));
         transfer.push_back(Ms(t2 - t1));

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_pFrame = new CMainFrame();
     g_pFrame->OnCreate();
     g_pLink = new CFuzzLink();
-    g_pFrame->m_pController = g_pLink;
+    State(*g_pFrame).m_pController = g_pLink;
     return 0;
 }
 
@@ -81,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.append(reinterpret_cast<const char*>(data + 1), size - 1);
     OnControllerMessage(ControllerMsgVisionText, std::intptr_t(text.size()), reinterpret_cast<std::intptr_t>(text.c_str()));
     StationMessage msg;
-    while (g_pFrame->Queue().Take(msg))
+    while (CMainFrameTestPeer::Queue(*g_pFrame).Take(msg))
     {
         // Commands the handler posts (result display, best fit) would wait
         // for an event loop; only the vision commands matter here.
         if (msg.message == WM_VISION_COMMAND)
             g_pFrame->HandleVisionCommand(msg.buffer.data());
     }
-    g_pFrame->Queue().Clear();
+    CMainFrameTestPeer::Queue(*g_pFrame).Clear();
     return 0;
 }

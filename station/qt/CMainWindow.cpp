@@ -149,11 +149,11 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     // typed; choosing an item changes it only once the station has asked
     // about saving the template under its own title.
     connect(m_pCombo, &QComboBox::activated, this, [this](int index) {
-        m_frame.m_panel.m_nSelected = index;
+        m_frame.OnComboChosen(index);
         Post(ID_FIDUCIAL_COMBO);
     });
     connect(m_pCombo->lineEdit(), &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_frame.m_panel.m_strText = text.toStdString(); });
+            [this](const QString& text) { m_frame.OnComboTextEdited(text.toStdString()); });
     auto* buttons = new QHBoxLayout;
     for (auto [id, text] : {std::pair{32800, "Save"}, {1013, "Edit"}, {32802, "Delete"}})
     {

@@ -130,7 +130,7 @@ CMainFrame::~CMainFrame()
     m_queue.SetWake(nullptr);
     delete m_pController;
     m_pController = nullptr;
-    UnloadCameraPlugin();
+    m_session.Unload();
 }
 
 void CMainFrame::SetUI(IMainFrameUI* ui) { m_pUI = ui ? ui : &m_nullUI; }
@@ -286,10 +286,10 @@ void CMainFrame::OnCommand(int id)
         ReconnectCamera();
         break;
     case ID_AUTO_FOCUS:
-        OnAutoFocus();
+        m_session.Control(IKVRCamera::AutoFocus, 0, 0);
         break;
     case ID_LIGHT_ONOFF:
-        OnToggleLight();
+        m_session.Control(IKVRCamera::ToggleLight, 0, 0);
         break;
     case ID_OPEN_IMAGE_FILE:
         OnOpenImageFile();
@@ -442,10 +442,8 @@ void CMainFrame::OnDestroy()
     {
         StopLive(true);
         m_bFinalSaveFailed = !SavePreferences(true);
-        IControllerLink* link = m_pController;
-        AttachController(nullptr);
-        delete link;
-        UnloadCameraPlugin();
+        DestroyController();
+        m_session.Unload();
         m_hErrorIcon = false;
     }
     catch (...)
@@ -457,6 +455,23 @@ void CMainFrame::OnDestroy()
 }
 
 void CMainFrame::OnActivate() { m_pUI->RefreshView(); }
+
+void CMainFrame::DestroyController()
+{
+    IControllerLink* link = m_pController;
+    AttachController(nullptr);
+    delete link;
+}
+
+void CMainFrame::OnComboChosen(int index)
+{
+    m_panel.m_nSelected = index;
+}
+
+void CMainFrame::OnComboTextEdited(const std::string& text)
+{
+    m_panel.m_strText = text;
+}
 
 // --- station -------------------------------------------------------------------
 
@@ -501,7 +516,7 @@ bool CMainFrame::StartStation(const std::string& configuration)
 
     if (IXMIDocument* doc = m_pController->GetSettingsDocument())
     {
-        XMLGetSetNode record(doc->GetRecord("Vision"));
+        XMLGetSetNode record(doc->GetRecord(kVisionRecord));
         if (record.Valid())
             record.GetValue("CameraType", m_prefs.m_nCameraType);
     }
@@ -552,7 +567,7 @@ std::string CMainFrame::AboutText() const
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += (i ? "\n" : "") + lines[i];
-    text += CameraAboutLines();
+    text += m_session.AboutLines();
     return text;
 }
 

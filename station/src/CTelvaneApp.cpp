@@ -40,21 +40,20 @@ bool CTelvaneApp::InitInstance(int argc, const char* const* argv)
     {
         // The log viewer may be gone before anyone reads it; whoever started
         // the station learns why from its status and standard error too.
-        std::fprintf(stderr, "Telvane4: %s\n", m_pMainFrame->m_strStartFailure.c_str());
+        std::fprintf(stderr, "Telvane4: %s\n", m_pMainFrame->StartFailure().c_str());
         // Started from the desktop, nobody reads standard error: the
         // operator at the screen is told too.
         if (m_startFailureBox && !g_bHiddenModeActive)
-            m_startFailureBox(StartFailureText(m_pMainFrame->m_strStartFailure));
+            m_startFailureBox(StartFailureText(m_pMainFrame->StartFailure()));
         m_nExitCode = 1;
-        delete m_pMainFrame->m_pController;
-        m_pMainFrame->m_pController = nullptr;
+        m_pMainFrame->DestroyController();
         return false;
     }
     m_pMainFrame->UI().ShowMainWindow(WindowShow::Normal);
     m_pMainFrame->RefreshImage(0);
     // Start-up's own messages would hide it: shown again once start-up is over.
-    if (!m_pMainFrame->m_strStartupStatus.empty())
-        m_pMainFrame->UI().SetPaneText(PANE_STATUS, m_pMainFrame->m_strStartupStatus, true);
+    if (!m_pMainFrame->StartupStatus().empty())
+        m_pMainFrame->UI().SetPaneText(PANE_STATUS, m_pMainFrame->StartupStatus(), true);
     if (!m_cmdInfo.m_strImageFile.empty())
         m_pMainFrame->OpenImageFile(m_cmdInfo.m_strImageFile);
     if (m_cmdInfo.m_bBatchMode)

@@ -103,15 +103,10 @@ void CMainFrame::OnTimer(int id)
 
 // --- plug-in ----------------------------------------------------------------------
 
-void CMainFrame::UnloadCameraPlugin()
-{
-    m_session.Unload();
-}
-
 bool CMainFrame::LoadCameraPlugin(int kind)
 {
     StopLive(true);
-    UnloadCameraPlugin();
+    m_session.Unload();
     std::string failure;
     if (!m_session.LoadLibrary(kind, failure))
     {
@@ -129,16 +124,6 @@ bool CMainFrame::CreateCameraObject()
         return false;
     LoadPreferences();
     return true;
-}
-
-int CMainFrame::CameraControl(int code, std::intptr_t param, std::intptr_t param2, int failure)
-{
-    return m_session.Control(code, param, param2, failure);
-}
-
-int CMainFrame::CameraSetShutter(int shutter, std::string* error)
-{
-    return m_session.SetShutter(shutter, error);
 }
 
 // --- opening and closing --------------------------------------------------------------
@@ -240,16 +225,6 @@ void CMainFrame::OnSnapShot()
         RefreshImage(0);
 }
 
-void CMainFrame::OnAutoFocus()
-{
-    CameraControl(IKVRCamera::AutoFocus, 0, 0);
-}
-
-void CMainFrame::OnToggleLight()
-{
-    CameraControl(IKVRCamera::ToggleLight, 0, 0);
-}
-
 CommandState CMainFrame::GetCameraCommandState(int id) const
 {
     CommandState state;
@@ -284,9 +259,4 @@ CommandState CMainFrame::GetCameraCommandState(int id) const
         break;
     }
     return state;
-}
-
-std::string CMainFrame::CameraAboutLines() const
-{
-    return m_session.AboutLines();
 }

@@ -35,7 +35,7 @@ public:
     CEntityPict& Frame() override { return m_frame.m_picFrame; }
     CEntityPict& Digitized() override { return m_frame.m_picDigitized; }
     bool HasCamera() const override { return m_frame.m_pCamera != nullptr; }
-    bool SetShutter(int shutter) override { return m_frame.CameraSetShutter(shutter, nullptr) == 0; }
+    bool SetShutter(int shutter) override { return m_frame.m_session.SetShutter(shutter, nullptr) == 0; }
     bool CaptureFrame() override { return m_frame.CaptureFrame(); }
     void RefreshImage(int flags) override { m_frame.RefreshImage(flags); }
     void IdleUpdate() override { m_frame.m_pUI->UpdateCommands(); }
@@ -235,6 +235,21 @@ void CMainFrame::EditFiducial()
     UpdateFiducialPanel();
 }
 
+void CMainFrame::SetReferenceCentre(int i, int j)
+{
+    if (m_prefs.m_nFindMethod != 0)
+    {
+        m_prefs.m_nIFidCenter = i;
+        m_prefs.m_nJFidCenter = j;
+    }
+    else
+    {
+        m_prefs.m_nIRefCircleCenter = i;
+        m_prefs.m_nJRefCircleCenter = j;
+    }
+    SavePreferences(true);
+}
+
 void CMainFrame::ToggleDigitizedView()
 {
     m_bDigitizedView = !m_bDigitizedView;
@@ -400,7 +415,8 @@ CommandState CMainFrame::GetCommandState(int id) const
         return rule(m_prefs.m_nFindMethod == 1, m_nViewTool == ToolSelectFiducial);
     case ID_SELECT_OBJECT: return rule(true, m_nViewTool == ToolPickObject);
     case ID_DIGITIZE: return rule(true, m_bDigitizedView);
-    case ID_FIND_FIDUCIAL: return rule(IsFindFiducialEnabled(), IsFindFiducialChecked());
+    case ID_FIND_FIDUCIAL:
+        return rule(IsFindFiducialEnabled(), m_bShowResult);
     case ID_EXPOSURE_CONTROL: return rule(!histogram && !threshold, exposure);
     case ID_HISTOGRAM_CONTROL: return rule(!exposure && !threshold, histogram);
     case ID_THRESHOLD_CONTROL: return rule(!histogram && !exposure, threshold);

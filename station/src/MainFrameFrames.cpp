@@ -145,7 +145,7 @@ bool CMainFrame::OpenImageFile(const std::string& path)
     const bool translated =
         TranslateRasterFile2Pict(path.c_str(), &picture, &options, false) == RasterOk && !picture.IsEmpty();
 #else
-    // TODO: a station built without the raster translator reads no image files.
+    // A station built without the raster translator reads no image files.
     CEntityPict picture;
     const bool translated = false;
 #endif

@@ -26,7 +26,7 @@ public:
     {
         const int code = partial ? IKVRCamera::FindPartialFiducial : IKVRCamera::FindFiducial;
         // 1 means found here, so no camera or an exception answers 0.
-        return m_frame.CameraControl(code, ControlParam(&found), 0, 0) == 1;
+        return m_frame.m_session.Control(code, ControlParam(&found), 0, 0) == 1;
     }
     void FromCameraOrientation(int& i, int& j) override { m_frame.FromCameraOrientation(i, j); }
     void PassDone(const SearchResult& result) override
@@ -268,21 +268,3 @@ void CMainFrame::OnFindFiducialCommand()
     ShowFindResult();
     m_recorder.Commit(FindKind::Menu, "Find Fiducial", "");
 }
-
-// TODO: the fiducial management of the main window owns this; the search and
-// the template analysis need it now.
-void CMainFrame::SetReferenceCentre(int i, int j)
-{
-    if (m_prefs.m_nFindMethod != 0)
-    {
-        m_prefs.m_nIFidCenter = i;
-        m_prefs.m_nJFidCenter = j;
-    }
-    else
-    {
-        m_prefs.m_nIRefCircleCenter = i;
-        m_prefs.m_nJRefCircleCenter = j;
-    }
-    SavePreferences(true);
-}
-

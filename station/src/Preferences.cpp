@@ -1,23 +1,16 @@
-// The "Vision" record of the link's settings document.
-#include "CMainFrame.h"
+// The "Vision" record of the link's settings document: the table of its keys
+// over the settings record, and the reading and writing that walk it.
 #include "Preferences.h"
 
 #include "CKVRXMLRegistry.h"
-#include "ErrorReporter.h"
-#include "IControllerLink.h"
-#include "IXMIDocument.h"
 #include "KVRCameraKinds.h"
-#include "KVRText.h"
 #include "XMLFile.h"
 
 #include <array>
-#include <cstdio>
 #include <type_traits>
 
 namespace
 {
-const char* const VisionRecord = "Vision";
-
 using P = VisionPreferences;
 using C = CameraPictureOptions;
 
@@ -61,9 +54,8 @@ const std::array<PreferenceKey, 31> kKeys = {{
 
 // What a key's field lives in: the settings record, or the camera's picture
 // options (null without a camera object: the key is left out).
-template <class Visit>
-void WithField(VisionPreferences& prefs, CameraPictureOptions* picture, const PreferenceKey& entry,
-               Visit&& visit)
+template <class Prefs, class Picture, class Visit>
+void WithField(Prefs& prefs, Picture* picture, const PreferenceKey& entry, Visit&& visit)
 {
     std::visit(
         [&](auto field)
@@ -113,99 +105,21 @@ int FlipFromRecord(int flip, int version, int cameraKind)
     return flip;
 }
 
-void CMainFrame::LoadPreferences()
+void ReadPreferences(const XMLGetSetNode& record, VisionPreferences& prefs, CameraPictureOptions* picture)
 {
-    IXMIDocument* doc = m_pController ? m_pController->GetSettingsDocument() : nullptr;
-    if (!doc)
-        return;
-    CameraPictureOptions picture;
-    const bool hasCamera = m_session.PictureOptions(picture);
-    XMLGetSetNode record(doc->GetRecord(VisionRecord));
-    if (record.Valid())
-    {
-        int version = 0;
-        record.GetValue("Version", version);
-        ReadKeys(m_prefs, hasCamera ? &picture : nullptr, record, false);
-        if (hasCamera)
-        {
-            picture.m_nFlip = FlipFromRecord(picture.m_nFlip, version, m_pCamera->m_nCameraType);
-            m_session.SetPictureOptions(picture);
-        }
-    }
-    else
-    {
-        // Versions before the record kept these in the keyed store.
-        CKVRXMLRegistry reg;
-        if (reg.OpenQuarnexKey(CKVRXMLRegistry::AccessRead) &&
-            reg.OpenQuarnexSubKey("Telvane\\" + m_pController->GetProfileName(), CKVRXMLRegistry::AccessRead))
-        {
-            ReadKeys(m_prefs, hasCamera ? &picture : nullptr, reg, true);
-            if (hasCamera)
-                m_session.SetPictureOptions(picture);
-        }
-        SavePreferences(true);
-    }
-
-    // The tuning dialogs read the values each time they are shown.
-    const CameraKindInfo* kind = m_session.Kind();
-    if (!kind || !kind->bLightButton)
-        m_pUI->ShowToolbarButton(ID_LIGHT_ONOFF, false);
-    if (m_bDigitizedView != m_prefs.m_bShowDigitize)
-        ToggleDigitizedView();
-    ApplyRecorderSettings();
+    ReadKeys(prefs, picture, record, false);
 }
 
-namespace
+void ReadLegacyPreferences(const CKVRXMLRegistry& store, VisionPreferences& prefs,
+                           CameraPictureOptions* picture)
 {
-// A lost settings change is told where the operator looks and where a
-// service that started the station looks: the status pane and stderr.
-bool PreferencesNotSaved(CMainFrame& frame, const std::string& message)
-{
-    frame.SetStatusText(message, true);
-    std::fprintf(stderr, "Telvane4: %s\n", message.c_str());
-    return false;
+    ReadKeys(prefs, picture, store, true);
 }
-} // namespace
 
-bool CMainFrame::SavePreferences(bool flush)
+void WritePreferences(XMLGetSetNode& record, const VisionPreferences& prefs,
+                      const CameraPictureOptions* picture)
 {
-    IXMIDocument* doc = m_pController ? m_pController->GetSettingsDocument() : nullptr;
-    if (!doc)
-        return true;
-    if (flush && doc->IsFileChanged())
-    {
-        // Another program rewrote the file: start from what it holds now, so
-        // that only our own record is written over.
-        IXMIDocument* fresh = CreateXMI();
-        if (!fresh)
-            return PreferencesNotSaved(*this, "The preferences were not saved: the settings document library is "
-                                              "missing.");
-        if (!fresh->Load(doc->GetFileName()))
-        {
-            const std::string message = FormatString(
-                "The settings file %s changed and could not be read again (%s); the preferences were not saved.",
-                doc->GetFileName().c_str(), fresh->GetLastError().c_str());
-            DestroyXMI(fresh);
-            return PreferencesNotSaved(*this, message);
-        }
-        m_pController->SetSettingsDocument(fresh);
-        if (ILinkNotifier* notifier = m_pController->GetNotifier())
-            notifier->Notify(LinkNotifySettingsReplaced, 0, fresh);
-        DestroyXMI(doc);
-        doc = fresh;
-    }
-    XMLGetSetNode record(doc->GetRecord(VisionRecord, true));
-    if (!record.Valid())
-        return !flush || PreferencesNotSaved(*this, "The preferences were not saved: the settings document " +
-                                                        doc->GetFileName() + " has no room for the Vision record.");
     record.SetValue("Version", 1);
-    CameraPictureOptions picture;
-    const bool hasCamera = m_session.PictureOptions(picture);
     for (const PreferenceKey& entry : PreferenceKeys())
-        WithField(m_prefs, hasCamera ? &picture : nullptr, entry,
-                  [&](const auto& value) { record.SetValue(entry.key, value); });
-    if (flush && !doc->Save())
-        return PreferencesNotSaved(*this, FormatString("The preferences could not be written to %s: %s",
-                                                       doc->GetFileName().c_str(), doc->GetLastError().c_str()));
-    return true;
+        WithField(prefs, picture, entry, [&](const auto& value) { record.SetValue(entry.key, value); });
 }

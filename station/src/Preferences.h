@@ -6,6 +6,9 @@
 // VisionPreferences (and the camera's CameraPictureOptions).
 #include "VisionPreferences.h"
 
+class CKVRXMLRegistry;
+class XMLGetSetNode;
+
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -32,3 +35,18 @@ std::span<const PreferenceKey> PreferenceKeys();
 // "Version" (read as 0) have codes 1 and 2 exchanged for the camera kinds
 // whose table entry says so (2 and 6).
 int FlipFromRecord(int flip, int version, int cameraKind);
+
+// The record's element: "KVR_Document" named "Vision".
+inline constexpr const char* kVisionRecord = "Vision";
+
+// Every key present in the record (in the keyed store of earlier versions:
+// every key kept there, under its old name) into the settings and, with a
+// camera object, its picture options; a key missing or malformed leaves its
+// field alone.
+void ReadPreferences(const XMLGetSetNode& record, VisionPreferences& prefs, CameraPictureOptions* picture);
+void ReadLegacyPreferences(const CKVRXMLRegistry& store, VisionPreferences& prefs,
+                           CameraPictureOptions* picture);
+// "Version" 1, then every key in table order (the image keys only with the
+// camera's picture options).
+void WritePreferences(XMLGetSetNode& record, const VisionPreferences& prefs,
+                      const CameraPictureOptions* picture);

@@ -1,22 +1,20 @@
 // The vision command protocol, station side: one command per call, on the
 // window thread. Every command is a row of the table below (letter, guard,
 // handler); the handlers above it read their arguments and set the reply.
-#include "CMainFrame.h"
+// They reach the station only through the contexts they are given.
 #include "VisionCommands.h"
 
-#include "BmpPict2.h"
+#include "CFindRecorder.h"
 #include "CVersionInfo.h"
-#include "ErrorReporter.h"
-#include "IControllerLink.h"
 #include "KVRFiles.h"
 #include "KVRText.h"
+#include "StationMessages.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
+#include <utility>
 
 int ReadCommandInt(const char*& p)
 {
@@ -56,17 +54,18 @@ struct Args
 // One command being handled.
 struct CommandRun
 {
-    CommandRun(CMainFrame& f, VisionPreferences& p, const char* buffer) : frame(f), prefs(p), args(buffer) {}
-    CMainFrame& frame;
-    VisionPreferences& prefs; // the settings record, which D, E, J, R, S and m change
+    CommandRun(VisionCommandContext& c, const char* buffer) : station(c), args(buffer) {}
+    VisionCommandContext& station;
     Args args;
     std::string reply;
-    bool save = false;    // the preferences are saved (not flushed) afterwards
-    int result = 2;       // a search's result; any other than 2 shows it afterwards
-    bool silent = false;  // nothing is sent, shown or saved afterwards
+    bool save = false;   // the preferences are saved (not flushed) afterwards
+    int result = 2;      // a search's result; any other than 2 shows it afterwards
+    bool silent = false; // nothing is sent, shown or saved afterwards
+
+    VisionPreferences& Settings() { return station.settings.ChangePreferences(); }
 };
 
-using Guard = bool (*)(const CMainFrame&);
+using Guard = bool (*)(const VisionCommandContext&);
 using Handler = void (*)(CommandRun&);
 
 struct VisionCommand
@@ -77,28 +76,26 @@ struct VisionCommand
     Handler handler;
 };
 
-// The find method has what it needs: a valid template, or a diameter.
-bool SearchReady(const CMainFrame& f)
+bool SearchReady(const VisionCommandContext& c)
 {
-    const VisionPreferences& p = f.Preferences();
-    return p.m_nFindMethod == 1 ? f.m_fiducial.IsValid() : !(p.m_nFindMethod == 0 && p.m_dDiameter < 0.0001);
+    return c.search.SearchReady();
 }
 
 // The replies are formatted where station-replay formats them too.
-std::string FindReplyT(const CMainFrame& f, int r)
+std::string FindReplyT(const VisionCommandContext& c, int r)
 {
-    return FindOffsetReply(r, f.LastSearchResult());
+    return FindOffsetReply(r, c.search.LastSearchResult());
 }
 
-std::string FindReplyt(const CMainFrame& f, int r)
+std::string FindReplyt(const VisionCommandContext& c, int r)
 {
-    return FindCentreReply(r, f.LastSearchResult(), f.CameraOrientationNow());
+    return FindCentreReply(r, c.search.LastSearchResult(), c.frame.CameraOrientationNow());
 }
 
 // A: preview (flags, crop, width, height); flags bit 7 searches first and replies as t.
 void Preview(CommandRun& c)
 {
-    CMainFrame& f = c.frame;
+    VisionCommandContext& s = c.station;
     const int flags = c.args.Int();
     c.args.Skip(1);
     const int crop = c.args.Int();
@@ -108,25 +105,31 @@ void Preview(CommandRun& c)
     const int height = c.args.Int();
     if (flags & 0x80)
     {
-        c.result = f.FindFiducial((flags & 0x40) ? 1 : 0);
-        c.reply = FindReplyt(f, c.result);
+        c.result = s.search.FindFiducial((flags & 0x40) ? 1 : 0);
+        c.reply = FindReplyt(s, c.result);
     }
-    CEntityPict saved(f.m_picFrame);
-    const std::uint64_t savedId = f.FrameId();
-    const int preview = f.Preview(flags, (flags & 0x1) != 0, crop == 1, width, height);
-    f.m_picFrame = std::move(saved);
-    f.SetFrameId(savedId);
+    CEntityPict saved(s.frame.Frame());
+    const std::uint64_t savedId = s.frame.FrameId();
+    const int preview = s.frame.Preview(flags, (flags & 0x1) != 0, crop == 1, width, height);
+    s.frame.Frame() = std::move(saved);
+    s.frame.SetFrameId(savedId);
     if (!(flags & 0x80))
         c.reply = FormatString("VA%d\r", preview);
 }
 
-void BlobBounds(CommandRun& c) { c.reply = c.frame.BlobBoundsReply(); }
+void BlobBounds(CommandRun& c)
+{
+    c.reply = c.station.frame.BlobBoundsReply();
+}
 
-void Contrast(CommandRun& c) { c.reply = FormatString("VC%f\r", c.frame.m_picFrame.GetContrast()); }
+void Contrast(CommandRun& c)
+{
+    c.reply = FormatString("VC%f\r", c.station.frame.Frame().GetContrast());
+}
 
 void Diameter(CommandRun& c)
 {
-    c.prefs.m_dDiameter = c.args.Int() / 1000.0;
+    c.Settings().m_dDiameter = c.args.Int() / 1000.0;
     c.save = true;
     c.reply = "VD0\r";
 }
@@ -134,25 +137,26 @@ void Diameter(CommandRun& c)
 // E: exposure up (+) or down (-) by 25, or the current one.
 void Exposure(CommandRun& c)
 {
-    CMainFrame& f = c.frame;
+    ICameraContext& camera = c.station.camera;
     const char sign = c.args.Char();
     int exposure = -1;
-    if (f.m_pCamera)
+    if (camera.Camera())
     {
-        exposure = c.prefs.m_nShutter;
+        VisionPreferences& settings = c.Settings();
+        exposure = settings.m_nShutter;
         if (sign == '+')
             exposure += 25;
         else if (sign == '-')
             exposure -= 25;
         if (exposure < 0 || exposure > 500)
             exposure = -1;
-        else if (exposure != c.prefs.m_nShutter)
+        else if (exposure != settings.m_nShutter)
         {
             std::string error;
-            if (f.CameraSetShutter(exposure, &error) != 0)
+            if (camera.CameraSetShutter(exposure, &error) != 0)
                 exposure = -1;
         }
-        c.prefs.m_nShutter = f.m_pCamera->m_nShutter;
+        settings.m_nShutter = camera.Camera()->m_nShutter;
     }
     c.reply = FormatString("VE%d\r", exposure);
 }
@@ -160,13 +164,13 @@ void Exposure(CommandRun& c)
 void LoadFiducial(CommandRun& c)
 {
     const int n = c.args.Int();
-    c.reply = c.frame.LoadFiducialByNumber(n) ? FormatString("VF%d\r", n) : std::string("VF0\r");
+    c.reply = c.station.fiducials.LoadFiducialByNumber(n) ? FormatString("VF%d\r", n) : std::string("VF0\r");
 }
 
 void DifferenceMax(CommandRun& c)
 {
     c.args.Skip(2);
-    c.prefs.m_dDifferenceMax = c.args.Int() / 1000.0;
+    c.Settings().m_dDifferenceMax = c.args.Int() / 1000.0;
     c.save = true;
     c.reply = "VJ0\r";
 }
@@ -174,23 +178,19 @@ void DifferenceMax(CommandRun& c)
 // M: 1 opens the camera (and hides the window when asked to), 2 and 3 show it live.
 void Mode(CommandRun& c)
 {
-    CMainFrame& f = c.frame;
+    VisionCommandContext& s = c.station;
     const int n = c.args.Int();
     bool opened = false;
     if (n == 1)
     {
-        opened = f.OpenCamera(ModeFull, false);
-        if (g_bHiddenRequested)
-        {
-            f.UI().ShowMainWindow(WindowShow::Hide);
-            g_bHiddenModeActive = true;
-        }
+        opened = s.camera.OpenCamera(ModeFull, false);
+        s.window.HideWhenRequested();
     }
     else if (n == 2 || n == 3)
     {
-        opened = f.OpenCamera(ModeFull, true);
-        f.ShowUserInterface();
-        f.PostMessage(WM_COMMAND, ID_BEST_FIT);
+        opened = s.camera.OpenCamera(ModeFull, true);
+        s.window.ShowUserInterface();
+        s.window.PostCommand(ID_BEST_FIT);
     }
     c.reply = opened ? FormatString("VM%d\r", n) : std::string("VM0\r");
 }
@@ -204,7 +204,7 @@ void SelectFiducial(CommandRun& c)
         c.silent = true;
         return;
     }
-    c.frame.StartSelectionFor(n);
+    c.station.fiducials.StartSelectionFor(n);
 }
 
 void Resolution(CommandRun& c)
@@ -213,8 +213,8 @@ void Resolution(CommandRun& c)
     const int a = c.args.Int();
     c.args.Skip(1);
     const int b = c.args.Int();
-    c.prefs.m_dResolutionX = a / 1000.0;
-    c.prefs.m_dResolutionY = b / 1000.0;
+    c.Settings().m_dResolutionX = a / 1000.0;
+    c.Settings().m_dResolutionY = b / 1000.0;
     c.save = true;
     c.reply = "VR0\r";
 }
@@ -223,40 +223,42 @@ void Resolution(CommandRun& c)
 // method lets the operator select fiducial n and takes its centre.
 void SetReference(CommandRun& c)
 {
-    CMainFrame& f = c.frame;
-    if (c.prefs.m_nFindMethod == 0)
+    VisionCommandContext& s = c.station;
+    if (s.settings.Preferences().m_nFindMethod == 0)
     {
-        const int keptI = c.prefs.m_nIRefCircleCenter, keptJ = c.prefs.m_nJRefCircleCenter;
-        c.prefs.m_nIRefCircleCenter = c.prefs.m_nJRefCircleCenter = 0;
-        c.result = f.FindFiducial(0);
+        VisionPreferences& settings = c.Settings();
+        const int keptI = settings.m_nIRefCircleCenter, keptJ = settings.m_nJRefCircleCenter;
+        settings.m_nIRefCircleCenter = settings.m_nJRefCircleCenter = 0;
+        c.result = s.search.FindFiducial(0);
         if (c.result == 0)
         {
-            c.prefs.m_nIRefCircleCenter = f.m_nFoundI;
-            c.prefs.m_nJRefCircleCenter = f.m_nFoundJ;
-            f.SavePreferences(true);
+            const SearchResult found = s.search.LastSearchResult();
+            settings.m_nIRefCircleCenter = found.foundI;
+            settings.m_nJRefCircleCenter = found.foundJ;
+            s.settings.SavePreferences(true);
         }
         else
         {
-            c.prefs.m_nIRefCircleCenter = keptI;
-            c.prefs.m_nJRefCircleCenter = keptJ;
+            settings.m_nIRefCircleCenter = keptI;
+            settings.m_nJRefCircleCenter = keptJ;
         }
         c.reply = "VS0\r";
         return;
     }
-    f.m_bSetReference = true;
+    s.fiducials.TakeNextAsReference();
     const int n = c.args.Int();
     if (n == -1)
     {
         c.silent = true;
         return;
     }
-    f.StartSelectionFor(n);
+    s.fiducials.StartSelectionFor(n);
 }
 
 void FindOffset(CommandRun& c)
 {
-    c.result = c.frame.FindFiducial(0);
-    c.reply = FindReplyT(c.frame, c.result);
+    c.result = c.station.search.FindFiducial(0);
+    c.reply = FindReplyT(c.station, c.result);
 }
 
 void Version(CommandRun& c)
@@ -267,35 +269,32 @@ void Version(CommandRun& c)
 void AutoFocus(CommandRun& c)
 {
     c.args.Int();
-    CMainFrame& f = c.frame;
-    c.reply = f.m_pCamera && f.CameraControl(IKVRCamera::AutoFocus, 0, 0) == 0 ? "Vf0\r" : "Vf1\r";
+    ICameraContext& camera = c.station.camera;
+    c.reply = camera.Camera() && camera.CameraControl(IKVRCamera::AutoFocus, 0, 0) == 0 ? "Vf0\r" : "Vf1\r";
 }
 
 // i: light on (1, which also starts the debug frames over), off (0), or ask for the view (2).
 void Light(CommandRun& c)
 {
-    CMainFrame& f = c.frame;
+    VisionCommandContext& s = c.station;
     const char which = c.args.Char();
-    if (f.m_pCamera)
-        f.CameraControl(IKVRCamera::SetLight, which == '1' ? 1 : 0, 0);
+    if (s.camera.Camera())
+        s.camera.CameraControl(IKVRCamera::SetLight, which == '1' ? 1 : 0, 0);
     if (which == '1')
-    {
-        f.m_nLastAdvThreshold = 0;
-        f.SaveDebugFrame(-1);
-    }
-    c.reply = which == '2' ? FormatString("Vi2,%d\r", f.m_bDigitizedView ? 1 : 0) : std::string("Vi0\r");
+        s.frame.StartOverForLight();
+    c.reply = which == '2' ? FormatString("Vi2,%d\r", s.frame.DigitizedView() ? 1 : 0) : std::string("Vi0\r");
 }
 
 void FindMethod(CommandRun& c)
 {
-    c.prefs.m_nFindMethod = c.args.Int() == 0 ? 1 : 0;
+    c.Settings().m_nFindMethod = c.args.Int() == 0 ? 1 : 0;
     c.save = true;
     c.reply = "Vm0\r";
 }
 
 void CameraSize(CommandRun& c)
 {
-    const IKVRCamera* camera = c.frame.m_pCamera;
+    const IKVRCamera* camera = c.station.camera.Camera();
     c.reply = camera ? FormatString("Vp%d,%d,%d\r", camera->m_nWidth, camera->m_nHeight, camera->m_nCameraType)
                      : std::string("Vp0\r");
 }
@@ -303,8 +302,8 @@ void CameraSize(CommandRun& c)
 void FindCentre(CommandRun& c)
 {
     const int flags = c.args.Int();
-    c.result = c.frame.FindFiducial(flags);
-    c.reply = FindReplyt(c.frame, c.result);
+    c.result = c.station.search.FindFiducial(flags);
+    c.reply = FindReplyt(c.station, c.result);
 }
 
 // The vision commands. A letter not listed gets no reply.
@@ -354,37 +353,20 @@ const VisionCommand* FindCommand(char letter)
 }
 } // namespace
 
-bool CMainFrame::SendReply(const std::string& reply)
-{
-    return SendReplyOn(m_nCommandConnection, reply);
-}
-
-bool CMainFrame::SendReplyOn(std::uint64_t connection, const std::string& reply)
-{
-    if (!m_pController || reply.empty())
-        return false;
-    ITextChannel* channel = m_pController->GetTextChannel();
-    if (!channel)
-        return false;
-    // The link drops (and logs) a reply whose connection is gone.
-    channel->SendOn(connection, reply.c_str(), std::int32_t(CodePointCount(reply)));
-    return true;
-}
-
-void CMainFrame::HandleVisionCommand(const char* buffer)
+void RunVisionCommand(VisionCommandContext& station, const char* buffer)
 {
     // The controller's text is shown and logged; bytes that are not UTF-8
     // become replacement characters on the way.
-    SetStatusText(ToUTF8(ToUCS2(std::string(buffer))), false, true);
-    if (m_bSelecting)
-        EndSelection();
+    station.status.SetStatusText(ToUTF8(ToUCS2(std::string(buffer))), false, true);
+    if (station.fiducials.Selecting())
+        station.fiducials.EndSelection();
 
     // Only a find this command makes is recorded, with this command's reply.
-    m_recorder.Abandon();
-    CommandRun run(*this, m_prefs, buffer);
+    station.recorder.Abandon();
+    CommandRun run(station, buffer);
     if (const VisionCommand* command = FindCommand(buffer[0]))
     {
-        if (command->guard && !command->guard(*this))
+        if (command->guard && !command->guard(station))
             run.reply = command->refused;
         else
             command->handler(run);
@@ -393,119 +375,15 @@ void CMainFrame::HandleVisionCommand(const char* buffer)
         return;
 
     if (!run.reply.empty())
-        SendReply(run.reply);
+        station.link.SendReply(run.reply);
     // After the reply: the recorder's copy is queued for its own thread.
     if (const auto kind = RecordedFindKind(buffer[0]))
-        m_recorder.Commit(*kind, "V" + PrintableCommand(buffer), run.reply);
+        station.recorder.Commit(*kind, "V" + PrintableCommand(buffer), run.reply);
     else
-        m_recorder.Abandon();
-    SetStatusText(run.reply, false, true);
+        station.recorder.Abandon();
+    station.status.SetStatusText(run.reply, false, true);
     if (run.save)
-        SavePreferences(false);
+        station.settings.SavePreferences(false);
     if (run.result != 2)
-        PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
-}
-
-std::string CMainFrame::BlobBoundsReply()
-{
-    if (!OpenCamera(ModeFull, false) || !CaptureFrame())
-        return "VB4\r";
-    RefreshImage(0);
-    PumpMessagesFor(100);
-    std::string message;
-    if (CameraControl(IKVRCamera::Inspect, ControlParam(&message), 0) == 0)
-        return FormatString("VB1,%s\r", message.c_str());
-    // The camera found no blob itself: the station measures the digitized frame.
-    DigitizeFrame();
-    m_picEroded = m_picDigitized;
-    std::vector<CPictRgn> shapes;
-    if (m_picEroded.GetShapeBounds(shapes, 0) <= 0)
-        return "VB3\r";
-    CPictRgn all = shapes.front();
-    for (std::size_t k = 1; k < shapes.size(); ++k)
-        all.Union(shapes[k]);
-    int i = int(std::lround((all.m_nFirstI + all.m_nLastI) / 2.0));
-    int j = int(std::lround((all.m_nFirstJ + all.m_nLastJ) / 2.0));
-    ToCameraOrientation(i, j);
-    return FormatString("VB2,%d,%d,%d,%d\r", j, i, all.Width(), all.Height());
-}
-
-int CMainFrame::Preview(int flags, bool digitize, bool crop, int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return -7;
-    IDataChannel* data = m_pController ? m_pController->GetDataChannel() : nullptr;
-    if (!data || !(data->GetCapabilities(0) & LinkCapImageData))
-        return -1;
-    if (!(flags & 0x80))
-    {
-        if (!OpenCamera(ModeFull, m_bLive))
-            return -2;
-        if (!CaptureFrame())
-            return -8;
-    }
-    if (crop)
-    {
-        const int h = m_picFrame.m_nHeight, w = m_picFrame.m_nWidth;
-        if (m_picFrame.Crop(h / 4, w / 4, h * 3 / 4, w * 3 / 4) != 0)
-            return -9;
-    }
-    if (digitize && !m_bDigitizedView)
-    {
-        if (!DigitizeFrame())
-            return -3;
-        m_picFrame = m_picDigitized;
-    }
-    // A preview is a thumbnail for the controller's screen: refuse sizes that
-    // would not fit one frame of the link before anything is allocated.
-    if (width > PreviewMaxSide || height > PreviewMaxSide)
-    {
-        LogInfoF("Preview of %d x %d refused: a side is longer than %d pixels.", width, height, PreviewMaxSide);
-        return -4;
-    }
-    if (std::int64_t(width) * std::int64_t(height) > PreviewMaxPixels)
-    {
-        LogInfoF("Preview of %d x %d refused: larger than %lld pixels.", width, height,
-                 static_cast<long long>(PreviewMaxPixels));
-        return -4;
-    }
-    if (m_picFrame.Stretch(width, height, true) != 0)
-        return -4;
-    const std::size_t count = std::size_t(m_picFrame.m_nWidth) * std::size_t(m_picFrame.m_nHeight);
-    for (std::size_t k = 0; k < count; ++k)
-        m_picFrame.m_pPixels[k] >>= 1;
-
-    BITMAPINFO info{};
-    std::uint8_t* bits = nullptr;
-    if (m_picFrame.GetRGBBitmap(&info, &bits, 0) != 0 || !bits)
-        return -5;
-    std::unique_ptr<std::uint8_t[]> ownBits(bits);
-
-    static std::once_flag initOnce;
-    std::call_once(initOnce, [] { InitRasterConverter(); });
-
-    RasterConvertOptions options{};
-    options.Reserved0 = 0;
-    options.Quality = 0;
-    options.ResolutionX = 0;
-    options.ResolutionY = 0;
-    options.Format = 2;
-    options.AllowGrey = 1;
-    options.KeepAlpha = 0;
-    options.BestCompression = 1;
-    options.BitDepth = 8;
-    options.Reserved26 = 255;
-    options.Reserved28 = 0;
-    options.Reserved30 = 127;
-
-    const std::size_t bitsSize = std::size_t(DibRowBytes(info.bmiHeader.biWidth, info.bmiHeader.biBitCount)) *
-                                 std::size_t(std::abs(info.bmiHeader.biHeight));
-    const std::size_t bufferSize = 2 * std::size_t(width) * std::size_t(height) + 100;
-    std::vector<std::uint8_t> buffer(bufferSize);
-    std::uint32_t length = std::uint32_t(bufferSize);
-    if (ConvertRasterBITMAPINFO2Mem(&options, &info, bits, bitsSize, buffer.data(), &length) != 0)
-        return -5;
-    if (data->SendDataOn(m_nCommandConnection, buffer.data(), std::int32_t(length)) != 0)
-        return -6;
-    return 0;
+        station.window.PostCommand(ID_SHOW_FIND_RESULT);
 }

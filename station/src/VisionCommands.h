@@ -1,6 +1,14 @@
 #pragma once
-// Helpers of the vision command protocol, shared with the tests.
+// The vision command protocol, station side, and its helpers.
+#include "StationContexts.h"
+
 #include <cstdint>
+
+// Handles one command (the text after the "V", with the ten zero bytes
+// after it): shows it, ends a fiducial selection in progress, runs the
+// letter's handler, sends and shows the reply, saves the settings a command
+// changed and shows a search's result afterwards.
+void RunVisionCommand(VisionCommandContext& station, const char* buffer);
 
 // Largest preview the station makes: 4 Mpixel, 8192 per side. Its buffer
 // (2 x width x height + 100 bytes) then stays below the link's frame limit.

@@ -62,7 +62,7 @@ TEST_P(PluginLoading, LoadsOrFailsWithTheRowsMessageBox)
     const bool loaded = s.Frame().LoadCameraPlugin(row.kind);
     g_bHiddenModeActive = false;
     EXPECT_EQ(loaded, row.loaded);
-    EXPECT_EQ(s.Frame().m_pCamera != nullptr, row.loaded);
+    EXPECT_EQ(State(s.Frame()).m_pCamera != nullptr, row.loaded);
     const std::vector<std::string> boxes = MessageBoxes(s.m_f.m_ui);
     if (!row.messageBox)
     {
@@ -123,8 +123,8 @@ TEST(PluginLoading, AnotherInterfaceVersionIsRefusedBeforeAnythingOfItRuns)
     {
         CCameraStation s("", file);
         EXPECT_FALSE(s.Frame().LoadCameraPlugin(KindUSB_ICB)) << file;
-        EXPECT_EQ(s.Frame().m_pCamera, nullptr);
-        EXPECT_EQ(s.Frame().m_hCameraModule, nullptr);
+        EXPECT_EQ(State(s.Frame()).m_pCamera, nullptr);
+        EXPECT_EQ(State(s.Frame()).m_hCameraModule, nullptr);
         EXPECT_EQ(MessageBoxes(s.m_f.m_ui), std::vector<std::string>{"Could not load " + file + ".\r\n" + reason});
         EXPECT_FALSE(std::filesystem::exists(calls)) << file << " was called";
 
@@ -215,16 +215,16 @@ TEST(CameraSession, CreatedCameraGetsTheStoredGeometry)
                                     "ImgFlip=\"2\" ImgInvert=\"1\"/></KVR_XMI>");
     s.m_f.m_pLink->m_pDoc->Load(s.m_f.m_settingsPath.string());
     ASSERT_TRUE(s.Load());
-    EXPECT_EQ(s.Frame().m_pCamera->m_nRotation, 90);
-    EXPECT_EQ(s.Frame().m_pCamera->m_nFlip, 2);
-    EXPECT_TRUE(s.Frame().m_pCamera->m_bInvert);
+    EXPECT_EQ(State(s.Frame()).m_pCamera->m_nRotation, 90);
+    EXPECT_EQ(State(s.Frame()).m_pCamera->m_nFlip, 2);
+    EXPECT_TRUE(State(s.Frame()).m_pCamera->m_bInvert);
 }
 
 TEST(CameraSession, AboutBoxNamesThePluginVersion)
 {
     CCameraStation s("kind=2");
     ASSERT_TRUE(s.Load());
-    const std::string text = s.Frame().AboutText();
+    const std::string text = CMainFrameTestPeer::AboutText(s.Frame());
     EXPECT_NE(text.find("\nCameraType : Ethernet\nCamera dll "), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
 }
@@ -267,9 +267,9 @@ TEST(StartStation, LoadsTheConfiguredKindAndOpensItInFullMode)
         const char* argv[] = {"Telvane4", "/HD", "/C=Cutter"};
         ASSERT_TRUE(app.InitInstance(3, argv));
         CMainFrame& frame = *app.m_pMainFrame;
-        ASSERT_NE(frame.m_pCamera, nullptr);
-        EXPECT_EQ(frame.m_pCamera->m_nCameraType, 6);
-        EXPECT_EQ(frame.m_pCamera->m_nRotation, 180);
+        ASSERT_NE(State(frame).m_pCamera, nullptr);
+        EXPECT_EQ(State(frame).m_pCamera->m_nCameraType, 6);
+        EXPECT_EQ(State(frame).m_pCamera->m_nRotation, 180);
         EXPECT_EQ(lib.Calls("Open").size(), 1u);
         EXPECT_EQ(lib.Calls("Open")[0].rfind("Open mode=2 id=\"iVu-2\" -> 0", 0), 0u) << lib.Log();
         app.ExitInstance();
@@ -303,9 +303,9 @@ TEST(CameraSession, OpeningPushesTheSettings)
     EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3: Connecting to Camera..."));
     EXPECT_TRUE(s.m_f.m_ui.Saw("pane 3: Camera connected"));
     // The frame is made anew at the camera's size, white.
-    ASSERT_EQ(f.m_picFrame.m_nWidth, 640);
-    ASSERT_EQ(f.m_picFrame.m_nHeight, 480);
-    EXPECT_EQ(f.m_picFrame.GetPixelValCount(255), 640 * 480);
+    ASSERT_EQ(State(f).m_picFrame.m_nWidth, 640);
+    ASSERT_EQ(State(f).m_picFrame.m_nHeight, 480);
+    EXPECT_EQ(State(f).m_picFrame.GetPixelValCount(255), 640 * 480);
 
     // The same mode again does nothing to the camera.
     s.m_lib.ClearLog();
@@ -321,7 +321,7 @@ TEST(CameraSession, ExposureZeroTakesTheCamerasOwn)
     ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
     EXPECT_TRUE(s.m_lib.Calls("SetShutter").empty());
     EXPECT_EQ(Prefs(s.Frame()).m_nShutter, 80);
-    EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 640);
+    EXPECT_EQ(State(s.Frame()).m_picFrame.m_nWidth, 640);
 }
 
 TEST(CameraSession, KindsWithCameraIdOpenWithIt)
@@ -339,7 +339,7 @@ TEST(CameraSession, OpenFailureShowsTheCamerasText)
     CCameraStation s("fail=Open;error_text=No camera on the line.");
     ASSERT_TRUE(s.Load());
     EXPECT_FALSE(s.Frame().OpenCamera(ModeFull, true));
-    EXPECT_FALSE(s.Frame().m_bLive);
+    EXPECT_FALSE(State(s.Frame()).m_bLive);
     EXPECT_EQ(s.m_f.m_ui.m_status, "No camera on the line.");
     EXPECT_TRUE(s.m_f.m_ui.m_statusError);
 }
@@ -356,8 +356,8 @@ TEST(CameraSession, WithoutALinkNothingOpens)
 {
     CCameraStation s;
     ASSERT_TRUE(s.Load());
-    delete s.Frame().m_pController;
-    s.Frame().m_pController = nullptr;
+    delete State(s.Frame()).m_pController;
+    State(s.Frame()).m_pController = nullptr;
     s.m_f.m_pLink = nullptr;
     EXPECT_FALSE(s.Frame().OpenCamera(ModeFull, false));
     EXPECT_EQ(s.m_lib.Log(), "");
@@ -371,22 +371,22 @@ TEST(LiveFeed, FirstFrameAfter450InFullModeThenEvery80AfterTheShownFrame)
     ASSERT_TRUE(s.Load());
     CMainFrame& f = s.Frame();
     f.OnCommand(ID_LIVE_CAMERA);
-    EXPECT_TRUE(f.m_bLive);
+    EXPECT_TRUE(State(f).m_bLive);
     EXPECT_EQ(s.m_timers.m_log.back(), "set 1 450");
     s.m_timers.m_log.clear();
     f.OnTimer(1);
     f.OnTimer(1);
     EXPECT_EQ(s.m_timers.m_log, (std::vector<std::string>{"kill 1", "set 1 80", "kill 1", "set 1 80"}));
     EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 2u);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA).checked);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+    EXPECT_TRUE(f.GetCommandState(ID_LIVE_CAMERA).checked);
+    EXPECT_FALSE(f.GetCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
 
     // The same command again stops the feed, the camera stays open.
     f.OnCommand(ID_LIVE_CAMERA);
-    EXPECT_FALSE(f.m_bLive);
+    EXPECT_FALSE(State(f).m_bLive);
     EXPECT_FALSE(s.m_timers.m_running);
-    EXPECT_EQ(f.m_pCamera->m_nMode, ModeFull);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA).checked);
+    EXPECT_EQ(State(f).m_pCamera->m_nMode, ModeFull);
+    EXPECT_FALSE(f.GetCommandState(ID_LIVE_CAMERA).checked);
 }
 
 TEST(LiveFeed, PreviewWhileFullFeedRunsReopensAndKeepsTheFeed)
@@ -396,11 +396,11 @@ TEST(LiveFeed, PreviewWhileFullFeedRunsReopensAndKeepsTheFeed)
     CMainFrame& f = s.Frame();
     f.OnCommand(ID_LIVE_CAMERA);
     f.OnCommand(ID_LIVE_CAMERA_PREVIEW);
-    EXPECT_TRUE(f.m_bLive);
-    EXPECT_EQ(f.m_pCamera->m_nMode, ModePreview);
+    EXPECT_TRUE(State(f).m_bLive);
+    EXPECT_EQ(State(f).m_pCamera->m_nMode, ModePreview);
     EXPECT_EQ(s.m_timers.m_log.back(), "set 1 80");
     EXPECT_EQ(s.m_lib.Calls("Open").size(), 2u);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+    EXPECT_TRUE(f.GetCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
 }
 
 // A camera that serves the small feed from the mode it is open in: the menu
@@ -412,13 +412,13 @@ TEST(LiveFeed, PreviewFeedOfACameraThatStaysInFullMode)
     CMainFrame& f = s.Frame();
     ASSERT_TRUE(f.OpenCamera(ModeFull, false));
     f.OnCommand(ID_LIVE_CAMERA_PREVIEW);
-    ASSERT_TRUE(f.m_bLive);
-    EXPECT_EQ(f.m_pCamera->m_nMode, ModeFull);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA).checked);
+    ASSERT_TRUE(State(f).m_bLive);
+    EXPECT_EQ(State(f).m_pCamera->m_nMode, ModeFull);
+    EXPECT_TRUE(f.GetCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+    EXPECT_FALSE(f.GetCommandState(ID_LIVE_CAMERA).checked);
     f.OnCommand(ID_LIVE_CAMERA_PREVIEW);
-    EXPECT_FALSE(f.m_bLive);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
+    EXPECT_FALSE(State(f).m_bLive);
+    EXPECT_FALSE(f.GetCommandState(ID_LIVE_CAMERA_PREVIEW).checked);
 }
 
 TEST(LiveFeed, FailedCaptureReconnectsAndEndsTheFeed)
@@ -431,7 +431,7 @@ TEST(LiveFeed, FailedCaptureReconnectsAndEndsTheFeed)
     s.m_timers.m_log.clear();
     f.OnTimer(1);
     // The reconnect stops the feed; the retried frame is still shown.
-    EXPECT_FALSE(f.m_bLive);
+    EXPECT_FALSE(State(f).m_bLive);
     EXPECT_EQ(s.m_timers.m_log, (std::vector<std::string>{"kill 1", "kill 1"}));
     EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 2u);
 }
@@ -452,7 +452,7 @@ TEST(LiveFeed, OwnTimerRunsOnTheEventLoop)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_GE(s.m_lib.Calls("CaptureFrame").size(), 3u);
     s.Frame().OnCommand(ID_LIVE_CAMERA);
-    EXPECT_FALSE(s.Frame().m_bLive);
+    EXPECT_FALSE(State(s.Frame()).m_bLive);
     const std::size_t frames = s.m_lib.Calls("CaptureFrame").size();
     QEventLoop loop; // a stopped feed stays stopped
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
@@ -477,23 +477,23 @@ TEST(CameraCommands, EnablingAndChecks)
     CCameraStation s("name=IPEVO Ziggi");
     CMainFrame& f = s.Frame();
     // Without a camera object the live commands keep the framework's state.
-    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA).keepDefault);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).keepDefault);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_SNAPSHOT).enabled);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIGHT_ONOFF).enabled);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_AUTO_FOCUS).enabled);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_RECONNECT_CAMERA).enabled);
+    EXPECT_TRUE(f.GetCommandState(ID_LIVE_CAMERA).keepDefault);
+    EXPECT_TRUE(f.GetCommandState(ID_LIVE_CAMERA_PREVIEW).keepDefault);
+    EXPECT_TRUE(f.GetCommandState(ID_SNAPSHOT).enabled);
+    EXPECT_FALSE(f.GetCommandState(ID_LIGHT_ONOFF).enabled);
+    EXPECT_FALSE(f.GetCommandState(ID_AUTO_FOCUS).enabled);
+    EXPECT_TRUE(f.GetCommandState(ID_RECONNECT_CAMERA).enabled);
 
     ASSERT_TRUE(s.Load());
-    EXPECT_FALSE(f.GetCameraCommandState(ID_AUTO_FOCUS).enabled); // the name comes with Open
+    EXPECT_FALSE(f.GetCommandState(ID_AUTO_FOCUS).enabled); // the name comes with Open
     ASSERT_TRUE(f.OpenCamera(ModeFull, false));
-    EXPECT_TRUE(f.GetCameraCommandState(ID_AUTO_FOCUS).enabled);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_LIGHT_ONOFF).enabled);
-    f.m_bControlDialogOpen = true;
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA).enabled);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_LIVE_CAMERA_PREVIEW).enabled);
-    EXPECT_FALSE(f.GetCameraCommandState(ID_SNAPSHOT).enabled);
-    EXPECT_TRUE(f.GetCameraCommandState(ID_RECONNECT_CAMERA).enabled);
+    EXPECT_TRUE(f.GetCommandState(ID_AUTO_FOCUS).enabled);
+    EXPECT_TRUE(f.GetCommandState(ID_LIGHT_ONOFF).enabled);
+    State(f).m_bControlDialogOpen = true;
+    EXPECT_FALSE(f.GetCommandState(ID_LIVE_CAMERA).enabled);
+    EXPECT_FALSE(f.GetCommandState(ID_LIVE_CAMERA_PREVIEW).enabled);
+    EXPECT_FALSE(f.GetCommandState(ID_SNAPSHOT).enabled);
+    EXPECT_TRUE(f.GetCommandState(ID_RECONNECT_CAMERA).enabled);
 }
 
 TEST(CameraCommands, SnapShotFocusLightAndReconnect)
@@ -519,7 +519,7 @@ TEST(CameraCommands, LiveWithoutCameraDoesNothing)
 {
     CCameraStation s;
     s.Frame().OnCommand(ID_LIVE_CAMERA);
-    EXPECT_FALSE(s.Frame().m_bLive);
+    EXPECT_FALSE(State(s.Frame()).m_bLive);
     EXPECT_TRUE(s.m_timers.m_log.empty() || s.m_timers.m_log.back() != "set 1 450");
 }
 
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {
                        EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 1u);
                        ASSERT_EQ(s.m_f.m_pLink->m_data.m_data.size(), 1u);
-                       EXPECT_EQ(s.Frame().m_picFrame.m_nWidth,
+                       EXPECT_EQ(State(s.Frame()).m_picFrame.m_nWidth,
                                  800); // the frame before the command, put back
                    }},
         CommandRow{"PreviewCaptureFailsTwice", "fail=CaptureFrame,2", nullptr, "VA0,0,64,48", "VA-8\r",
@@ -603,11 +603,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CCameraStation& s) { ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false)); }, "Vp",
                    "Vp640,480,8\r"},
         CommandRow{"ModeOneOpens", "", nullptr, "VM1", "VM1\r",
-                   [](CCameraStation& s) { EXPECT_EQ(s.Frame().m_pCamera->m_nMode, ModeFull); }},
+                   [](CCameraStation& s) { EXPECT_EQ(State(s.Frame()).m_pCamera->m_nMode, ModeFull); }},
         CommandRow{"ModeTwoStartsTheFeed", "", nullptr, "VM2", "VM2\r",
                    [](CCameraStation& s)
                    {
-                       EXPECT_TRUE(s.Frame().m_bLive);
+                       EXPECT_TRUE(State(s.Frame()).m_bLive);
                        EXPECT_EQ(s.m_timers.m_log.back(), "set 1 450");
                    }},
         CommandRow{"FocusFails", "autofocus=3", nullptr, "Vf0", "Vf1\r"},
@@ -618,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "VB", "VB2,200,150,41,41\r"},
         // Mirrored by the camera to column 439, reported as 640 - 439 (no 1 is taken off).
         CommandRow{"BlobInCameraOrientation", "kind=6;inspect=1;clear_shapes;circle=200,150,40",
-                   [](CCameraStation& s) { s.Frame().m_pCamera->m_nFlip = 2; }, "VB", "VB2,201,150,41,41\r"},
+                   [](CCameraStation& s) { State(s.Frame()).m_pCamera->m_nFlip = 2; }, "VB",
+                   "VB2,201,150,41,41\r"},
         CommandRow{"BlobNothingDark", "kind=8;inspect=1;clear_shapes", nullptr, "VB", "VB3\r"},
         CommandRow{"BlobCaptureFailsTwice", "kind=8;fail=CaptureFrame,2", nullptr, "VB", "VB4\r"}),
     [](const testing::TestParamInfo<CommandRow>& row) { return std::string(row.param.name); });
@@ -628,9 +629,9 @@ TEST(CameraVisionCommands, SelectionTakesASnapShot)
     CCameraStation s;
     ASSERT_TRUE(s.Load());
     s.m_f.Command("VP4");
-    EXPECT_TRUE(s.Frame().m_bSelecting);
+    EXPECT_TRUE(State(s.Frame()).m_bSelecting);
     EXPECT_EQ(s.m_lib.Calls("CaptureFrame").size(), 1u);
-    EXPECT_EQ(s.Frame().m_nViewTool, ToolSelectFiducial);
+    EXPECT_EQ(State(s.Frame()).m_nViewTool, ToolSelectFiducial);
 }
 
 TEST(CameraVisionCommands, CameraResetReconnects)

@@ -220,8 +220,8 @@ TEST(FiducialCreate, SelectionIsAnalysed)
 {
     CTemplateFixture f;
     Prefs(f.m_frame).m_dResolutionX = 250.0;
-    CFiducial& fid = f.m_frame.m_fiducial;
-    f.m_frame.CreateFiducialFromPicture(f.frame, 40, 50, 80, 100);
+    CFiducial& fid = State(f.m_frame).m_fiducial;
+    CMainFrameTestPeer::CreateFiducialFromPicture(f.m_frame, f.frame, 40, 50, 80, 100);
     ASSERT_TRUE(fid.IsValid());
     EXPECT_EQ(fid.m_picTemplate.m_dResolutionX, 250.0);
     EXPECT_EQ(fid.m_picTemplate.m_nWidth, 50);
@@ -239,19 +239,19 @@ TEST(FiducialCreate, SelectionIsAnalysed)
 TEST(FiducialCreate, PendingReferenceRequestTakesTheCentre)
 {
     CTemplateFixture f;
-    f.m_frame.m_bSetReference = true;
-    f.m_frame.CreateFiducialFromPicture(f.frame, 40, 50, 80, 100);
-    EXPECT_FALSE(f.m_frame.m_bSetReference);
+    State(f.m_frame).m_bSetReference = true;
+    CMainFrameTestPeer::CreateFiducialFromPicture(f.m_frame, f.frame, 40, 50, 80, 100);
+    EXPECT_FALSE(State(f.m_frame).m_bSetReference);
     EXPECT_EQ(Prefs(f.m_frame).m_nIFidCenter, 59);
     EXPECT_EQ(Prefs(f.m_frame).m_nJFidCenter, 74);
-    EXPECT_EQ(f.m_frame.m_fiducial.m_nFidOffsetI, 40);
-    EXPECT_EQ(f.m_frame.m_fiducial.m_nFidOffsetJ, 50);
+    EXPECT_EQ(State(f.m_frame).m_fiducial.m_nFidOffsetI, 40);
+    EXPECT_EQ(State(f.m_frame).m_fiducial.m_nFidOffsetJ, 50);
 }
 
 TEST(FiducialCreate, SelectionIsCutToTheFrameAndDegenerateOnesStayInvalid)
 {
     CTemplateFixture f;
-    CFiducial& fid = f.m_frame.m_fiducial;
+    CFiducial& fid = State(f.m_frame).m_fiducial;
     f.frame.SetAt(199, 150, 0); // the last row is never copied
     fid.CreateFromPicture(f.frame, 150, -5, 400, 300);
     EXPECT_EQ(fid.m_picTemplate.m_nHeight, 199 - 150);
@@ -267,7 +267,7 @@ TEST(FiducialCreate, SelectionIsCutToTheFrameAndDegenerateOnesStayInvalid)
 TEST(FiducialFile, SaveAndLoadKeepEdgeFuzzOffsetAndPixels)
 {
     CTemplateFixture f;
-    CFiducial& fid = f.m_frame.m_fiducial;
+    CFiducial& fid = State(f.m_frame).m_fiducial;
     fid.CreateFromPicture(f.frame, 40, 50, 80, 100);
     fid.m_nEdgeFuzz = 7;
     const std::string path = f.m_roots.Path("3_Fid.bmp").string();
@@ -329,11 +329,11 @@ TEST(FiducialFile, EarlierLayoutIsSavedInTheCurrentOne)
 TEST(FiducialFile, BadFiles)
 {
     CTemplateFixture f;
-    CFiducial& fid = f.m_frame.m_fiducial;
+    CFiducial& fid = State(f.m_frame).m_fiducial;
 
     // Without trailer: loaded, defaults, and the message.
     const std::string plain = SavedBitmap(f, "1_plain.bmp");
-    EXPECT_TRUE(f.m_frame.LoadFiducialFile(plain));
+    EXPECT_TRUE(CMainFrameTestPeer::LoadFiducialFile(f.m_frame, plain));
     EXPECT_TRUE(fid.IsValid());
     EXPECT_EQ(fid.m_nEdgeFuzz, 4);
     EXPECT_EQ(fid.m_nFidOffsetI, 100 - 19);
@@ -346,7 +346,7 @@ TEST(FiducialFile, BadFiles)
     {
         std::ofstream(bare, std::ios::binary | std::ios::app) << "Fiducial_Data_Begin" << '\0';
     }
-    EXPECT_TRUE(f.m_frame.LoadFiducialFile(bare));
+    EXPECT_TRUE(CMainFrameTestPeer::LoadFiducialFile(f.m_frame, bare));
     EXPECT_EQ(fid.m_nEdgeFuzz, 4);
     EXPECT_EQ(fid.m_nFidOffsetI, 100 - 19);
     EXPECT_EQ(fid.m_nFidOffsetJ, 200 - 24);
@@ -356,10 +356,10 @@ TEST(FiducialFile, BadFiles)
     const std::string whole = ReadFile(SavedBitmap(f, "4_whole.bmp"));
     const auto cut = f.m_roots.Path("4_cut.bmp");
     WriteFile(cut, whole.substr(0, whole.size() / 2));
-    EXPECT_FALSE(f.m_frame.LoadFiducialFile(cut.string()));
+    EXPECT_FALSE(CMainFrameTestPeer::LoadFiducialFile(f.m_frame, cut.string()));
     EXPECT_FALSE(fid.IsValid());
     EXPECT_EQ(f.m_ui.m_status, "Failed to get pixels of the fiducial image");
-    EXPECT_FALSE(f.m_frame.LoadFiducialFile(f.m_roots.Path("missing.bmp").string()));
+    EXPECT_FALSE(CMainFrameTestPeer::LoadFiducialFile(f.m_frame, f.m_roots.Path("missing.bmp").string()));
 }
 
 TEST(FiducialFile, FindTemplateFileByLeadingNumber)
@@ -381,22 +381,23 @@ TEST(FiducialFile, CommandFLoadsByNumber)
     CTemplateFixture f;
     CFiducial fid;
     fid.CreateFromPicture(f.frame, 40, 50, 80, 100);
-    ASSERT_TRUE(fid.Save(f.m_frame.m_strFiducialFolder + "/7_Fid.bmp"));
-    const std::string whole = ReadFile(f.m_frame.m_strFiducialFolder + "/7_Fid.bmp");
-    WriteFile(f.m_frame.m_strFiducialFolder + "/5_cut.bmp", whole.substr(0, 60));
+    ASSERT_TRUE(fid.Save(State(f.m_frame).m_strFiducialFolder + "/7_Fid.bmp"));
+    const std::string whole = ReadFile(State(f.m_frame).m_strFiducialFolder + "/7_Fid.bmp");
+    WriteFile(State(f.m_frame).m_strFiducialFolder + "/5_cut.bmp", whole.substr(0, 60));
     f.Command("VF7");
     f.Command("VF3");
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF7\r", "VF0\r"}));
-    EXPECT_TRUE(f.m_frame.m_fiducial.IsValid());
+    EXPECT_TRUE(State(f.m_frame).m_fiducial.IsValid());
     EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 7);
-    EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial 3 not found in " + f.m_frame.m_strFiducialFolder + "."));
+    EXPECT_TRUE(
+        f.m_ui.Saw("pane 3 error: Fiducial 3 not found in " + State(f.m_frame).m_strFiducialFolder + "."));
 
     // A truncated file: not loaded, the template is invalid, the next command is served.
     f.Command("VF5");
     f.Command("VT");
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF7\r", "VF0\r", "VF0\r", "VT0,3\r"}));
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Failed to get pixels of the fiducial image"));
-    EXPECT_FALSE(f.m_frame.m_fiducial.IsValid());
+    EXPECT_FALSE(State(f.m_frame).m_fiducial.IsValid());
 }
 
 namespace fs = std::filesystem;
@@ -408,7 +409,7 @@ TEST(FiducialFile, ALinkIsReplacedAndNewTemplatesTakeTheUmask)
     using namespace writer_table;
     WriterCase c = Writer("Template", "3_Fid.bmp", [](const fs::path& folder) {
         CTemplateFixture f;
-        CFiducial& fid = f.m_frame.m_fiducial;
+        CFiducial& fid = State(f.m_frame).m_fiducial;
         fid.CreateFromPicture(f.frame, 40, 50, 80, 100);
         if (!fid.Save((folder / "3_Fid.bmp").string()))
             return std::string("the template was not saved");

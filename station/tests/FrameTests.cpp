@@ -49,7 +49,7 @@ TEST_P(Capture, ReconnectsAndRetriesOnce)
     if (row.captured)
     {
         EXPECT_EQ(s.m_f.m_ui.m_status.rfind("Frame captured (", 0), 0u) << s.m_f.m_ui.m_status;
-        EXPECT_FALSE(s.Frame().m_picFrame.IsEmpty());
+        EXPECT_FALSE(State(s.Frame()).m_picFrame.IsEmpty());
     }
     else
     {
@@ -77,10 +77,10 @@ TEST(Capture, LargerThanClaimedKeepsTheDeliveredSize)
     CCameraStation s("claim=320,240;width=800;height=600");
     ASSERT_TRUE(s.Load());
     ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
-    EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 320);
+    EXPECT_EQ(State(s.Frame()).m_picFrame.m_nWidth, 320);
     ASSERT_TRUE(s.Frame().CaptureFrame());
-    EXPECT_EQ(s.Frame().m_picFrame.m_nWidth, 800);
-    EXPECT_EQ(s.Frame().m_picFrame.m_nHeight, 600);
+    EXPECT_EQ(State(s.Frame()).m_picFrame.m_nWidth, 800);
+    EXPECT_EQ(State(s.Frame()).m_picFrame.m_nHeight, 600);
 }
 
 TEST(Capture, ScanLineLimitOfTheUsbCamera)
@@ -92,7 +92,8 @@ TEST(Capture, ScanLineLimitOfTheUsbCamera)
         Prefs(s.Frame()).m_nMaxScanLines = lines;
         ASSERT_TRUE(s.Frame().OpenCamera(ModeFull, false));
         ASSERT_TRUE(s.Frame().CaptureFrame());
-        EXPECT_EQ(s.Frame().m_picFrame.m_nHeight, rows) << "kind " << kind << ", " << lines << " lines";
+        EXPECT_EQ(State(s.Frame()).m_picFrame.m_nHeight, rows)
+            << "kind " << kind << ", " << lines << " lines";
     }
 }
 
@@ -104,12 +105,12 @@ TEST(Capture, ClippingAndTheDigitizedView)
     Prefs(f).m_bClipPixelVals = true;
     Prefs(f).m_nMinPixelVal = 20;
     Prefs(f).m_nMaxPixelVal = 230;
-    f.m_bDigitizedView = true;
+    State(f).m_bDigitizedView = true;
     ASSERT_TRUE(f.OpenCamera(ModeFull, false));
     ASSERT_TRUE(f.CaptureFrame());
-    EXPECT_EQ(f.m_picFrame.GetPixelValCount(230), 640 * 480 - 40 * 40);
-    EXPECT_EQ(f.m_picFrame.GetPixelValCount(20), 40 * 40);
-    EXPECT_EQ(f.m_picDigitized.GetPixelValCount(0), 40 * 40); // digitized for the view
+    EXPECT_EQ(State(f).m_picFrame.GetPixelValCount(230), 640 * 480 - 40 * 40);
+    EXPECT_EQ(State(f).m_picFrame.GetPixelValCount(20), 40 * 40);
+    EXPECT_EQ(State(f).m_picDigitized.GetPixelValCount(0), 40 * 40); // digitized for the view
 }
 
 // --- clipping ----------------------------------------------------------------------
@@ -128,11 +129,11 @@ TEST(Clipping, Table)
           Row{10, 5, {10, 10, 10, 5, 5, 5, 5, 5}}, Row{0, 99, {0, 5, 9, 10, 99, 99, 99, 99}}})
     {
         CStationFixture f;
-        f.m_frame.m_picFrame.Initialize(CEntityPict::FlagGrey, 4, 2, 100, 100, nullptr, pixels.data());
+        State(f.m_frame).m_picFrame.Initialize(CEntityPict::FlagGrey, 4, 2, 100, 100, nullptr, pixels.data());
         f.m_frame.ClipPixelValues(row.min, row.max);
-        EXPECT_EQ(
-            std::vector<std::uint8_t>(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 8),
-            row.expected)
+        EXPECT_EQ(std::vector<std::uint8_t>(State(f.m_frame).m_picFrame.m_pPixels,
+                                            State(f.m_frame).m_picFrame.m_pPixels + 8),
+                  row.expected)
             << row.min << ".." << row.max;
     }
 }
@@ -152,11 +153,11 @@ TEST(Orientation, ToCameraAndBack)
           Row{90, 0, 10, 20, 620, 10}, Row{270, 2, 10, 20, 620, 470}, Row{45, 0, 10, 20, 10, 20}})
     {
         CStationFixture f;
-        f.m_frame.m_picFrame.Initialize(CEntityPict::FlagGrey, 640, 480, 100, 100, nullptr, nullptr);
+        State(f.m_frame).m_picFrame.Initialize(CEntityPict::FlagGrey, 640, 480, 100, 100, nullptr, nullptr);
         auto* camera = new CFakeCamera(2);
         camera->m_nRotation = row.rotation;
         camera->m_nFlip = row.flip;
-        f.m_frame.m_pCamera = camera;
+        State(f.m_frame).m_pCamera = camera;
         int i = row.i, j = row.j;
         f.m_frame.ToCameraOrientation(i, j);
         EXPECT_EQ(std::pair(i, j), std::pair(row.camI, row.camJ)) << row.rotation << "/" << row.flip;
@@ -178,8 +179,8 @@ TEST(Orientation, WithoutACameraNothingMoves)
 
 void GreyFrame(CMainFrame& frame, int width, int height, std::uint8_t value)
 {
-    frame.m_picFrame.Initialize(CEntityPict::FlagGrey, width, height, 100, 100, nullptr, nullptr);
-    std::fill(frame.m_picFrame.m_pPixels, frame.m_picFrame.m_pPixels + width * height, value);
+    State(frame).m_picFrame.Initialize(CEntityPict::FlagGrey, width, height, 100, 100, nullptr, nullptr);
+    std::fill(State(frame).m_picFrame.m_pPixels, State(frame).m_picFrame.m_pPixels + width * height, value);
 }
 
 TEST(ImageFile, OpensAsGreyValues)
@@ -190,13 +191,14 @@ TEST(ImageFile, OpensAsGreyValues)
     CEntityPict source;
     source.Initialize(CEntityPict::FlagGrey, 3, 2, 100, 100, nullptr, pixels.data());
     ASSERT_EQ(source.SavePixels(path), 0);
-    f.m_frame.m_bShowResult = f.m_frame.m_bDigitizedView = true;
+    State(f.m_frame).m_bShowResult = State(f.m_frame).m_bDigitizedView = true;
     ASSERT_TRUE(f.m_frame.OpenImageFile(path));
-    ASSERT_EQ(f.m_frame.m_picFrame.m_nWidth, 3);
-    EXPECT_EQ(std::vector<std::uint8_t>(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 6),
+    ASSERT_EQ(State(f.m_frame).m_picFrame.m_nWidth, 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(State(f.m_frame).m_picFrame.m_pPixels,
+                                        State(f.m_frame).m_picFrame.m_pPixels + 6),
               pixels);
-    EXPECT_FALSE(f.m_frame.m_bShowResult);
-    EXPECT_FALSE(f.m_frame.m_bDigitizedView);
+    EXPECT_FALSE(State(f.m_frame).m_bShowResult);
+    EXPECT_FALSE(State(f.m_frame).m_bDigitizedView);
 }
 
 TEST(ImageFile, ThatDoesNotDecodeKeepsTheFrame)
@@ -210,7 +212,7 @@ TEST(ImageFile, ThatDoesNotDecodeKeepsTheFrame)
         EXPECT_FALSE(f.m_frame.OpenImageFile(path.string()));
         EXPECT_EQ(f.m_ui.m_status, "Failed to get pixels of the image");
         EXPECT_TRUE(f.m_ui.m_statusError);
-        EXPECT_EQ(f.m_frame.m_picFrame.GetPixelValCount(77), 64);
+        EXPECT_EQ(State(f.m_frame).m_picFrame.GetPixelValCount(77), 64);
     }
     CStationFixture f;
     EXPECT_FALSE(f.m_frame.OpenImageFile(f.m_roots.Path("missing.jpg").string()));
@@ -221,35 +223,35 @@ TEST(DebugFrames, NamesRecordTheResultAndOpenAgain)
 {
     CStationFixture f;
     CMainFrame& frame = f.m_frame;
-    frame.m_bLogComm = true;
+    State(frame).m_bLogComm = true;
     GreyFrame(frame, 64, 48, 128);
-    frame.m_nFoundI = 120;
-    frame.m_nFoundJ = 340;
-    frame.m_rcFound = CPictRgn(105, 134, 325, 355, 700); // 30 rows, 31 columns
+    State(frame).m_nFoundI = 120;
+    State(frame).m_nFoundJ = 340;
+    State(frame).m_rcFound = CPictRgn(105, 134, 325, 355, 700); // 30 rows, 31 columns
     frame.SaveDebugFrame(2);
     frame.SaveDebugFrame(1);
     frame.SaveDebugFrame(0);
-    const std::filesystem::path folder = frame.DebugFrameFolder();
+    const std::filesystem::path folder = CMainFrameTestPeer::DebugFrameFolder(frame);
     for (const char* name :
          {"tl_dbg_Frame_01_Circ_Loc_120_340_Size_30_31_.jpg",
           "tl_dbg_Frame_02_Blob_Loc_120_340_Size_30_31_.jpg", "tl_dbg_Frame_03_None_Loc_0_0_Size_0_0.jpg"})
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
-    EXPECT_EQ(frame.m_nDebugFrameNo, 4);
+    EXPECT_EQ(State(frame).m_nDebugFrameNo, 4);
 
-    frame.m_nFoundI = frame.m_nFoundJ = 0;
-    frame.m_rcFound.Reset();
+    State(frame).m_nFoundI = State(frame).m_nFoundJ = 0;
+    State(frame).m_rcFound.Reset();
     ASSERT_TRUE(frame.OpenImageFile((folder / "tl_dbg_Frame_01_Circ_Loc_120_340_Size_30_31_.jpg").string()));
-    EXPECT_TRUE(frame.m_bShowResult);
-    EXPECT_EQ(frame.m_nFoundI, 120);
-    EXPECT_EQ(frame.m_nFoundJ, 340);
-    EXPECT_EQ(frame.m_rcFound.m_nFirstI, 105);
-    EXPECT_EQ(frame.m_rcFound.m_nLastI, 135);
-    EXPECT_EQ(frame.m_rcFound.m_nFirstJ, 325);
-    EXPECT_EQ(frame.m_rcFound.m_nLastJ, 355);
+    EXPECT_TRUE(State(frame).m_bShowResult);
+    EXPECT_EQ(State(frame).m_nFoundI, 120);
+    EXPECT_EQ(State(frame).m_nFoundJ, 340);
+    EXPECT_EQ(State(frame).m_rcFound.m_nFirstI, 105);
+    EXPECT_EQ(State(frame).m_rcFound.m_nLastI, 135);
+    EXPECT_EQ(State(frame).m_rcFound.m_nFirstJ, 325);
+    EXPECT_EQ(State(frame).m_rcFound.m_nLastJ, 355);
 
     // The "None" name has eleven pieces: nothing to show.
     ASSERT_TRUE(frame.OpenImageFile((folder / "tl_dbg_Frame_03_None_Loc_0_0_Size_0_0.jpg").string()));
-    EXPECT_FALSE(frame.m_bShowResult);
+    EXPECT_FALSE(State(frame).m_bShowResult);
 }
 
 TEST(DebugFrames, NameParsingTable)
@@ -268,14 +270,15 @@ TEST(DebugFrames, NameParsingTable)
           Row{"tl_dbg_Frame_07_Blob_Loc_12_34_Size_6_8_x_.png", false}, Row{"frame.png", false}})
     {
         const std::string path = f.m_roots.Path(row.name).string();
-        ASSERT_EQ(f.m_frame.m_picFrame.SavePixels(path), 0);
-        f.m_frame.m_nFoundI = -1;
+        ASSERT_EQ(State(f.m_frame).m_picFrame.SavePixels(path), 0);
+        State(f.m_frame).m_nFoundI = -1;
         ASSERT_TRUE(f.m_frame.OpenImageFile(path)) << row.name;
-        EXPECT_EQ(f.m_frame.m_bShowResult, row.shown) << row.name;
-        EXPECT_EQ(f.m_frame.m_nFoundI, row.shown ? 12 : -1) << row.name;
+        EXPECT_EQ(State(f.m_frame).m_bShowResult, row.shown) << row.name;
+        EXPECT_EQ(State(f.m_frame).m_nFoundI, row.shown ? 12 : -1) << row.name;
         if (row.shown)
         {
-            EXPECT_EQ(f.m_frame.m_rcFound, CPictRgn(9, 15, 30, 38, f.m_frame.m_rcFound.m_nCount));
+            EXPECT_EQ(State(f.m_frame).m_rcFound,
+                      CPictRgn(9, 15, 30, 38, State(f.m_frame).m_rcFound.m_nCount));
         }
     }
 }
@@ -286,21 +289,21 @@ TEST(DebugFrames, FiftyNamesInTurnAndTheClear)
     CMainFrame& frame = f.m_frame;
     GreyFrame(frame, 8, 8, 1);
     frame.SaveDebugFrame(0); // communication logging off: nothing
-    EXPECT_FALSE(std::filesystem::exists(frame.DebugFrameFolder()));
-    EXPECT_EQ(frame.m_nDebugFrameNo, 1);
+    EXPECT_FALSE(std::filesystem::exists(CMainFrameTestPeer::DebugFrameFolder(frame)));
+    EXPECT_EQ(State(frame).m_nDebugFrameNo, 1);
 
-    frame.m_bLogComm = true;
-    frame.m_nDebugFrameNo = 50;
+    State(frame).m_bLogComm = true;
+    State(frame).m_nDebugFrameNo = 50;
     frame.SaveDebugFrame(0);
-    EXPECT_EQ(frame.m_nDebugFrameNo, 1); // the 51st is number 01 again
+    EXPECT_EQ(State(frame).m_nDebugFrameNo, 1); // the 51st is number 01 again
     frame.SaveDebugFrame(0);
-    const std::filesystem::path folder = frame.DebugFrameFolder();
+    const std::filesystem::path folder = CMainFrameTestPeer::DebugFrameFolder(frame);
     EXPECT_TRUE(std::filesystem::exists(folder / "tl_dbg_Frame_50_None_Loc_0_0_Size_0_0.jpg"));
     EXPECT_TRUE(std::filesystem::exists(folder / "tl_dbg_Frame_01_None_Loc_0_0_Size_0_0.jpg"));
 
     f.Command("Vi1");
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_EQ(frame.m_nDebugFrameNo, 1);
+    EXPECT_EQ(State(frame).m_nDebugFrameNo, 1);
 }
 
 // --- saving -------------------------------------------------------------------------
@@ -309,15 +312,15 @@ TEST(SaveFrame, PathBecomesTheDefaultOnlyWhenWritten)
 {
     CStationFixture f;
     GreyFrame(f.m_frame, 8, 8, 90);
-    const std::string kept = f.m_frame.m_strFramePath;
+    const std::string kept = State(f.m_frame).m_strFramePath;
     f.m_frame.SaveFrame(f.m_roots.Path("no/such/folder/x.bmp").string());
     EXPECT_EQ(f.m_ui.m_status, "Failed to save the frame.");
     EXPECT_TRUE(f.m_ui.m_statusError);
-    EXPECT_EQ(f.m_frame.m_strFramePath, kept);
+    EXPECT_EQ(State(f.m_frame).m_strFramePath, kept);
 
     const std::string path = f.m_roots.Path("frame.bmp").string();
     f.m_frame.SaveFrame(path);
-    EXPECT_EQ(f.m_frame.m_strFramePath, path);
+    EXPECT_EQ(State(f.m_frame).m_strFramePath, path);
     std::filesystem::remove(path);
     f.m_frame.SaveFrame(); // the default path now
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -327,10 +330,10 @@ TEST(SaveFrame, TheDefaultFolderIsMadeOnAFreshStation)
 {
     CStationFixture f;
     GreyFrame(f.m_frame, 8, 8, 90);
-    const std::filesystem::path folder = std::filesystem::path(f.m_frame.m_strFramePath).parent_path();
+    const std::filesystem::path folder = std::filesystem::path(State(f.m_frame).m_strFramePath).parent_path();
     std::filesystem::remove_all(folder);
     f.m_frame.SaveFrame();
-    EXPECT_TRUE(std::filesystem::exists(f.m_frame.m_strFramePath));
+    EXPECT_TRUE(std::filesystem::exists(State(f.m_frame).m_strFramePath));
     EXPECT_TRUE(f.m_ui.m_status.empty() || f.m_ui.m_status != "Failed to save the frame.");
 }
 
@@ -386,7 +389,7 @@ TEST(BatchLocate, OutputThatCannotBeCreated)
     const std::filesystem::path image = f.m_roots.Path("img/scene.png");
     std::filesystem::create_directories(image.parent_path());
     GreyFrame(f.m_frame, 16, 16, 10);
-    ASSERT_EQ(f.m_frame.m_picFrame.SavePixels(image), 0);
+    ASSERT_EQ(State(f.m_frame).m_picFrame.SavePixels(image), 0);
     ASSERT_TRUE(f.m_frame.OpenImageFile(image.string()));
     std::filesystem::create_directories(image.parent_path() / "ObjectLocs.txt"); // a folder in its way
     f.m_frame.BatchLocate("0.25");
@@ -417,7 +420,7 @@ std::vector<writer_table::WriterCase> StationWriters()
                [](const fs::path& folder) {
                    CStationFixture f;
                    ScopedEnv root("KVR_DATA_ROOT", folder);
-                   f.m_frame.m_bLogComm = true;
+                   State(f.m_frame).m_bLogComm = true;
                    GreyFrame(f.m_frame, 16, 16, 90);
                    f.m_frame.SaveDebugFrame(0);
                    return std::string();
@@ -438,7 +441,7 @@ std::vector<writer_table::WriterCase> StationWriters()
                    CStationFixture f;
                    GreyFrame(f.m_frame, 16, 16, 10);
                    const fs::path image = folder / "scene.png";
-                   if (f.m_frame.m_picFrame.SavePixels(image) != 0 || !f.m_frame.OpenImageFile(image.string()))
+                   if (State(f.m_frame).m_picFrame.SavePixels(image) != 0 || !f.m_frame.OpenImageFile(image.string()))
                        return std::string("the batch image did not open");
                    f.m_ui.m_status.clear();
                    f.m_frame.BatchLocate("0.25");

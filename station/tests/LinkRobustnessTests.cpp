@@ -83,12 +83,12 @@ protected:
         WriteProfile(m_roots.Path("data") / "Quarnex/Sorvex4/Connections", m_controller.Port());
         m_frame.SetUI(&m_ui);
         m_frame.OnCreate();
-        m_frame.Queue().SetWake(nullptr); // the test dispatches
+        CMainFrameTestPeer::Queue(m_frame).SetWake(nullptr); // the test dispatches
         IControllerLink* link = nullptr;
         ASSERT_EQ(CreateControllerInterface("Cutter", 6, 0, OnControllerMessage, OnControllerAux, OnControllerText,
                                             &link, 0, 109, 8192, 0, 0, 0),
                   LinkOK);
-        m_frame.AttachController(link);
+        CMainFrameTestPeer::AttachController(m_frame, link);
         ASSERT_TRUE(m_controller.AcceptAndGreet());
         ASSERT_TRUE(WaitFor([&] { return link->GetStatus() == LinkStatusConnected; }));
     }
@@ -111,7 +111,7 @@ protected:
     std::size_t Queued()
     {
         std::size_t n = 0;
-        for (const StationMessage& m : m_frame.Queue().Snapshot())
+        for (const StationMessage& m : CMainFrameTestPeer::Queue(m_frame).Snapshot())
             n += m.message == WM_VISION_COMMAND;
         return n;
     }
@@ -129,7 +129,8 @@ protected:
     {
         m_controller.Drop();
         ASSERT_TRUE(m_controller.AcceptAndGreet());
-        ASSERT_TRUE(WaitFor([&] { return m_frame.m_pController->GetStatus() == LinkStatusConnected; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return State(m_frame).m_pController->GetStatus() == LinkStatusConnected; }));
     }
 
     CTempRoots m_roots;
@@ -193,16 +194,16 @@ TEST_F(LinkRobustness, FloodWhileTheWindowThreadIsBusyKeepsMemoryFlat)
     });
     // A find holds the window thread: nothing is taken for two seconds.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(m_frame.Queue().Held());
+    EXPECT_TRUE(CMainFrameTestPeer::Queue(m_frame).Held());
     EXPECT_LE(Queued(), CStationQueue::MaxWaitingCommands);
     EXPECT_LT(sent.load(), Commands) << "the controller was not held up";
     std::size_t peak = ResidentBytes();
     // Then the commands are handled as fast as they come.
-    while (sent.load() < Commands || m_frame.Queue().Size() > 0)
+    while (sent.load() < Commands || CMainFrameTestPeer::Queue(m_frame).Size() > 0)
     {
         m_frame.DispatchPending();
         peak = std::max(peak, ResidentBytes());
-        if (m_frame.Queue().Size() == 0)
+        if (CMainFrameTestPeer::Queue(m_frame).Size() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     controller.join();
@@ -236,8 +237,8 @@ TEST_F(LinkRobustness, MarkupFromTheControllerIsLoggedAsText)
     hello.capabilities = LinkCapText;
     hello.name = name;
     ASSERT_TRUE(m_controller.WriteRaw(kvrlink::EncodeHello(hello)));
-    ASSERT_TRUE(WaitFor([&] { return m_frame.m_pController->GetStatus() == LinkStatusConnected; }));
-    m_frame.m_bLogComm = true;
+    ASSERT_TRUE(WaitFor([&] { return State(m_frame).m_pController->GetStatus() == LinkStatusConnected; }));
+    State(m_frame).m_bLogComm = true;
     ASSERT_TRUE(Send("V<b>&amp;"));
     ASSERT_TRUE(WaitFor([&] { return Queued() == 1; }));
     m_frame.DispatchPending();
@@ -310,7 +311,7 @@ TEST(StationPreview, RefusalNamesTheLimitThatWasHit)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.message);
-        EXPECT_EQ(f.m_frame.Preview(0x80, false, false, row.width, row.height), -4);
+        EXPECT_EQ(CMainFrameTestPeer::Preview(f.m_frame, 0x80, false, false, row.width, row.height), -4);
         EXPECT_NE(MasterLog().find(row.message), std::string::npos);
     }
 }

@@ -67,11 +67,11 @@ TEST(Preferences, OldFlipConvention)
 
     CStationFixture f("<KVR_XMI><KVR_Document Name=\"Vision\" ImgFlip=\"1\" ImgRotate=\"90\" ImgInvert=\"1\"/>"
                       "</KVR_XMI>");
-    f.m_frame.m_pCamera = new CFakeCamera(2);
+    State(f.m_frame).m_pCamera = new CFakeCamera(2);
     f.m_frame.LoadPreferences();
-    EXPECT_EQ(f.m_frame.m_pCamera->m_nFlip, 2);
-    EXPECT_EQ(f.m_frame.m_pCamera->m_nRotation, 90);
-    EXPECT_TRUE(f.m_frame.m_pCamera->m_bInvert);
+    EXPECT_EQ(State(f.m_frame).m_pCamera->m_nFlip, 2);
+    EXPECT_EQ(State(f.m_frame).m_pCamera->m_nRotation, 90);
+    EXPECT_TRUE(State(f.m_frame).m_pCamera->m_bInvert);
     f.m_frame.SavePreferences(true);
     XMLFile file;
     XMLNode record = VisionOnDisk(file, f.m_settingsPath);
@@ -127,8 +127,8 @@ TEST(Preferences, SettingsFileThatIsNotXmlIsLeftAlone)
 TEST(Preferences, WithoutALinkNothingHappens)
 {
     CStationFixture f;
-    delete f.m_frame.m_pController;
-    f.m_frame.m_pController = nullptr;
+    delete State(f.m_frame).m_pController;
+    State(f.m_frame).m_pController = nullptr;
     Prefs(f.m_frame).m_dDiameter = 3;
     f.m_frame.LoadPreferences();
     f.m_frame.SavePreferences(true);

@@ -23,7 +23,7 @@ QCoreApplication& App()
 std::vector<std::uint32_t> Messages(CMainFrame& frame)
 {
     std::vector<std::uint32_t> out;
-    for (const StationMessage& m : frame.Queue().Snapshot())
+    for (const StationMessage& m : CMainFrameTestPeer::Queue(frame).Snapshot())
         out.push_back(m.message);
     return out;
 }
@@ -31,10 +31,10 @@ std::vector<std::uint32_t> Messages(CMainFrame& frame)
 TEST(Callbacks, VisionCommandIsCopiedWithTenZeroBytes)
 {
     CStationFixture f;
-    f.m_frame.Queue().SetWake(nullptr);
+    CMainFrameTestPeer::Queue(f.m_frame).SetWake(nullptr);
     const char text[] = "Vt128";
     OnControllerMessage(ControllerMsgVisionText, 5, reinterpret_cast<std::intptr_t>(text));
-    const auto queued = f.m_frame.Queue().Snapshot();
+    const auto queued = CMainFrameTestPeer::Queue(f.m_frame).Snapshot();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].message, std::uint32_t(WM_VISION_COMMAND));
     const std::vector<char> expected = {'t', '1', '2', '8', '\0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -44,7 +44,7 @@ TEST(Callbacks, VisionCommandIsCopiedWithTenZeroBytes)
 TEST(Callbacks, OnlyVisionTextStartingWithV)
 {
     CStationFixture f;
-    f.m_frame.Queue().SetWake(nullptr);
+    CMainFrameTestPeer::Queue(f.m_frame).SetWake(nullptr);
     const char other[] = "XT";
     OnControllerMessage(ControllerMsgVisionText, 2, reinterpret_cast<std::intptr_t>(other));
     OnControllerMessage(ControllerMsgVisionText, 0, reinterpret_cast<std::intptr_t>("V"));
@@ -65,7 +65,7 @@ TEST(Callbacks, LostLinkAsksForReconnectTwoSecondsLaterOnTheWindowThread)
     CStationFixture f;
     CFakeTimers timers;
     f.m_frame.SetTimers(&timers);
-    f.m_frame.Queue().SetWake(nullptr);
+    CMainFrameTestPeer::Queue(f.m_frame).SetWake(nullptr);
     // The library's thread only posts the status: it is back at once.
     const auto start = std::chrono::steady_clock::now();
     std::thread library([] { OnControllerMessage(ControllerMsgLinkStatus, LinkStatusLost, 0); });
@@ -91,21 +91,21 @@ TEST(Callbacks, LostLinkAsksForReconnectTwoSecondsLaterOnTheWindowThread)
 TEST(Callbacks, NothingIsPostedWithoutAMainWindow)
 {
     CStationFixture f;
-    f.m_frame.Queue().SetWake(nullptr);
+    CMainFrameTestPeer::Queue(f.m_frame).SetWake(nullptr);
     f.m_frame.OnDestroy(); // clears the process-wide pointer
-    f.m_frame.m_pController = nullptr;
+    State(f.m_frame).m_pController = nullptr;
     ASSERT_EQ(GetMainFrame(), nullptr);
     const char text[] = "VT";
     OnControllerMessage(ControllerMsgVisionText, 2, reinterpret_cast<std::intptr_t>(text));
     OnControllerMessage(ControllerMsgLinkStatus, LinkStatusLost, 0); // returns at once
     OnControllerText(0, "ShowUI");
-    EXPECT_EQ(f.m_frame.Queue().Size(), 0u);
+    EXPECT_EQ(CMainFrameTestPeer::Queue(f.m_frame).Size(), 0u);
 }
 
 TEST(Queue, LinkStatusUpdatesTheTitle)
 {
     CStationFixture f;
-    f.m_frame.Queue().SetWake(nullptr);
+    CMainFrameTestPeer::Queue(f.m_frame).SetWake(nullptr);
     f.m_frame.PostMessage(WM_LINK_STATUS);
     f.m_frame.DispatchPending();
     EXPECT_EQ(f.m_ui.m_title, "Telvane4        Cutter 1        Connected to 127.0.0.1:1");
@@ -128,7 +128,7 @@ TEST(Pump, CommandPostedDuringTheWaitRunsAfterTheFirstReply)
     std::thread controller;
     {
         // The first command is running and waits 100 ms.
-        CMainFrame::CCommandScope running(f.m_frame);
+        CMainFrameTestPeer::CommandScope running(f.m_frame);
         controller = std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const char text[] = "VV";
@@ -155,21 +155,21 @@ TEST(Pump, CommandDuringTheWaitIsLost)
 {
     App();
     CStationFixture f;
-    f.m_frame.m_dMatch = 1e20;
+    State(f.m_frame).m_dMatch = 1e20;
     std::thread poster([&f] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         f.m_frame.PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
     });
     f.m_frame.PumpMessagesFor(100);
     poster.join();
-    EXPECT_EQ(f.m_frame.Queue().Size(), 0u);
+    EXPECT_EQ(CMainFrameTestPeer::Queue(f.m_frame).Size(), 0u);
     EXPECT_FALSE(f.m_ui.Saw("pane 3 error: Fiducial not found"));
 
     // Outside a wait the same command runs: with no result of this frame it
     // says so (and draws none).
     f.m_frame.PostMessage(WM_COMMAND, ID_SHOW_FIND_RESULT);
     f.m_frame.DispatchPending();
-    EXPECT_FALSE(f.m_frame.m_bShowResult);
+    EXPECT_FALSE(State(f.m_frame).m_bShowResult);
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial not found"));
 }
 
@@ -193,8 +193,8 @@ TEST(Pump, EveryWaitIsLongerThanAskedAndDispatches)
         EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
         EXPECT_TRUE(repainted) << "the event loop's own events ran";
         EXPECT_FALSE(f.m_ui.m_title.empty()) << "the link status went through";
-        EXPECT_EQ(f.m_frame.Queue().Size(), 0u);
-        EXPECT_FALSE(f.m_frame.m_bShowResult) << "the command was dropped";
+        EXPECT_EQ(CMainFrameTestPeer::Queue(f.m_frame).Size(), 0u);
+        EXPECT_FALSE(State(f.m_frame).m_bShowResult) << "the command was dropped";
     }
 }
 

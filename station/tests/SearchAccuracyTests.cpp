@@ -105,9 +105,9 @@ bool NearAny(const TestScene& scene, std::size_t n, int i, int j)
 // within one pixel, nothing else.
 void ExpectEveryCircle(CMainFrame& frame, const CircleRow& row)
 {
-    EXPECT_LT(frame.m_dMatch, 0.1);
-    EXPECT_TRUE(NearAny(row.scene, row.nCircles, frame.m_nFoundI, frame.m_nFoundJ))
-        << frame.m_nFoundI << "," << frame.m_nFoundJ;
+    EXPECT_LT(State(frame).m_dMatch, 0.1);
+    EXPECT_TRUE(NearAny(row.scene, row.nCircles, State(frame).m_nFoundI, State(frame).m_nFoundJ))
+        << State(frame).m_nFoundI << "," << State(frame).m_nFoundJ;
     frame.ErodeFrame(17, 17);
     std::vector<CPictRgn> list;
     frame.CandidateFilter(list, 25, 25, 0);
@@ -142,8 +142,9 @@ TEST_P(CircleAccuracy, CentreWithinOnePixel)
 
     const bool plain = f.m_frame.FindBestMatch(0, false, false);
     if (row.needsCompensation)
-        EXPECT_FALSE(plain && f.m_frame.m_dMatch < 1.0) << "found without compensation at " << f.m_frame.m_nFoundI
-                                                        << "," << f.m_frame.m_nFoundJ;
+        EXPECT_FALSE(plain && State(f.m_frame).m_dMatch < 1.0)
+            << "found without compensation at " << State(f.m_frame).m_nFoundI << ","
+            << State(f.m_frame).m_nFoundJ;
     else
     {
         ASSERT_TRUE(plain);
@@ -151,7 +152,7 @@ TEST_P(CircleAccuracy, CentreWithinOnePixel)
     }
 
     SetFrame(f.m_frame, row.scene);
-    f.m_frame.m_nLastAdvThreshold = 0;
+    State(f.m_frame).m_nLastAdvThreshold = 0;
     ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
     ExpectEveryCircle(f.m_frame, row);
 }
@@ -194,7 +195,7 @@ Taught Teach(CMainFrame& frame, const TestShape& mark)
     s.shapes.push_back(At(mark, x, y));
     SetFrame(frame, s);
     const int i0 = int(std::lround(y)) - 30, j0 = int(std::lround(x)) - 30;
-    frame.m_fiducial.CreateFromPicture(frame.m_picFrame, i0, j0, i0 + 60, j0 + 60);
+    State(frame).m_fiducial.CreateFromPicture(State(frame).m_picFrame, i0, j0, i0 + 60, j0 + 60);
     return {i0, j0, x, y};
 }
 
@@ -205,8 +206,8 @@ class TemplateAccuracy : public testing::TestWithParam<MarkRow>
 void ExpectPlacement(const CMainFrame& frame, const Taught& t, double x, double y)
 {
     const double ti = t.i0 + (y - t.y), tj = t.j0 + (x - t.x);
-    EXPECT_LE(std::abs(frame.m_nFoundI - ti), 1.0) << frame.m_nFoundI << " for " << ti;
-    EXPECT_LE(std::abs(frame.m_nFoundJ - tj), 1.0) << frame.m_nFoundJ << " for " << tj;
+    EXPECT_LE(std::abs(State(frame).m_nFoundI - ti), 1.0) << State(frame).m_nFoundI << " for " << ti;
+    EXPECT_LE(std::abs(State(frame).m_nFoundJ - tj), 1.0) << State(frame).m_nFoundJ << " for " << tj;
 }
 
 TEST_P(TemplateAccuracy, PlacementWithinOnePixel)
@@ -216,8 +217,8 @@ TEST_P(TemplateAccuracy, PlacementWithinOnePixel)
     Prefs(f.m_frame).m_nFindMethod = 1;
     Prefs(f.m_frame).m_dResolutionX = Prefs(f.m_frame).m_dResolutionY = 100.0;
     const Taught t = Teach(f.m_frame, mark);
-    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
-    ASSERT_EQ(f.m_frame.m_fiducial.m_nEdgeFuzz, 4);
+    ASSERT_TRUE(State(f.m_frame).m_fiducial.IsValid());
+    ASSERT_EQ(State(f.m_frame).m_fiducial.m_nEdgeFuzz, 4);
 
     // The other marks of the same size are there too, and a gradient.
     TestScene s = Scene(kWidth, kHeight, 190, 6.0);
@@ -242,9 +243,10 @@ TEST_P(TemplateAccuracy, PlacementWithinOnePixel)
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
     // Well below the default "DifferenceMax" of 1.0; the mark sits off the
     // taught sub-pixel phase and the noise differs, so it is not near 0.
-    EXPECT_LT(f.m_frame.m_dMatch, 0.5);
+    EXPECT_LT(State(f.m_frame).m_dMatch, 0.5);
     ExpectPlacement(f.m_frame, t, x, y);
-    EXPECT_EQ(f.m_frame.m_nOffsetI, f.m_frame.m_fiducial.m_nFidOffsetI - f.m_frame.m_nFoundI);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetI,
+              State(f.m_frame).m_fiducial.m_nFidOffsetI - State(f.m_frame).m_nFoundI);
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, TemplateAccuracy,
@@ -324,7 +326,7 @@ Outcome Search(CMainFrame& frame, const TestScene& scene, bool compensated)
 {
     SetFrame(frame, scene);
     const bool found = compensated ? frame.FindBestMatchWithAdvThresh(0) : frame.FindBestMatch(0, false, false);
-    return {found, frame.m_nFoundI, frame.m_nFoundJ, frame.m_dMatch};
+    return {found, State(frame).m_nFoundI, State(frame).m_nFoundJ, State(frame).m_dMatch};
 }
 
 // Every scene the plain search finds is found with compensation on too, in
@@ -337,7 +339,7 @@ TEST_P(TemplateLighting, CompensationFindsWhatThePlainSearchFinds)
     Prefs(f.m_frame).m_nFindMethod = 1;
     Prefs(f.m_frame).m_dResolutionX = Prefs(f.m_frame).m_dResolutionY = 100.0;
     const Taught t = Teach(f.m_frame, row.mark);
-    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+    ASSERT_TRUE(State(f.m_frame).m_fiducial.IsValid());
 
     TestScene s = row.light.scene;
     s.nSeed = 5;
@@ -355,7 +357,7 @@ TEST_P(TemplateLighting, CompensationFindsWhatThePlainSearchFinds)
         EXPECT_LT(plain.match, 0.1);
     }
 
-    f.m_frame.m_nLastAdvThreshold = 0;
+    State(f.m_frame).m_nLastAdvThreshold = 0;
     const Outcome first = Search(f.m_frame, s, true);
     EXPECT_TRUE(placed(first)) << first.found << " at " << first.i << "," << first.j << " for " << ti << "," << tj;
     EXPECT_LT(first.match, 0.1);

@@ -18,7 +18,7 @@ struct CFindStation : CCameraStation
         Prefs(f).m_nFindMethod = 0;
         Prefs(f).m_dDiameter = 0.25;
         Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 100.0;
-        f.Queue().Clear();
+        CMainFrameTestPeer::Queue(f).Clear();
     }
     std::string Reply(const std::string& command)
     {
@@ -36,9 +36,9 @@ TEST(FindCommands, TRepliesScoreAndOffsetsJFirst)
     Prefs(f).m_nIRefCircleCenter = 200;
     Prefs(f).m_nJRefCircleCenter = 300;
     const std::string reply = s.Reply("VT");
-    EXPECT_NEAR(f.m_nFoundI, 240.6, 1.0);
-    EXPECT_NEAR(f.m_nFoundJ, 320.4, 1.0);
-    EXPECT_LT(f.m_dMatch, 0.1);
+    EXPECT_NEAR(State(f).m_nFoundI, 240.6, 1.0);
+    EXPECT_NEAR(State(f).m_nFoundJ, 320.4, 1.0);
+    EXPECT_LT(State(f).m_dMatch, 0.1);
     EXPECT_EQ(reply, "VT1,2,-20,-41\r"); // J offset 300 - 320, I offset 200 - 241
     EXPECT_EQ(s.m_f.Posted(), std::vector<std::uint32_t>{ID_SHOW_FIND_RESULT});
 
@@ -53,8 +53,8 @@ TEST(FindCommands, tRepliesTheCentreInCameraOrientationAndTheSize)
     const std::string reply = s.Reply("Vt0");
     CMainFrame& f = s.Frame();
     EXPECT_EQ(reply, "Vt1,2,320,241,25,25\r"); // column, row, width, height
-    EXPECT_NEAR(f.m_rcFound.Width(), 25, 1);
-    EXPECT_NEAR(f.m_rcFound.Height(), 25, 1);
+    EXPECT_NEAR(State(f).m_rcFound.Width(), 25, 1);
+    EXPECT_NEAR(State(f).m_rcFound.Height(), 25, 1);
 }
 
 TEST(FindCommands, BlobOnlyAndNothingAndGuard)
@@ -91,8 +91,8 @@ TEST(FindCommands, Kind8FindsInTheCamera)
     s.m_lib.ClearLog();
     const std::string reply = s.Reply("VT");
     EXPECT_EQ(s.m_lib.Calls("Control code=5").size(), 1u) << s.m_lib.Log();
-    EXPECT_EQ(f.m_nFoundI, 200);
-    EXPECT_EQ(f.m_nFoundJ, 301);
+    EXPECT_EQ(State(f).m_nFoundI, 200);
+    EXPECT_EQ(State(f).m_nFoundJ, 301);
     // |A - pi 12^2| / A with A = pi 25^2 / 4: 0.0784, times 1000.
     EXPECT_EQ(reply, "VT1,78,-301,-200\r");
 }
@@ -124,7 +124,7 @@ TEST(FindCommands, TemplateFileThatDoesNotFitTheFrame)
     big.Initialize(CEntityPict::FlagGrey, 800, 600, 100, 100, nullptr, px.data());
     CFiducial taught;
     taught.CreateFromPicture(big, 0, 0, 600, 800);
-    ASSERT_TRUE(taught.Save(f.m_strFiducialFolder + "/4_big.bmp"));
+    ASSERT_TRUE(taught.Save(State(f).m_strFiducialFolder + "/4_big.bmp"));
     Prefs(f).m_nFindMethod = 1;
     EXPECT_EQ(s.Reply("VF4"), "VF4\r");
     EXPECT_EQ(s.Reply("VT"), "VT0,2\r");

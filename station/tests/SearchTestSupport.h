@@ -13,7 +13,8 @@ namespace searchtest {
 
 inline void SetFrame(CMainFrame& frame, const std::vector<std::uint8_t>& pixels, int width, int height)
 {
-    frame.m_picFrame.Initialize(CEntityPict::FlagGrey, width, height, 100.0, 100.0, nullptr, pixels.data());
+    State(frame).m_picFrame.Initialize(CEntityPict::FlagGrey, width, height, 100.0, 100.0, nullptr,
+                                       pixels.data());
 }
 
 inline void SetFrame(CMainFrame& frame, const TestScene& scene)

@@ -20,18 +20,19 @@ struct CFilterFixture : CStationFixture
     CFilterFixture()
     {
         CircleMethod(m_frame);
-        m_frame.m_picDigitized.Initialize(CEntityPict::FlagGrey, 200, 150, 100.0, 100.0, nullptr, nullptr);
-        std::memset(m_frame.m_picDigitized.m_pPixels, 255, 200 * 150);
+        State(m_frame).m_picDigitized.Initialize(CEntityPict::FlagGrey, 200, 150, 100.0, 100.0, nullptr,
+                                                 nullptr);
+        std::memset(State(m_frame).m_picDigitized.m_pPixels, 255, 200 * 150);
     }
     void Rect(int i0, int j0, int h, int w)
     {
         for (int i = i0; i < i0 + h; ++i)
             for (int j = j0; j < j0 + w; ++j)
-                m_frame.m_picDigitized.SetAt(i, j, 0);
+                State(m_frame).m_picDigitized.SetAt(i, j, 0);
     }
     int Filter(int flags = 0)
     {
-        m_frame.m_picEroded = m_frame.m_picDigitized;
+        State(m_frame).m_picEroded = State(m_frame).m_picDigitized;
         return m_frame.CandidateFilter(list, 25, 25, flags);
     }
     std::vector<CPictRgn> list;
@@ -177,19 +178,19 @@ TEST(FindBestMatch, CircleScoreIsTheAreaDifference)
     Prefs(f.m_frame).m_nIRefCircleCenter = 100;
     Prefs(f.m_frame).m_nJRefCircleCenter = 70;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
-    EXPECT_NEAR(f.m_frame.m_dMatch, 0.0222, 0.0001);
-    EXPECT_EQ(f.m_frame.m_rcFound, CPictRgn(40, 65, 60, 83, 480));
-    EXPECT_EQ(f.m_frame.m_nFoundI, 53); // (40 + 65) / 2 + 0.5, truncated
-    EXPECT_EQ(f.m_frame.m_nFoundJ, 72);
-    EXPECT_EQ(f.m_frame.m_nOffsetI, 100 - 53);
-    EXPECT_EQ(f.m_frame.m_nOffsetJ, 70 - 72);
+    EXPECT_NEAR(State(f.m_frame).m_dMatch, 0.0222, 0.0001);
+    EXPECT_EQ(State(f.m_frame).m_rcFound, CPictRgn(40, 65, 60, 83, 480));
+    EXPECT_EQ(State(f.m_frame).m_nFoundI, 53); // (40 + 65) / 2 + 0.5, truncated
+    EXPECT_EQ(State(f.m_frame).m_nFoundJ, 72);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetI, 100 - 53);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetJ, 70 - 72);
     EXPECT_EQ(f.m_ui.m_status, "Done finding fiducial.");
 
     // Swap XY exchanges the offsets.
     Prefs(f.m_frame).m_bSwapXY = true;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
-    EXPECT_EQ(f.m_frame.m_nOffsetI, 70 - 72);
-    EXPECT_EQ(f.m_frame.m_nOffsetJ, 100 - 53);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetI, 70 - 72);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetJ, 100 - 53);
 }
 
 TEST(FindBestMatch, BlobFallbackCarriesThePenalty)
@@ -199,8 +200,8 @@ TEST(FindBestMatch, BlobFallbackCarriesThePenalty)
     // The only shape touches the border.
     SetFrame(f.m_frame, RectFrame(200, 150, {{0, 80, 25, 25}}), 200, 150);
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
-    EXPECT_GE(f.m_frame.m_dMatch, 100.0);
-    EXPECT_NEAR(f.m_frame.m_dMatch, 100.0 + std::abs(625 - 490.87) / 490.87, 1e-3);
+    EXPECT_GE(State(f.m_frame).m_dMatch, 100.0);
+    EXPECT_NEAR(State(f.m_frame).m_dMatch, 100.0 + std::abs(625 - 490.87) / 490.87, 1e-3);
 }
 
 TEST(FindBestMatch, Flag0x80SavesTheFrameWhenTheScoreIsWorseThanTheMaximum)
@@ -210,7 +211,7 @@ TEST(FindBestMatch, Flag0x80SavesTheFrameWhenTheScoreIsWorseThanTheMaximum)
     // A border blob scores 0.273; its penalty of 100 comes after the save's test.
     SetFrame(f.m_frame, RectFrame(200, 150, {{0, 80, 25, 25}}), 200, 150);
     const auto saved = f.m_roots.Path("saved.bmp");
-    f.m_frame.m_strFramePath = saved.string();
+    State(f.m_frame).m_strFramePath = saved.string();
     Prefs(f.m_frame).m_dDifferenceMax = 0.5;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0x80, false, false));
     EXPECT_FALSE(std::filesystem::exists(saved));
@@ -230,11 +231,11 @@ TEST(FindBestMatch, ThinShapeIsFoundByThePartialRetry)
     SetFrame(f.m_frame, s);
     // The full pass erodes the ring away; without retry nothing is found.
     EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, true));
-    EXPECT_EQ(f.m_frame.m_dMatch, 1e20);
+    EXPECT_EQ(State(f.m_frame).m_dMatch, 1e20);
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_TRUE(f.m_ui.Saw("pane 3: Finding Partial Fiducial..."));
-    EXPECT_NEAR(f.m_frame.m_nFoundI, 70.6, 1.0);
-    EXPECT_NEAR(f.m_frame.m_nFoundJ, 100.3, 1.0);
+    EXPECT_NEAR(State(f.m_frame).m_nFoundI, 70.6, 1.0);
+    EXPECT_NEAR(State(f.m_frame).m_nFoundJ, 100.3, 1.0);
 }
 
 TEST(FindBestMatch, InvalidSettings)
@@ -250,8 +251,8 @@ TEST(FindBestMatch, InvalidSettings)
     Prefs(f.m_frame).m_nFindMethod = 1;
     CEntityPict big;
     big.Initialize(CEntityPict::FlagGrey, 300, 100, 100, 100, nullptr, RectFrame(300, 100, {{30, 30, 40, 40}}).data());
-    f.m_frame.m_fiducial.CreateFromPicture(big, 0, 0, 100, 300);
-    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+    State(f.m_frame).m_fiducial.CreateFromPicture(big, 0, 0, 100, 300);
+    ASSERT_TRUE(State(f.m_frame).m_fiducial.IsValid());
     f.m_ui.m_status.clear();
     EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_EQ(f.m_ui.m_status, "Invalid settings...");
@@ -281,20 +282,20 @@ TEST(FindBestMatch, InCameraSearchOfKind8)
     CStationFixture f;
     CircleMethod(f.m_frame);
     auto* camera = new CFindingCamera;
-    f.m_frame.m_pCamera = camera;
+    State(f.m_frame).m_pCamera = camera;
     Prefs(f.m_frame).m_nCameraType = 8;
     Prefs(f.m_frame).m_nIRefCircleCenter = 210;
     Prefs(f.m_frame).m_nJRefCircleCenter = 290;
     SetFrame(f.m_frame, RectFrame(64, 48, {}), 64, 48);
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
-    EXPECT_EQ(f.m_frame.m_nFoundI, 200);
-    EXPECT_EQ(f.m_frame.m_nFoundJ, 301);
+    EXPECT_EQ(State(f.m_frame).m_nFoundI, 200);
+    EXPECT_EQ(State(f.m_frame).m_nFoundJ, 301);
     const double A = 25 * 25 * M_PI / 4, area = M_PI * 144;
-    EXPECT_NEAR(f.m_frame.m_dMatch, std::abs(A - area) / A, 1e-9);
-    EXPECT_EQ(f.m_frame.m_rcFound.m_nFirstI, 188);
-    EXPECT_EQ(f.m_frame.m_rcFound.m_nLastJ, 313);
-    EXPECT_EQ(f.m_frame.m_nOffsetI, 10);
-    EXPECT_EQ(f.m_frame.m_nOffsetJ, -11);
+    EXPECT_NEAR(State(f.m_frame).m_dMatch, std::abs(A - area) / A, 1e-9);
+    EXPECT_EQ(State(f.m_frame).m_rcFound.m_nFirstI, 188);
+    EXPECT_EQ(State(f.m_frame).m_rcFound.m_nLastJ, 313);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetI, 10);
+    EXPECT_EQ(State(f.m_frame).m_nOffsetJ, -11);
     EXPECT_EQ(camera->m_controls.back().first, IKVRCamera::FindFiducial);
 
     // Not found in the camera: the partial find is asked next, and it is a blob.
@@ -304,15 +305,15 @@ TEST(FindBestMatch, InCameraSearchOfKind8)
     camera->m_controls.clear();
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, true, false));
     EXPECT_EQ(camera->m_controls.back().first, IKVRCamera::FindPartialFiducial);
-    EXPECT_NEAR(f.m_frame.m_dMatch, 100.0 + std::abs(A - 400.0) / A, 1e-9);
+    EXPECT_NEAR(State(f.m_frame).m_dMatch, 100.0 + std::abs(A - 400.0) / A, 1e-9);
 
     // A find that throws is not a find, though the guard's usual failure is 1.
     camera->m_bThrow = true;
     camera->m_controls.clear();
     EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
     EXPECT_EQ(camera->m_controls.size(), 2u);
-    EXPECT_GT(f.m_frame.m_dMatch, 1e10);
-    EXPECT_EQ(f.m_frame.m_nFoundI, 0);
+    EXPECT_GT(State(f.m_frame).m_dMatch, 1e10);
+    EXPECT_EQ(State(f.m_frame).m_nFoundI, 0);
     camera->m_bThrow = false;
 
     // With the software fallback the camera is not asked.
@@ -354,10 +355,10 @@ TEST_P(CompensatedScan, TriesThresholdsInOrder)
         for (int j = 60; j < 85; ++j)
             px[std::size_t(i) * w + j] = std::uint8_t(row.circleGrey);
     SetFrame(f.m_frame, px, w, h);
-    f.m_frame.m_picUndigitized = f.m_frame.m_picFrame;
+    State(f.m_frame).m_picUndigitized = State(f.m_frame).m_picFrame;
     Prefs(f.m_frame).m_bManualThreshold = true;
     EXPECT_EQ(f.m_frame.AdvThresholdScan(false), row.chosen);
-    EXPECT_EQ(std::memcmp(f.m_frame.m_picFrame.m_pPixels, px.data(), px.size()), 0);
+    EXPECT_EQ(std::memcmp(State(f.m_frame).m_picFrame.m_pPixels, px.data(), px.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,22 +383,23 @@ TEST(FindBestMatchWithAdvThresh, RestoresTheSettingsAndTheFrame)
     s.shadows.push_back({0, 100, 400, 200, 140});
     s.shapes.push_back(Shape(TestShape::Circle, 150.4, 150.7, 25));
     SetFrame(f.m_frame, s);
-    const std::vector<std::uint8_t> before(f.m_frame.m_picFrame.m_pPixels, f.m_frame.m_picFrame.m_pPixels + 400 * 300);
+    const std::vector<std::uint8_t> before(State(f.m_frame).m_picFrame.m_pPixels,
+                                           State(f.m_frame).m_picFrame.m_pPixels + 400 * 300);
     Prefs(f.m_frame).m_nThresholdVal = 77;
     EXPECT_FALSE(f.m_frame.FindBestMatch(0, false, false));
     ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
-    EXPECT_GT(f.m_frame.m_nLastAdvThreshold, 30);
-    EXPECT_LE(f.m_frame.m_nLastAdvThreshold, 60);
-    EXPECT_NEAR(f.m_frame.m_nFoundI, 150.7, 1.0);
-    EXPECT_NEAR(f.m_frame.m_nFoundJ, 150.4, 1.0);
+    EXPECT_GT(State(f.m_frame).m_nLastAdvThreshold, 30);
+    EXPECT_LE(State(f.m_frame).m_nLastAdvThreshold, 60);
+    EXPECT_NEAR(State(f.m_frame).m_nFoundI, 150.7, 1.0);
+    EXPECT_NEAR(State(f.m_frame).m_nFoundJ, 150.4, 1.0);
     EXPECT_FALSE(Prefs(f.m_frame).m_bManualThreshold);
     EXPECT_EQ(Prefs(f.m_frame).m_nThresholdVal, 77);
-    EXPECT_EQ(std::memcmp(f.m_frame.m_picFrame.m_pPixels, before.data(), before.size()), 0);
+    EXPECT_EQ(std::memcmp(State(f.m_frame).m_picFrame.m_pPixels, before.data(), before.size()), 0);
 
     // The next search starts from the threshold it found.
-    const int last = f.m_frame.m_nLastAdvThreshold;
+    const int last = State(f.m_frame).m_nLastAdvThreshold;
     ASSERT_TRUE(f.m_frame.FindBestMatchWithAdvThresh(0));
-    EXPECT_EQ(f.m_frame.m_nLastAdvThreshold, last);
+    EXPECT_EQ(State(f.m_frame).m_nLastAdvThreshold, last);
 }
 
 TEST(PickObject, MeasuresTheShapeNearThePointer)
@@ -405,14 +407,14 @@ TEST(PickObject, MeasuresTheShapeNearThePointer)
     CStationFixture f;
     SetFrame(f.m_frame, RectFrame(200, 150, {{40, 60, 20, 31}}), 200, 150);
     f.m_frame.PickObjectAt(35, 70); // 5 rows above the shape
-    EXPECT_EQ(f.m_frame.m_rcFound, CPictRgn(40, 59, 60, 90, 620));
-    EXPECT_EQ(f.m_frame.m_nFoundI, 49);
-    EXPECT_EQ(f.m_frame.m_nFoundJ, 75);
-    EXPECT_TRUE(f.m_frame.m_bShowResult);
+    EXPECT_EQ(State(f.m_frame).m_rcFound, CPictRgn(40, 59, 60, 90, 620));
+    EXPECT_EQ(State(f.m_frame).m_nFoundI, 49);
+    EXPECT_EQ(State(f.m_frame).m_nFoundJ, 75);
+    EXPECT_TRUE(State(f.m_frame).m_bShowResult);
     EXPECT_EQ(f.m_ui.m_status, "Object Size 31 x 20 (0.031 x 0.020).");
 
     f.m_frame.PickObjectAt(120, 150);
-    EXPECT_FALSE(f.m_frame.m_bShowResult);
+    EXPECT_FALSE(State(f.m_frame).m_bShowResult);
     EXPECT_EQ(f.m_ui.m_status, "No object found at 150,120");
     EXPECT_TRUE(f.m_ui.m_statusError);
 }
@@ -422,13 +424,13 @@ TEST(FindFiducialCommand, TogglesTheResultAndShowsTheMatchLine)
     CStationFixture f;
     CircleMethod(f.m_frame);
     SetFrame(f.m_frame, RectFrame(200, 150, {{40, 60, 25, 25}}), 200, 150);
-    EXPECT_TRUE(f.m_frame.IsFindFiducialEnabled());
+    EXPECT_TRUE(f.m_frame.GetCommandState(ID_FIND_FIDUCIAL).enabled);
     f.m_frame.OnCommand(ID_FIND_FIDUCIAL);
-    EXPECT_TRUE(f.m_frame.IsFindFiducialChecked());
+    EXPECT_TRUE(f.m_frame.GetCommandState(ID_FIND_FIDUCIAL).checked);
     EXPECT_EQ(f.m_ui.m_status.rfind("Match 0.2732. Object Size 25 x 25 (0.250 x 0.250) Location 72,98 (72,52). Time ", 0), 0u)
         << f.m_ui.m_status;
     f.m_frame.OnCommand(ID_FIND_FIDUCIAL);
-    EXPECT_FALSE(f.m_frame.IsFindFiducialChecked());
+    EXPECT_FALSE(f.m_frame.GetCommandState(ID_FIND_FIDUCIAL).checked);
     EXPECT_EQ(f.m_ui.m_status, "");
 
     // Nothing to find.
@@ -438,7 +440,7 @@ TEST(FindFiducialCommand, TogglesTheResultAndShowsTheMatchLine)
     EXPECT_TRUE(f.m_ui.m_statusError);
 
     Prefs(f.m_frame).m_nFindMethod = 1;
-    EXPECT_FALSE(f.m_frame.IsFindFiducialEnabled());
+    EXPECT_FALSE(f.m_frame.GetCommandState(ID_FIND_FIDUCIAL).enabled);
 }
 
 // --- the template score ---
@@ -581,16 +583,16 @@ TEST(TemplateScore, SearchScoresAnExactPrintZeroWhateverSurroundsIt)
     TestScene taught = Scene(320, 240, 200, 3.0);
     taught.shapes.push_back(Shape(TestShape::Cross, 150.4, 100.7, 30, 6));
     SetFrame(f.m_frame, taught);
-    f.m_frame.m_fiducial.CreateFromPicture(f.m_frame.m_picFrame, 75, 115, 125, 185);
-    ASSERT_TRUE(f.m_frame.m_fiducial.IsValid());
+    State(f.m_frame).m_fiducial.CreateFromPicture(State(f.m_frame).m_picFrame, 75, 115, 125, 185);
+    ASSERT_TRUE(State(f.m_frame).m_fiducial.IsValid());
 
     CEntityPict frame = Drawn(Scene(320, 240, 110, 6.0));
-    Paste(frame, f.m_frame.m_fiducial.m_picTemplate, 140, 60);
-    f.m_frame.m_picFrame = frame;
+    Paste(frame, State(f.m_frame).m_fiducial.m_picTemplate, 140, 60);
+    State(f.m_frame).m_picFrame = frame;
     ASSERT_TRUE(f.m_frame.FindBestMatch(0, false, false));
-    EXPECT_EQ(f.m_frame.m_nFoundI, 140);
-    EXPECT_EQ(f.m_frame.m_nFoundJ, 60);
-    EXPECT_LT(f.m_frame.m_dMatch, 1e-6);
+    EXPECT_EQ(State(f.m_frame).m_nFoundI, 140);
+    EXPECT_EQ(State(f.m_frame).m_nFoundJ, 60);
+    EXPECT_LT(State(f.m_frame).m_dMatch, 1e-6);
 }
 
 // --- the search without a station ---

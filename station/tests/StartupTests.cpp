@@ -71,8 +71,8 @@ TEST(Startup, HiddenStationStartsWhileTheControllerIsAway)
     CMainFrame& frame = *app.m_app.m_pMainFrame;
     EXPECT_TRUE(g_bHiddenRequested);
     EXPECT_TRUE(g_bHiddenModeActive);
-    ASSERT_NE(frame.m_pController, nullptr);
-    EXPECT_EQ(frame.m_pController->GetProfileName(), "Cutter");
+    ASSERT_NE(State(frame).m_pController, nullptr);
+    EXPECT_EQ(State(frame).m_pController->GetProfileName(), "Cutter");
     EXPECT_EQ(app.m_pUI->m_title, "Telvane4        Cutter 1");
     EXPECT_EQ(Prefs(frame).m_nCameraType, 5);
     EXPECT_TRUE(app.m_pUI->Saw("band 1.0 shown")); // template method: the fiducial panel
@@ -87,7 +87,7 @@ TEST(Startup, MissingProfileEndsWithoutThePause)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(app.Init({"/C=Nowhere"})); // code 14: no 4 s wait
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
-    EXPECT_EQ(app.m_app.m_pMainFrame->m_pController, nullptr);
+    EXPECT_EQ(State(*app.m_app.m_pMainFrame).m_pController, nullptr);
 }
 
 TEST(Startup, WithoutAConnectionTheOperatorIsToldWhatToDo)
@@ -125,7 +125,7 @@ TEST(Startup, HiddenStationWaitsBeforeEndingOnABrokenProfile)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(app.Init({"/HD", "/C=Broken"})); // not code 14: the 4 s wait, hidden or not
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
-    EXPECT_EQ(app.m_app.m_pMainFrame->m_pController, nullptr);
+    EXPECT_EQ(State(*app.m_app.m_pMainFrame).m_pController, nullptr);
 }
 
 TEST(Startup, WithoutConfigurationTheDefaultProfileIsUsed)
@@ -134,7 +134,7 @@ TEST(Startup, WithoutConfigurationTheDefaultProfileIsUsed)
     WriteProfile(roots, "Default");
     CApp app;
     ASSERT_TRUE(app.Init({"/HD"}));
-    EXPECT_EQ(app.m_app.m_pMainFrame->m_pController->GetProfileName(), "Default");
+    EXPECT_EQ(State(*app.m_app.m_pMainFrame).m_pController->GetProfileName(), "Default");
 }
 
 TEST(Startup, BatchModeEndsTheProgramEvenWhenTheRunFails)
@@ -143,13 +143,13 @@ TEST(Startup, BatchModeEndsTheProgramEvenWhenTheRunFails)
     WriteProfile(roots, "Cutter");
     CApp app;
     EXPECT_FALSE(app.Init({"/HD", "/C=Cutter", "/M=1", "/F=missing.bmp", "/D=0.25"}));
-    EXPECT_NE(app.m_app.m_pMainFrame->m_pController, nullptr); // the start itself succeeded
+    EXPECT_NE(State(*app.m_app.m_pMainFrame).m_pController, nullptr); // the start itself succeeded
 }
 
 TEST(Startup, AboutText)
 {
     CStationFixture f;
-    const std::string text = f.m_frame.AboutText();
+    const std::string text = CMainFrameTestPeer::AboutText(f.m_frame);
     EXPECT_EQ(text.rfind("Product Type\nTelvane4 Release Version\n\nVersion Numbers\nTelvane4.exe ", 0), 0u) << text;
     EXPECT_EQ(text.find("CameraType"), std::string::npos);
 }

@@ -79,17 +79,17 @@ int main(int argc, char** argv)
         Settle();
 
         Prefs(frame).m_nFindMethod = 1;
-        frame.SetFiducialBandForMethod();
+        CMainFrameTestPeer::SetFiducialBandForMethod(frame);
         const std::filesystem::path folder =
             std::filesystem::path(std::getenv("KVR_DATA_ROOT") ? std::getenv("KVR_DATA_ROOT") : "/tmp") /
             "picture-fiducials";
-        frame.m_strFiducialFolder = folder.string();
+        State(frame).m_strFiducialFolder = folder.string();
 
         // Teach: the mark on the first sheet, selected around it and saved.
-        Show(frame.m_picFrame, Sheet(600, 400));
+        Show(State(frame).m_picFrame, Sheet(600, 400));
         window.ResetView();
         frame.CreateFiducialFromSelection(330, 530, 471, 671);
-        frame.SetComboText("7_Cross");
+        CMainFrameTestPeer::SetComboText(frame, "7_Cross");
         if (!frame.SaveFiducial())
         {
             std::fputs("station_picture: the fiducial was not saved\n", stderr);
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         }
 
         // The next sheet: the same mark elsewhere, found.
-        Show(frame.m_picFrame, Sheet(kMarkX, kMarkY));
+        Show(State(frame).m_picFrame, Sheet(kMarkX, kMarkY));
         frame.RefreshImage(0);
         if (!frame.FindBestMatch(0, false, false))
         {

@@ -265,7 +265,7 @@ struct CStationFixture
         m_frame.SetUI(&m_ui);
         m_frame.OnCreate();
         m_pLink = new CFakeLink(m_settingsPath.string());
-        m_frame.m_pController = m_pLink;
+        State(m_frame).m_pController = m_pLink;
     }
     ~CStationFixture() { m_frame.SetUI(nullptr); }
 
@@ -279,7 +279,7 @@ struct CStationFixture
     std::vector<std::uint32_t> Posted()
     {
         std::vector<std::uint32_t> out;
-        for (const StationMessage& m : m_frame.Queue().Snapshot())
+        for (const StationMessage& m : CMainFrameTestPeer::Queue(m_frame).Snapshot())
             out.push_back(m.message == WM_COMMAND ? std::uint32_t(m.wParam) : m.message);
         return out;
     }

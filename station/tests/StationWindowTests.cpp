@@ -67,13 +67,13 @@ struct WindowStation
         App();
         EXPECT_TRUE(s.Load());
         Prefs(Frame()).m_nFindMethod = 1;
-        Frame().m_strFiducialFolder = s.m_f.m_roots.Path("fids").string();
+        State(Frame()).m_strFiducialFolder = s.m_f.m_roots.Path("fids").string();
         window = std::make_unique<CMainWindow>(Frame());
         Frame().SetUI(window.get());
         g_bHiddenModeActive = false;
         window->resize(1100, 800);
         window->show();
-        Frame().SetFiducialBandForMethod();
+        CMainFrameTestPeer::SetFiducialBandForMethod(Frame());
         QApplication::processEvents();
     }
     ~WindowStation()
@@ -107,12 +107,12 @@ const char* const kCrossScene = "width=640;height=480;background=200;cross=320,2
 std::string WriteTemplate(CMainFrame& f, const std::string& title, int i0, int j0, int i1, int j1)
 {
     EXPECT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    fs::create_directories(f.m_strFiducialFolder);
+    fs::create_directories(State(f).m_strFiducialFolder);
     CFiducial fiducial;
-    fiducial.CreateFromPicture(f.m_picFrame, i0, j0, i1, j1);
+    fiducial.CreateFromPicture(State(f).m_picFrame, i0, j0, i1, j1);
     EXPECT_TRUE(fiducial.IsValid());
-    EXPECT_TRUE(fiducial.Save(f.FiducialPath(title)));
-    return ReadFile(f.FiducialPath(title));
+    EXPECT_TRUE(fiducial.Save(CMainFrameTestPeer::FiducialPath(f, title)));
+    return ReadFile(CMainFrameTestPeer::FiducialPath(f, title));
 }
 
 // Answers the next message box with button (it runs its own event loop);
@@ -162,7 +162,7 @@ TEST(StationWindow, SaveRightAfterStartLeavesTheListedTemplateAlone)
     CMainFrame& f = w.Frame();
     const std::string bytes = WriteTemplate(f, "1_Copy", 190, 270, 291, 371);
     // Start-up lists the folder into the box.
-    f.ListFiducialFiles();
+    CMainFrameTestPeer::ListFiducialFiles(f);
     w.Dispatch();
     QComboBox* combo = w.window->Combo();
     ASSERT_EQ(combo->count(), 1);
@@ -171,13 +171,13 @@ TEST(StationWindow, SaveRightAfterStartLeavesTheListedTemplateAlone)
 
     QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
     w.Dispatch();
-    EXPECT_TRUE(HoldsBytes(f.FiducialPath("1_Copy"), bytes));
+    EXPECT_TRUE(HoldsBytes(CMainFrameTestPeer::FiducialPath(f, "1_Copy"), bytes));
     // Not even with the title typed: there is no template to save.
     QTest::keyClicks(combo, "1_Copy");
     QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
     w.Dispatch();
-    EXPECT_TRUE(HoldsBytes(f.FiducialPath("1_Copy"), bytes));
-    EXPECT_EQ(f.m_panel.Items(), std::vector<std::string>{"1_Copy"});
+    EXPECT_TRUE(HoldsBytes(CMainFrameTestPeer::FiducialPath(f, "1_Copy"), bytes));
+    EXPECT_EQ(State(f).m_panel.Items(), std::vector<std::string>{"1_Copy"});
 }
 
 TEST(StationWindow, SwitchingTemplatesSavesTheEditedOneUnderItsOwnTitle)
@@ -186,27 +186,28 @@ TEST(StationWindow, SwitchingTemplatesSavesTheEditedOneUnderItsOwnTitle)
     CMainFrame& f = w.Frame();
     const std::string a = WriteTemplate(f, "1_a", 190, 270, 291, 371);
     const std::string b = WriteTemplate(f, "2_b", 200, 280, 281, 361);
-    f.ListFiducialFiles();
+    CMainFrameTestPeer::ListFiducialFiles(f);
     ChooseTemplate(w, 0);
-    ASSERT_TRUE(f.m_fiducial.IsValid());
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
     EXPECT_EQ(w.window->Combo()->currentText(), "1_a");
 
     // An edit of 1_a, then 2_b chosen and the question answered Yes.
-    f.m_fiducial.m_nEdgeFuzz = 7;
-    f.m_fiducial.m_bModified = true;
+    State(f).m_fiducial.m_nEdgeFuzz = 7;
+    State(f).m_fiducial.m_bModified = true;
     std::string asked;
     AnswerNextBox(QMessageBox::Yes, &asked);
     ChooseTemplate(w, 1);
     EXPECT_EQ(asked, "Do you want to save the current fiducial?");
-    EXPECT_TRUE(HoldsBytes(f.FiducialPath("2_b"), b)) << "the chosen template's file is left as it was";
-    EXPECT_FALSE(HoldsBytes(f.FiducialPath("1_a"), a)) << "the edited template is saved";
+    EXPECT_TRUE(HoldsBytes(CMainFrameTestPeer::FiducialPath(f, "2_b"), b))
+        << "the chosen template's file is left as it was";
+    EXPECT_FALSE(HoldsBytes(CMainFrameTestPeer::FiducialPath(f, "1_a"), a)) << "the edited template is saved";
     CFiducial saved;
-    ASSERT_TRUE(saved.Load(f.FiducialPath("1_a")));
+    ASSERT_TRUE(saved.Load(CMainFrameTestPeer::FiducialPath(f, "1_a")));
     EXPECT_EQ(saved.m_nEdgeFuzz, 7);
     // And the box and the station are on 2_b now.
     EXPECT_EQ(w.window->Combo()->currentText(), "2_b");
-    EXPECT_EQ(f.m_panel.m_strText, "2_b");
-    EXPECT_EQ(f.m_fiducial.m_picTemplate.m_nWidth, 81);
+    EXPECT_EQ(State(f).m_panel.m_strText, "2_b");
+    EXPECT_EQ(State(f).m_fiducial.m_picTemplate.m_nWidth, 81);
 }
 
 TEST(StationWindow, ControllerSelectionWithTheMouse)
@@ -232,14 +233,14 @@ TEST(StationWindow, ControllerSelectionWithTheMouse)
     QTest::mouseMove(port, w.At(240, 320));
     QTest::mouseMove(port, w.At(290, 370));
     QTest::mouseRelease(port, Qt::LeftButton, {}, w.At(290, 370));
-    ASSERT_TRUE(f.m_fiducial.IsValid());
-    EXPECT_NEAR(f.m_fiducial.m_picTemplate.m_nWidth, 100, 1);
-    EXPECT_NEAR(f.m_fiducial.m_picTemplate.m_nHeight, 100, 1);
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
+    EXPECT_NEAR(State(f).m_fiducial.m_picTemplate.m_nWidth, 100, 1);
+    EXPECT_NEAR(State(f).m_fiducial.m_picTemplate.m_nHeight, 100, 1);
     EXPECT_EQ(w.window->FiducialInfo()->toPlainText().left(7), "Size : ");
     QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
     w.Dispatch();
     EXPECT_EQ(w.s.m_f.Replies(), std::vector<std::string>{"S7\r"});
-    EXPECT_TRUE(fs::exists(f.FiducialPath("7_Fid")));
+    EXPECT_TRUE(fs::exists(CMainFrameTestPeer::FiducialPath(f, "7_Fid")));
     EXPECT_FALSE(strip->isVisible());
     EXPECT_TRUE(w.window->Combo()->isEnabled());
 
@@ -257,7 +258,7 @@ TEST(StationWindow, ControllerSelectionWithTheMouse)
     const std::size_t before = w.s.m_f.Replies().size();
     w.s.m_f.Command("Vp");
     EXPECT_FALSE(strip->isVisible());
-    EXPECT_FALSE(f.m_bSelecting);
+    EXPECT_FALSE(State(f).m_bSelecting);
     const std::vector<std::string> replies = w.s.m_f.Replies();
     const std::vector<std::string> after(replies.begin() + std::ptrdiff_t(before), replies.end());
     ASSERT_EQ(after.size(), 1u);
@@ -284,7 +285,7 @@ TEST(StationWindow, HiddenStationShowsItsLastFindWhenShown)
     w.Dispatch(); // the result is shown after the reply
     ASSERT_EQ(w.s.m_f.Replies().size(), 1u);
     EXPECT_EQ(w.s.m_f.Replies()[0].rfind("VT1,", 0), 0u) << w.s.m_f.Replies()[0];
-    ASSERT_TRUE(f.m_bShowResult);
+    ASSERT_TRUE(State(f).m_bShowResult);
     EXPECT_FALSE(w.window->isVisible());
     EXPECT_TRUE(view->ViewState().IsPending()) << "nothing drawn for a hidden window";
 
@@ -299,7 +300,8 @@ TEST(StationWindow, HiddenStationShowsItsLastFindWhenShown)
     ASSERT_EQ(shown.PictureHeight(), 480);
     EXPECT_EQ(std::memcmp(shown.m_pDisplayBits.get(), shownAllAlong.m_pDisplayBits.get(), 640u * 480u * 4u), 0);
     // The found circle's bounds in cyan and the frame's grey elsewhere.
-    EXPECT_EQ(shown.PixelAt(f.m_rcFound.m_nFirstI, f.m_rcFound.m_nFirstJ) & 0xFFFFFF, 0x00FFFFu);
+    EXPECT_EQ(shown.PixelAt(State(f).m_rcFound.m_nFirstI, State(f).m_rcFound.m_nFirstJ) & 0xFFFFFF,
+              0x00FFFFu);
     EXPECT_EQ(shown.PixelAt(10, 10) & 0xFFFFFF, 200u * 0x010101u);
 }
 
@@ -310,7 +312,7 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     // Teach the cross from a snapshot, then look for it on a darker sheet.
     ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
     f.CreateFiducialFromSelection(190, 270, 291, 371);
-    ASSERT_TRUE(f.m_fiducial.IsValid());
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
     w.s.m_lib.Configure("background=120;clear_shapes;cross=200,300,80,14,20");
     Prefs(f).m_bManualThreshold = false;
     Prefs(f).m_nThresholdVal = 77;
@@ -329,9 +331,9 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     // The stored preferences are as they were; the found mark is shown.
     EXPECT_FALSE(Prefs(f).m_bManualThreshold);
     EXPECT_EQ(Prefs(f).m_nThresholdVal, 77);
-    EXPECT_TRUE(f.m_bShowResult);
-    EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
-    EXPECT_NEAR(f.m_nFoundJ, 150, 2);
+    EXPECT_TRUE(State(f).m_bShowResult);
+    EXPECT_NEAR(State(f).m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
+    EXPECT_NEAR(State(f).m_nFoundJ, 150, 2);
 
     // "Set" keeps it, and a search at that threshold finds the mark.
     QTest::mouseClick(Button(dialog, "Set"), Qt::LeftButton);
@@ -340,8 +342,8 @@ TEST(StationWindow, ThresholdDialogFindsAThresholdTheSearchAccepts)
     EXPECT_EQ(Prefs(f).m_nThresholdVal, found);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(f.FindBestMatch(0, false, true));
-    EXPECT_NEAR(f.m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
-    EXPECT_NEAR(f.m_nFoundJ, 150, 2);
+    EXPECT_NEAR(State(f).m_nFoundI, 250, 2); // the template's corner: the cross is 50 pixels into it
+    EXPECT_NEAR(State(f).m_nFoundJ, 150, 2);
 }
 
 // On a clean mark every threshold from 250 down to just above the sheet's
@@ -363,12 +365,12 @@ TEST(StationWindow, ThresholdSweepKeepsTheMiddleOfATie)
     EXPECT_GT(found, 205);
     EXPECT_LT(found, 250);
     EXPECT_EQ(dialog->m_pValue->text().toInt(), found);
-    EXPECT_TRUE(f.m_bShowResult);
-    EXPECT_NEAR(f.m_nFoundI, 190, 2);
-    EXPECT_NEAR(f.m_nFoundJ, 270, 2);
+    EXPECT_TRUE(State(f).m_bShowResult);
+    EXPECT_NEAR(State(f).m_nFoundI, 190, 2);
+    EXPECT_NEAR(State(f).m_nFoundJ, 270, 2);
     // The search's digitized frame at the value kept: the cross black on white.
-    const std::size_t pixels = std::size_t(f.m_picDigitized.m_nWidth) * std::size_t(f.m_picDigitized.m_nHeight);
-    const std::size_t black = f.m_picDigitized.GetPixelValCount(0);
+    const std::size_t pixels = std::size_t(State(f).m_picDigitized.m_nWidth) * std::size_t(State(f).m_picDigitized.m_nHeight);
+    const std::size_t black = State(f).m_picDigitized.GetPixelValCount(0);
     EXPECT_GT(black, 1000u);
     EXPECT_LT(black, pixels / 10) << "the sheet is white, the cross black";
     QTest::mouseClick(Button(dialog, "Cancel"), Qt::LeftButton);
@@ -402,7 +404,7 @@ TEST(StationWindow, SaveFrameUnderTheOfferedNameOnAFreshStation)
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
     ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    const fs::path offered = f.m_strFramePath;
+    const fs::path offered = State(f).m_strFramePath;
     ASSERT_FALSE(fs::exists(offered.parent_path())) << "the data root is fresh";
 
     std::string shownFolder;
@@ -541,12 +543,12 @@ TEST(StationWindow, SettingsDialogConfigureFollowsThePlugin)
 
     // The same kind, but the loaded library has no ConfigureCamera: the
     // operator is told, nothing is called.
-    void* loaded = f.m_hCameraModule;
+    void* loaded = State(f).m_hCameraModule;
     void* bare = dlopen("KVRCamera_TestNoCreate.so", RTLD_NOW);
     ASSERT_NE(bare, nullptr) << dlerror();
-    f.m_hCameraModule = bare;
+    State(f).m_hCameraModule = bare;
     seen = open();
-    f.m_hCameraModule = loaded;
+    State(f).m_hCameraModule = loaded;
     dlclose(bare);
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.message, "ConfigureCamera API not found in the camera dll.");
@@ -569,7 +571,7 @@ TEST(StationWindow, AFailedFindShowsTheFailureAndNoEarlierResult)
     CMainFrame& f = w.Frame();
     ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
     f.CreateFiducialFromSelection(190, 270, 291, 371);
-    ASSERT_TRUE(f.m_fiducial.IsValid());
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
     CTelvaneViewWidget* view = w.window->View();
     auto status = [&] { return w.window->PaneText(PANE_STATUS).toStdString(); };
     // The template method draws a found result over a frame in blue alone.
@@ -709,10 +711,10 @@ TEST(StationWindow, TypedEdgeFuzzIsTheSlidersAndNonsenseIsRefused)
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
     WriteTemplate(f, "1_a", 190, 270, 291, 371);
-    f.ListFiducialFiles();
+    CMainFrameTestPeer::ListFiducialFiles(f);
     ChooseTemplate(w, 0);
-    ASSERT_TRUE(f.m_fiducial.IsValid());
-    const int fuzzBefore = f.m_fiducial.m_nEdgeFuzz;
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
+    const int fuzzBefore = State(f).m_fiducial.m_nEdgeFuzz;
 
     std::string told;
     WithColorParameters(w, [&](CDlgFidColorParams& dialog) {
@@ -724,7 +726,7 @@ TEST(StationWindow, TypedEdgeFuzzIsTheSlidersAndNonsenseIsRefused)
         dialog.reject();
     });
     EXPECT_EQ(told, "Invalid Edge Fuzz");
-    EXPECT_EQ(f.m_fiducial.m_nEdgeFuzz, fuzzBefore);
+    EXPECT_EQ(State(f).m_fiducial.m_nEdgeFuzz, fuzzBefore);
 
     WithColorParameters(w, [&](CDlgFidColorParams& dialog) {
         dialog.m_pFuzz->selectAll();
@@ -733,11 +735,11 @@ TEST(StationWindow, TypedEdgeFuzzIsTheSlidersAndNonsenseIsRefused)
         EXPECT_EQ(dialog.m_pFuzz->text(), "20");
         dialog.accept();
     });
-    EXPECT_EQ(f.m_fiducial.m_nEdgeFuzz, 20);
+    EXPECT_EQ(State(f).m_fiducial.m_nEdgeFuzz, 20);
     QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
     w.Dispatch();
     CFiducial saved;
-    ASSERT_TRUE(saved.Load(f.FiducialPath("1_a")));
+    ASSERT_TRUE(saved.Load(CMainFrameTestPeer::FiducialPath(f, "1_a")));
     EXPECT_EQ(saved.m_nEdgeFuzz, 20);
 }
 
@@ -773,8 +775,8 @@ TEST(StationWindow, SelectionAnswerGoesToTheControllerThatAsked)
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
     CNumberedLink link(w.s.m_f.m_settingsPath.string());
-    IControllerLink* own = f.m_pController;
-    f.m_pController = &link;
+    IControllerLink* own = State(f).m_pController;
+    State(f).m_pController = &link;
     auto command = [&](const std::string& text) {
         f.PostMessage(WM_VISION_COMMAND, 0, CopyVisionCommand(std::intptr_t(text.size()), text.c_str()),
                       link.connection);
@@ -791,7 +793,7 @@ TEST(StationWindow, SelectionAnswerGoesToTheControllerThatAsked)
         SCOPED_TRACE(c.name);
         link.connection = 5;
         command("VP12");
-        ASSERT_TRUE(f.m_bSelecting);
+        ASSERT_TRUE(State(f).m_bSelecting);
         link.connection = 6; // the controller went and another came
         link.channel.sent.clear();
         if (c.save)
@@ -805,11 +807,11 @@ TEST(StationWindow, SelectionAnswerGoesToTheControllerThatAsked)
         else
             QTest::mouseClick(Button(w.window->WaitingStrip(), "Cancel"), Qt::LeftButton);
         w.Dispatch();
-        EXPECT_FALSE(f.m_bSelecting);
+        EXPECT_FALSE(State(f).m_bSelecting);
         using Sent = std::vector<std::pair<LinkConnection, std::string>>;
         EXPECT_EQ(link.channel.sent, (Sent{{5, c.answer}}));
     }
-    f.m_pController = own;
+    State(f).m_pController = own;
 }
 
 namespace
@@ -849,9 +851,9 @@ TEST(StationWindow, ProblemReportCarriesTheStationsFiles)
     KVRSetMailPresenter(&presenter);
 
     ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    f.m_strFramePath = w.s.m_f.m_roots.Path("frame.bmp").string();
+    State(f).m_strFramePath = w.s.m_f.m_roots.Path("frame.bmp").string();
     f.SaveFrame();
-    ASSERT_TRUE(fs::exists(f.m_strFramePath));
+    ASSERT_TRUE(fs::exists(State(f).m_strFramePath));
     LogInfo("Before the problem report.");
     theErrorReporter.ReportToMasterLog("Master log line before the report.", __FILE__, __LINE__);
 
@@ -876,14 +878,14 @@ TEST(StationWindow, ProblemReportCarriesTheStationsFiles)
         EXPECT_NE(presenter.told.find(eml.string()), std::string::npos) << presenter.told;
         EXPECT_TRUE(presenter.started.empty());
 
-        const std::string settings = f.m_pController->GetSettingsDocument()->GetFileName();
+        const std::string settings = State(f).m_pController->GetSettingsDocument()->GetFileName();
         const fs::path versions = fs::path(GetApplicationDataPath()).parent_path() / "Versions.txt";
         const std::string program = ToFileName(GetModulePathName());
         std::vector<std::string> args = {KVR_MIME_CHECK, eml.string(), "Problem report: ",
                                          c.logVanishes ? "Could not be attached:|" + tempLog : program};
         auto name = [](const std::string& p) { return fs::path(p).filename().string(); };
         args.push_back(name(settings) + "|application/xml|" + settings);
-        args.push_back("frame.bmp|image/bmp|" + f.m_strFramePath);
+        args.push_back("frame.bmp|image/bmp|" + State(f).m_strFramePath);
         // The logs go on growing after the report: their first bytes match.
         if (!c.logVanishes)
             args.push_back(name(tempLog) + "|text/html|" + tempLog + "|prefix");
@@ -916,7 +918,7 @@ TEST(StationWindow, RecordedFindsTravelWithTheProblemReport)
     EXPECT_TRUE(f.Preferences().m_bRecordFinds);
     w.window->Command(ID_FIND_FIDUCIAL)->trigger();
     w.Dispatch();
-    f.FindRecorder().Flush();
+    CMainFrameTestPeer::FindRecorder(f).Flush();
     const fs::path ring = GetApplicationDataPath("Recordings", false);
     const std::vector<fs::path> records = ListFindRecords(ring);
     ASSERT_EQ(records.size(), 1u);
@@ -939,7 +941,7 @@ TEST(StationWindow, RecordedFindsTravelWithTheProblemReport)
     const fs::path zip = reports / "Recordings.zip";
     ASSERT_TRUE(fs::exists(zip));
     const std::string program = ToFileName(GetModulePathName());
-    const std::string settings = f.m_pController->GetSettingsDocument()->GetFileName();
+    const std::string settings = State(f).m_pController->GetSettingsDocument()->GetFileName();
     auto name = [](const std::string& p) { return fs::path(p).filename().string(); };
     const std::string tempLog = theErrorReporter.GetTempLogPath(), master = theErrorReporter.GetMasterLogPath();
     // The station's own files as the report test checks them; the recording last.
@@ -963,7 +965,7 @@ TEST(StationWindow, RecordedFindsTravelWithTheProblemReport)
     w.window->Command(ID_FIND_FIDUCIAL)->trigger(); // hides the result
     w.window->Command(ID_FIND_FIDUCIAL)->trigger();
     w.Dispatch();
-    f.FindRecorder().Flush();
+    CMainFrameTestPeer::FindRecorder(f).Flush();
     EXPECT_EQ(ListFindRecords(ring).size(), 1u);
     KVRSetMailPresenter(nullptr);
 }

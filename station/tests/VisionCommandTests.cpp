@@ -25,8 +25,8 @@ struct Row
 };
 
 void TemplateMethod(CStationFixture& f) { Prefs(f.m_frame).m_nFindMethod = 1; }
-void WithCamera(CStationFixture& f) { f.m_frame.m_pCamera = new CFakeCamera(2); }
-CFakeCamera& Camera(CStationFixture& f) { return *static_cast<CFakeCamera*>(f.m_frame.m_pCamera); }
+void WithCamera(CStationFixture& f) { State(f.m_frame).m_pCamera = new CFakeCamera(2); }
+CFakeCamera& Camera(CStationFixture& f) { return *static_cast<CFakeCamera*>(State(f.m_frame).m_pCamera); }
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -40,7 +40,7 @@ TEST_P(VisionCommand, ReplyItsLengthStatusAndPostedMessagesWithoutACamera)
     CStationFixture f;
     if (row.setup)
         row.setup(f);
-    f.m_frame.Queue().Clear();
+    CMainFrameTestPeer::Queue(f.m_frame).Clear();
     f.Command(row.command);
 
     std::vector<std::string> expected;
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                 const auto& png = f.m_pLink->m_data.m_data[0];
                 ASSERT_GT(png.size(), 8u);
                 EXPECT_EQ(png[1], 'P');
-                EXPECT_EQ(f.m_frame.m_picFrame.m_nWidth, 800); // the frame is put back
+                EXPECT_EQ(State(f.m_frame).m_picFrame.m_nWidth, 800); // the frame is put back
             }},
         Row{"BlobWithoutCamera", nullptr, "VB", "VB4\r", {}},
         Row{"Contrast", nullptr, "VC", "VC0.000000\r", {}},
@@ -133,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PreviewSelectionMinusOne", nullptr, "VP-1", "", {},
             [](CStationFixture& f) {
                 EXPECT_EQ(f.m_ui.m_status, "P-1");
-                EXPECT_FALSE(f.m_frame.m_bSelecting);
+                EXPECT_FALSE(State(f.m_frame).m_bSelecting);
             }},
         Row{"SelectionStarts", nullptr, "VP12", "", {},
             [](CStationFixture& f) {
-                EXPECT_TRUE(f.m_frame.m_bSelecting);
+                EXPECT_TRUE(State(f.m_frame).m_bSelecting);
                 EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 12);
                 EXPECT_EQ(f.m_ui.m_comboText, "12_Fid");
                 EXPECT_FALSE(f.m_ui.m_comboEnabled);
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         Row{"ReferenceTemplateStartsSelection", TemplateMethod, "VS5", "", {},
             [](CStationFixture& f) {
-                EXPECT_TRUE(f.m_frame.m_bSetReference);
-                EXPECT_TRUE(f.m_frame.m_bSelecting);
+                EXPECT_TRUE(State(f.m_frame).m_bSetReference);
+                EXPECT_TRUE(State(f.m_frame).m_bSelecting);
                 EXPECT_EQ(Prefs(f.m_frame).m_nFidNumber, 5);
             }},
         Row{"Version", nullptr, "VV",
@@ -174,16 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
             [](CStationFixture& f) {
                 EXPECT_EQ(Camera(f).m_controls, (std::vector<std::pair<int, int>>{{1, 0}}));
             }},
-        Row{"LightQueryDigitizedView", [](CStationFixture& f) { f.m_frame.m_bDigitizedView = true; }, "Vi2",
+        Row{"LightQueryDigitizedView",
+            [](CStationFixture& f) { State(f.m_frame).m_bDigitizedView = true; }, "Vi2",
             "Vi2,1\r", {}},
         Row{"LightOnResetsAdvancedThreshold",
             [](CStationFixture& f) {
                 WithCamera(f);
-                f.m_frame.m_nLastAdvThreshold = 90;
+                State(f.m_frame).m_nLastAdvThreshold = 90;
             },
             "Vi1", "Vi0\r", {},
             [](CStationFixture& f) {
-                EXPECT_EQ(f.m_frame.m_nLastAdvThreshold, 0);
+                EXPECT_EQ(State(f.m_frame).m_nLastAdvThreshold, 0);
                 EXPECT_EQ(Camera(f).m_controls, (std::vector<std::pair<int, int>>{{8, 1}}));
             }},
         Row{"FindMethodTemplate", nullptr, "Vm0", "Vm0\r", {},
@@ -203,9 +204,9 @@ TEST(VisionCommandRules, CommandEndsSelectionSilently)
 {
     CStationFixture f;
     f.Command("VP3");
-    ASSERT_TRUE(f.m_frame.m_bSelecting);
+    ASSERT_TRUE(State(f.m_frame).m_bSelecting);
     f.Command("VC");
-    EXPECT_FALSE(f.m_frame.m_bSelecting);
+    EXPECT_FALSE(State(f.m_frame).m_bSelecting);
     EXPECT_TRUE(f.m_ui.m_comboEnabled);
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VC0.000000\r"})); // no "S-1\r"
 }
@@ -214,10 +215,10 @@ TEST(VisionCommandRules, CancelledSelectionTellsTheController)
 {
     CStationFixture f;
     f.Command("VP3");
-    f.m_frame.Queue().Clear();
+    CMainFrameTestPeer::Queue(f.m_frame).Clear();
     f.m_frame.PostMessage(WM_COMMAND, ID_CANCEL_SELECTION);
     f.m_frame.DispatchPending();
-    EXPECT_FALSE(f.m_frame.m_bSelecting);
+    EXPECT_FALSE(State(f.m_frame).m_bSelecting);
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"S-1\r"}));
 }
 
@@ -232,7 +233,7 @@ TEST(VisionCommandRules, TextThatIsNotUtf8IsShownReplaced)
 TEST(VisionCommandRules, FiducialByNumberLoadsTheFirstFileWithIt)
 {
     CStationFixture f;
-    WriteFile(std::filesystem::path(f.m_frame.m_strFiducialFolder) / "7_Round.bmp", "BM");
+    WriteFile(std::filesystem::path(State(f.m_frame).m_strFiducialFolder) / "7_Round.bmp", "BM");
     f.Command("VF7");
     // The template cannot be read yet, so the load fails; the combo shows the file.
     EXPECT_EQ(f.Replies(), (std::vector<std::string>{"VF0\r"}));
@@ -244,7 +245,8 @@ TEST(VisionCommandRules, MissingFiducialIsShownAsError)
 {
     CStationFixture f;
     f.Command("VF9");
-    EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Fiducial 9 not found in " + f.m_frame.m_strFiducialFolder + "."));
+    EXPECT_TRUE(
+        f.m_ui.Saw("pane 3 error: Fiducial 9 not found in " + State(f.m_frame).m_strFiducialFolder + "."));
 }
 
 TEST(VisionCommandRules, ScoreTimes1000)
@@ -259,12 +261,12 @@ TEST(VisionCommandRules, ScoreTimes1000)
 TEST(VisionCommandRules, DuplicateFiducialNumbersAreListed)
 {
     CStationFixture f;
-    const std::filesystem::path folder = f.m_frame.m_strFiducialFolder;
+    const std::filesystem::path folder = State(f.m_frame).m_strFiducialFolder;
     WriteFile(folder / "3_Circle.bmp", "BM");
     WriteFile(folder / "3_Square.bmp", "BM");
     WriteFile(folder / "4_Star.BMP", "BM");
     WriteFile(folder / "notes.txt", "x");
-    f.m_frame.ListFiducialFiles();
+    CMainFrameTestPeer::ListFiducialFiles(f.m_frame);
     EXPECT_EQ(f.m_ui.m_combo, (std::vector<std::string>{"3_Circle", "3_Square", "4_Star"}));
     EXPECT_TRUE(f.m_ui.Saw("pane 3 error: Duplicate Fiducial Numbers : 3_Square"));
 }
