@@ -30,7 +30,6 @@ void GreyRow(const std::uint8_t* src, std::uint8_t* dst, int width, bool greenRe
 {
     int j = 0;
 #if defined(__SSE2__)
-    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0;
     const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
     const __m128i zero = _mm_setzero_si128();
     for (; j + 16 <= width; j += 16)
@@ -43,26 +42,15 @@ void GreyRow(const std::uint8_t* src, std::uint8_t* dst, int width, bool greenRe
         const __m128i p1 = _mm_unpackhi_epi16(lo, greenRed ? lo : zero);
         const __m128i p2 = _mm_unpacklo_epi16(hi, greenRed ? hi : zero);
         const __m128i p3 = _mm_unpackhi_epi16(hi, greenRed ? hi : zero);
+        // Ordinary stores: a frame's buffer (5 MB at 1280 x 1024) fits the
+        // last-level cache, where the paint reads it straight after;
+        // streaming it around the cache measured twice as slow.
         auto* out = reinterpret_cast<__m128i*>(dst + std::size_t(j) * 4);
-        if (aligned)
-        {
-            // The buffer is far larger than the cache and is only read again
-            // by the paint: write around the cache.
-            _mm_stream_si128(out + 0, _mm_or_si128(p0, alpha));
-            _mm_stream_si128(out + 1, _mm_or_si128(p1, alpha));
-            _mm_stream_si128(out + 2, _mm_or_si128(p2, alpha));
-            _mm_stream_si128(out + 3, _mm_or_si128(p3, alpha));
-        }
-        else
-        {
-            _mm_storeu_si128(out + 0, _mm_or_si128(p0, alpha));
-            _mm_storeu_si128(out + 1, _mm_or_si128(p1, alpha));
-            _mm_storeu_si128(out + 2, _mm_or_si128(p2, alpha));
-            _mm_storeu_si128(out + 3, _mm_or_si128(p3, alpha));
-        }
+        _mm_storeu_si128(out + 0, _mm_or_si128(p0, alpha));
+        _mm_storeu_si128(out + 1, _mm_or_si128(p1, alpha));
+        _mm_storeu_si128(out + 2, _mm_or_si128(p2, alpha));
+        _mm_storeu_si128(out + 3, _mm_or_si128(p3, alpha));
     }
-    if (aligned)
-        _mm_sfence();
 #endif
     const std::uint32_t mul = greenRed ? 0x010101u : 0x000001u;
     for (; j < width; ++j)
