@@ -9,6 +9,7 @@
 #include "KVRMail.h"
 #include "KVRSystem.h"
 #include "KVRText.h"
+#include "WriterTable.h"
 
 #include <QListWidget>
 
@@ -226,4 +227,22 @@ TEST(ProblemReport, TheMailCarriesTheSettingsTheLogAndTheVersions)
     args.push_back("MasterLog.html|text/html|" + theErrorReporter.GetMasterLogPath() + "|prefix");
     args.push_back("Versions.txt|text/plain|" + versions);
     EXPECT_EQ(LaunchApp(KVR_PYTHON, args, true), 0) << ReadAll(eml).substr(0, 2000);
+}
+
+// The problem report's versions file in the write-safety table.
+TEST(ProblemReport, TheVersionsFileReplacesALinkAndTakesTheUmask)
+{
+    using namespace writer_table;
+    WriterCase c = Writer("VersionsFile", "Quarnex/Versions.txt", [](const fs::path& folder) {
+        CDataRoot root(folder);
+        CRecorder rec;
+        CSheetModel model(rec.Services());
+        const std::vector<std::string> files = model.ProblemReportFiles(true);
+        return files.back() == (folder / "Quarnex/Versions.txt").string() ? std::string()
+                                                                            : "no versions file among the attachments";
+    });
+    c.Temporaries({HelperTemporary("Quarnex/Versions.txt")});
+    c.Folders({"Quarnex", "Quarnex/Sorvex4"});
+    CheckLinksAreNotFollowed(c);
+    CheckModesFollowTheUmask(c);
 }

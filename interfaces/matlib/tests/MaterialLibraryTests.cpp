@@ -1,6 +1,7 @@
 // The material library file: the sample reads as documented, a library
 // survives a save, and broken files fail with a message naming the fault.
 #include "CMaterialLibrary.h"
+#include "WriterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -103,3 +104,18 @@ TEST(MaterialLibrary, BrokenFilesFailWithTheReason)
     EXPECT_NE(lib.GetLastError().find("cannot be read"), std::string::npos);
 }
 } // namespace
+
+// The library's save in the write-safety table.
+TEST(MaterialLibrary, SaveReplacesALinkAndANewLibraryTakesTheUmask)
+{
+    using namespace writer_table;
+    WriterCase c = Writer("MaterialLibrary", "library.xml", [](const std::filesystem::path& folder) {
+        CMaterialLibrary lib;
+        if (!lib.Load(KVR_DOCS_DIR "/samples/material-library.xml"))
+            return lib.GetLastError();
+        return lib.Save((folder / "library.xml").string()) ? std::string() : lib.GetLastError();
+    });
+    c.Temporaries({HelperTemporary("library.xml"), "library.xml.tmp-" + std::to_string(::getpid())});
+    CheckLinksAreNotFollowed(c);
+    CheckModesFollowTheUmask(c);
+}

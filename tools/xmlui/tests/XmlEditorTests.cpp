@@ -1,6 +1,7 @@
 #include "CMaterialLibraryModel.h"
 #include "CMaterialLibraryWindow.h"
 #include "CXmlEditorDocument.h"
+#include "WriterTable.h"
 
 #include "KVRFiles.h"
 #include "KVRSystem.h"
@@ -165,4 +166,28 @@ TEST(MaterialLibraryWindow, ACellEditIsCheckedAndAShownValueIsTheStoredOne)
     window.Params()->item(0, 1)->setText("140");
     EXPECT_EQ(model.Materials()[1].processes[0].params[0].second, "140");
     EXPECT_TRUE(window.Save());
+}
+
+// The editor's save in the write-safety table (the old temporary was
+// "<file>.tmp<pid>").
+TEST(XmlEditorDocument, SaveReplacesALinkAndKeepsTheUmask)
+{
+    using namespace writer_table;
+    WriterCase c = Writer("XmlEditor", "Vinyl.xmd", [](const fs::path& folder) {
+        const fs::path file = folder / "Vinyl.xmd";
+        if (!fs::exists(fs::symlink_status(file)))
+        {
+            std::ofstream(file) << "<MatLib><Material Name=\"Vinyl\" Speed=\"40\"/></MatLib>\n";
+        }
+        CXmlEditorDocument doc;
+        if (!doc.Load(file.string()))
+            return doc.Error();
+        pugi::xml_node vinyl = CXmlTreeModel::Children(doc.Model().Root())[0];
+        doc.Model().SetValue(vinyl, "Speed", "35");
+        return doc.Save() ? std::string() : doc.Error();
+    });
+    c.Temporaries({HelperTemporary("Vinyl.xmd"), "Vinyl.xmd.tmp" + std::to_string(::getpid())});
+    c.Victim("<MatLib><Material Name=\"Felt\" Speed=\"10\"/></MatLib>\n");
+    CheckLinksAreNotFollowed(c);
+    CheckModesFollowTheUmask(c);
 }
