@@ -363,17 +363,5 @@ std::vector<std::filesystem::path> ListFindRecords(const std::filesystem::path& 
 
 std::string PrintableCommand(const std::string& text)
 {
-    std::string out;
-    for (unsigned char c : text)
-    {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c == 0x7f)
-            out += FormatString("\\x%02x", c);
-        else
-            out += char(c);
-    }
-    return out;
+    return VisibleControls(text);
 }

@@ -81,7 +81,7 @@ std::string FindRecordName(std::uint64_t sequence, const char* extension);
 // The sequence number of a record file name (NNNNNNNN.json), or none.
 std::optional<std::uint64_t> FindRecordSequence(const std::filesystem::path& file);
 
-// The controller's text as it may stand in a record: control characters as \r, \xHH.
+// The controller's text as it may stand in a record or a line: control characters as \r, \xHH.
 std::string PrintableCommand(const std::string& text);
 
 // The newest count records of folder, their frames and the templates they use,

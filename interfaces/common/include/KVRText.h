@@ -29,6 +29,9 @@ KVRCOMMON_API char32_t DecodeUTF8(std::string_view text, std::size_t& i);
 KVRCOMMON_API std::size_t CodePointCount(const std::string& utf8);
 // The text without the blanks at either end (blanks: the characters that count).
 KVRCOMMON_API std::string TrimText(std::string_view text, std::string_view blanks = " \t\r\n");
+// The text with its control characters made visible for a line of output:
+// "\r", "\n", else "\xHH" (upper-case hex).
+KVRCOMMON_API std::string VisibleControls(std::string_view text);
 // The index-th (0-based) token; "" when there is none.
 KVRCOMMON_API std::string GetStrToken(const std::string& text, int index, char separator);
 KVRCOMMON_API std::string GetAttribName(int kind);

@@ -241,3 +241,20 @@ std::string TrimText(std::string_view text, std::string_view blanks)
         return {};
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
+
+std::string VisibleControls(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text)
+    {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20)
+            out += FormatString("\\x%02X", c);
+        else
+            out += char(c);
+    }
+    return out;
+}

@@ -6,6 +6,7 @@
 #include "IControllerLink.h"
 #include "KVRFiles.h"
 #include "KVRLinkFrame.h"
+#include "KVRText.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -210,23 +211,7 @@ std::string Printable(const std::vector<std::uint8_t>& bytes)
     std::string text(bytes.begin(), bytes.end());
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
-    std::string out;
-    for (unsigned char c : text)
-    {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20)
-        {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
+    return VisibleControls(text);
 }
 
 const char* ImageExtension(const std::vector<std::uint8_t>& data)
