@@ -298,7 +298,9 @@ struct SiteRuleset
 };
 
 // Sites as shops have them: Debian's own table ending in a reject, a table of
-// the site's own with a drop policy (beside Debian's empty one), and both.
+// the site's own with a drop policy (beside Debian's empty one), tables of
+// both families with a prerouting chain that jumps to a drop, and a filter
+// on the interface's ingress.
 const SiteRuleset kSites[] = {
     {"EndsInReject", "table inet filter {\n"
                      "  chain input {\n"
@@ -324,6 +326,10 @@ const SiteRuleset kSites[] = {
                                   "  chain checks { udp dport 19990 drop; }\n"
                                   "  chain in { type filter hook input priority 10; policy drop; }\n"
                                   "}\n"},
+    {"IngressOfTheInterface", "table netdev edge {\n"
+                              "  chain in { type filter hook ingress device \"lo\" priority 0; policy accept;\n"
+                              "    udp dport 1-30000 drop; }\n"
+                              "}\n"},
 };
 
 class FirewendNft : public Firewend

@@ -118,8 +118,9 @@ public:
 
     // Adds the rule for its ports; a rule of that name that is there and
     // enabled is left as it is. nft: the rule goes before the first rule
-    // that may drop or reject in every base chain of the input hook that
-    // would stop the ports, or into the configured chain when none would.
+    // that may drop or reject in every base chain of the ingress,
+    // prerouting and input hooks that would stop the ports, or into the
+    // configured chain when none would.
     Outcome AddRule(const KVRFirewallRule& rule);
     // Makes added rules take effect (firewalld: reload). false on failure.
     bool Finish();

@@ -532,8 +532,9 @@ std::vector<std::vector<std::string>> CKVRFirewallTool::NftStatements(const KVRF
         const auto& sources = std::string(f) == "ip" ? m_limits.sources4 : m_limits.sources6;
         if (!limited)
             break;
-        // An ip table sees no IPv6 and an ip6 table no IPv4.
-        if (sources.empty() || (family != "inet" && family != f))
+        // An ip table sees no IPv6 and an ip6 table no IPv4; inet and
+        // netdev tables see both.
+        if (sources.empty() || (family != "inet" && family != "netdev" && family != f))
             continue;
         std::vector<std::string> s{f, "saddr", JoinSet(sources, false)};
         s.insert(s.end(), match.begin(), match.end());
@@ -595,7 +596,7 @@ CKVRFirewallTool::Outcome CKVRFirewallTool::NftInto(const KVRNftChain& chain, co
     return Added;
 }
 
-// nft has no program rules: every base chain of the input (or prerouting) hook that would
+// nft has no program rules: every base chain of the ingress, prerouting or input hook that would
 // drop or reject the ports gets the rule ahead of what stops them, since an
 // accept in one base chain does not outlive a drop in another. With no such
 // chain, the rule goes into the configured chain (created when missing).
@@ -604,10 +605,12 @@ CKVRFirewallTool::Outcome CKVRFirewallTool::AddNft(const KVRFirewallRule& rule)
     if (!Run({"-a", "list", "ruleset"}))
         return m_nLastExit < 0 ? NotStarted : Failed;
     std::vector<KVRNftChain> chains = ParseNftRuleset(m_strLastOutput);
-    // A datagram for this machine crosses the prerouting and the input hook.
+    // A datagram for this machine crosses the ingress hook of its interface
+    // (netdev, or inet from kernel 5.10), then prerouting and input.
     auto isInput = [](const KVRNftChain& c) {
-        return (c.hook == "input" || c.hook == "prerouting") &&
-               (c.family == "inet" || c.family == "ip" || c.family == "ip6");
+        bool ip = c.family == "inet" || c.family == "ip" || c.family == "ip6";
+        return ((c.hook == "input" || c.hook == "prerouting") && ip) ||
+               (c.hook == "ingress" && (c.family == "netdev" || c.family == "inet"));
     };
     auto blocks = [](const KVRNftChain& c) {
         return c.policy == "drop" ||
