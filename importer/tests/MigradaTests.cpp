@@ -83,6 +83,21 @@ std::vector<std::string> XciPaths(const fs::path& file)
     return out;
 }
 
+// Why a named-group ACL entry cannot be given here ("" when it can): no ACLs
+// on the file system, no setfacl, or a user namespace without the group.
+std::string AclProblem(const fs::path& folder, const std::string& group)
+{
+    fs::create_directories(folder);
+    fs::path probe = folder / ".acl-probe";
+    Write(probe, "");
+    std::string output;
+    int rc = LaunchAppCaptured("setfacl", {"-m", "g:" + group + ":rw", "--", probe.string()}, output, 10000);
+    fs::remove(probe);
+    if (rc != 0)
+        return "setfacl cannot give the group " + group + " an entry here (" + output + ")";
+    return "";
+}
+
 // Every test gets its own data and configuration roots, so that tests run in
 // parallel and never see each other's registry.
 class Migrada : public ::testing::Test
@@ -420,6 +435,8 @@ TEST_F(Migrada, TaskholdImportAsksAtLevelTwo)
 
 TEST_F(Migrada, PermissionsGoToOneGroupThroughAcls)
 {
+    if (std::string why = AclProblem(root / "probe", "users"); !why.empty())
+        GTEST_SKIP() << why;
     folders.aclTool = "setfacl";
     folders.accessGroup = "users";
     Write(folders.programFolder / "a.txt", "a");
@@ -548,6 +565,8 @@ TEST_F(Migrada, ConnectionFilesLoseTheOldPathsWhereverTheConnectionsFolderIs)
 
 TEST_F(Migrada, AclGivesFilesRwAndFoldersRwxOnEveryRun)
 {
+    if (std::string why = AclProblem(root / "probe", "users"); !why.empty())
+        GTEST_SKIP() << why;
     folders.aclTool = "setfacl";
     folders.accessGroup = "users";
     Write(folders.programFolder / "Jobs" / "a.txt", "a");
