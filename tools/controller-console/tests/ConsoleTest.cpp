@@ -189,7 +189,10 @@ TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
     // yet: the preview goes past it and creates nothing through it.
     fs::create_directories(m_dir / "images");
     fs::create_symlink(m_dir / "victim", m_dir / "images" / "preview-0001.png");
+    // The console inherits a umask that keeps its previews private.
+    const mode_t savedMask = ::umask(077);
     auto console = StartConsole({"--script", (m_dir / "script.txt").string(), "--quiet", "--timeout", "500"});
+    ::umask(savedMask);
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image bytes";
     ConnectStation([png](IControllerLink* link, const Event& e) {
         std::string reply;
@@ -227,6 +230,8 @@ TEST_F(ConsoleTest, ScriptedCommandsGetOneReplyLineEach)
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "victim"))) << "written through the planted link";
     std::ifstream in(m_dir / "images" / "preview-0002.png", std::ios::binary);
     ASSERT_TRUE(in) << "preview saved under its format's extension";
+    EXPECT_EQ(fs::status(m_dir / "images" / "preview-0002.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     std::stringstream saved;
     saved << in.rdbuf();
     EXPECT_EQ(saved.str(), png);
