@@ -474,6 +474,13 @@ TEST(StationWriters, NewFilesAndFoldersTakeTheUmask)
 {
     for (const writer_table::WriterCase& c : StationWriters())
         writer_table::CheckModesFollowTheUmask(c);
+    // The template folder, made when the window is.
+    for (mode_t mask : {mode_t(077), mode_t(022)})
+    {
+        writer_table::ScopedUmask umask(mask);
+        CStationFixture f;
+        EXPECT_EQ(writer_table::ModeOf(GetApplicationDataPath("Fiducials", false)), 0777u & ~unsigned(mask));
+    }
 }
 
 } // namespace
