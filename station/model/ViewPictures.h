@@ -27,4 +27,6 @@ struct ViewPictures
     double dDiameter = 0.0;                  // expected circle, inches
     double dResolutionX = 1000.0, dResolutionY = 1000.0;
     CPictRgn rcFound; // the found object's bounds
+    bool bLive = false;       // the live feed is running
+    bool bLastResult = false; // the fields above hold a result found in an earlier frame or this one
 };

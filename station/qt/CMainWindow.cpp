@@ -20,7 +20,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QIcon>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextEdit>
@@ -77,6 +79,40 @@ void SetPrompt(QAction* action, int id)
         }
 }
 
+// The toolbar's buttons: a short text beside an icon of the desktop's theme
+// (the standard style's where the theme has none); the view's own buttons
+// show the icon alone, so the bar fits a 1024-pixel screen.
+struct ToolbarLook
+{
+    int id;
+    const char* text;
+    const char* themeIcon;
+    QStyle::StandardPixmap fallback;
+    bool iconOnly;
+};
+constexpr ToolbarLook kToolbarLooks[] = {
+    {ID_LIVE_CAMERA, "Live", "camera-video", QStyle::SP_MediaPlay, false},
+    {ID_LIVE_CAMERA_PREVIEW, "Live 640x480", "camera-video", QStyle::SP_MediaPlay, false},
+    {ID_SNAPSHOT, "Snapshot", "camera-photo", QStyle::SP_DialogApplyButton, false},
+    {ID_LIGHT_ONOFF, "Light", "dialog-information", QStyle::SP_DialogHelpButton, false},
+    {ID_SAVE_FRAME, "Save Frame", "document-save", QStyle::SP_DialogSaveButton, false},
+    {ID_FIND_FIDUCIAL, "Find", "edit-find", QStyle::SP_FileDialogContentsView, false},
+    {ID_SELECT_OBJECT, "Pick", "insert-object", QStyle::SP_ArrowRight, false},
+    {ID_BEST_FIT, "Best Fit", "zoom-fit-best", QStyle::SP_TitleBarMaxButton, false},
+    {ID_ZOOM_IN, "Zoom In", "zoom-in", QStyle::SP_ArrowUp, true},
+    {ID_ZOOM_OUT, "Zoom Out", "zoom-out", QStyle::SP_ArrowDown, true},
+    {ID_ZOOM_WINDOW, "Zoom Window", "edit-select-all", QStyle::SP_FileDialogDetailedView, true},
+    {ID_PAN, "Pan", "view-fullscreen", QStyle::SP_TitleBarNormalButton, true},
+};
+
+// Joined messages ("Camera not connected.Failed to ...") read with a space
+// between their sentences; the log keeps the text as it came.
+QString Readable(const std::string& text)
+{
+    static const QRegularExpression joint(QStringLiteral("([a-z)])\\.([A-Z][a-z])"));
+    return QString::fromStdString(text).trimmed().replace(joint, QStringLiteral("\\1. \\2"));
+}
+
 // The view's commands whose check marks the view itself knows.
 bool IsViewCommand(int id)
 {
@@ -107,6 +143,11 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     // below it, so that its Cancel stays reachable at the window's smallest size.
     m_pToolBar = addToolBar("Toolbar");
     m_pToolBar->setMovable(false);
+    m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_pToolBar->setIconSize(QSize(22, 22));
+    // Without a desktop the icon theme is not set; the one installed serves.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor")
+        QIcon::setThemeName("Adwaita");
     AddCommand(m_pToolBar, ID_LIVE_CAMERA, "Live Camera Feed");
     AddCommand(m_pToolBar, ID_LIVE_CAMERA_PREVIEW, "Live Camera Feed [640x480]");
     AddCommand(m_pToolBar, ID_SNAPSHOT, "Take a Snap Shot");
@@ -204,6 +245,15 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     AddCommand(view, 32779, "Create Fiducial");
     view->addSeparator();
     AddCommand(view, 32824, "Digitize");
+    // The view's own setting: the last result and the expected size over the live feed.
+    m_pLiveOverlay = view->addAction("Live Overlay");
+    m_pLiveOverlay->setCheckable(true);
+    m_pLiveOverlay->setChecked(true);
+    m_pLiveOverlay->setStatusTip("Show the last result and the expected size over the live picture");
+    connect(m_pLiveOverlay, &QAction::toggled, this, [this](bool on) {
+        m_pView->SetLiveOverlay(on);
+        RefreshView();
+    });
     view->addSeparator();
     AddCommand(view, 32815, "Log File");
     QMenu* tools = menuBar()->addMenu("&Tools");
@@ -211,21 +261,30 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     AddCommand(tools, 32829, "Report Problem ...");
     AddCommand(menuBar()->addMenu("&Help"), ID_APP_ABOUT, "&About...");
 
-    // Status bar: message, "Color", "Cursor Position", and the station's pane.
+    // Status bar: message, "Color", "Cursor Position", the zoom and the
+    // station's pane. The message pane holds the longest prompt; the
+    // station's pane shares the rest and shows a longer text in its tip.
     m_panes[PANE_MESSAGE] = new QLabel;
+    m_panes[PANE_MESSAGE]->setMinimumWidth(
+        m_panes[PANE_MESSAGE]->fontMetrics().horizontalAdvance("Quit the application; prompts to save the fiducial"));
     statusBar()->addWidget(m_panes[PANE_MESSAGE], 1);
     m_panes[PANE_COLOR] = new QLabel("Color");
+    m_panes[PANE_COLOR]->setMinimumWidth(m_panes[PANE_COLOR]->fontMetrics().horizontalAdvance("Color 255"));
     statusBar()->addPermanentWidget(m_panes[PANE_COLOR]);
     m_panes[PANE_CURSOR] = new QLabel("Cursor Position");
+    m_panes[PANE_CURSOR]->setMinimumWidth(m_panes[PANE_CURSOR]->fontMetrics().horizontalAdvance("Cursor Position"));
     statusBar()->addPermanentWidget(m_panes[PANE_CURSOR]);
+    m_pZoom = new QLabel;
+    m_pZoom->setMinimumWidth(m_pZoom->fontMetrics().horizontalAdvance("Best fit 100 %"));
+    statusBar()->addPermanentWidget(m_pZoom);
     m_pStatusIcon = new QLabel;
     m_pStatusIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16));
     m_pStatusIcon->hide();
     statusBar()->addPermanentWidget(m_pStatusIcon);
     m_panes[PANE_STATUS] = new QLabel;
     m_panes[PANE_STATUS]->setMinimumWidth(
-        m_panes[PANE_STATUS]->fontMetrics().horizontalAdvance("Last Error" + QString(210, ' ')));
-    statusBar()->addPermanentWidget(m_panes[PANE_STATUS]);
+        m_panes[PANE_STATUS]->fontMetrics().horizontalAdvance("Last Error" + QString(60, ' ')));
+    statusBar()->addPermanentWidget(m_panes[PANE_STATUS], 1);
 
     // The tuning dialogs, made once, shown and hidden by their commands.
     m_pDlgExposure = new CDlgExposure(frame.TuningHost(), this);
@@ -234,8 +293,11 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
 
     m_pView = new CTelvaneViewWidget(m_pViewHost.get(), this);
     m_pView->setMinimumSize(320, 240);
+    m_pView->m_onZoom = [this](const std::string& text) { m_pZoom->setText(QString::fromStdString(text)); };
     setCentralWidget(m_pView);
-    setMinimumSize(800, 600);
+    // The smallest size at which the panel, the view, the waiting strip's
+    // Cancel and the status panes all stay usable.
+    setMinimumSize(900, 600);
 
     // The station decides the enabling and check marks of its commands; like
     // the framework's idle update, they are refreshed while the window runs
@@ -302,7 +364,17 @@ QAction* CMainWindow::AddCommand(QWidget* owner, int id, const QString& text)
     connect(action, &QAction::triggered, this, [this, id] { Post(id); });
     SetPrompt(action, id);
     if (owner == m_pToolBar)
+    {
         m_toolbarActions[id] = action;
+        for (const ToolbarLook& look : kToolbarLooks)
+            if (look.id == id)
+            {
+                action->setIcon(QIcon::fromTheme(look.themeIcon, style()->standardIcon(look.fallback)));
+                action->setIconText(look.text);
+                if (look.iconOnly)
+                    action->setPriority(QAction::LowPriority);
+            }
+    }
     // Commands that show a state carry a check mark.
     switch (id)
     {
@@ -339,7 +411,7 @@ void CMainWindow::SetPaneText(int pane, const std::string& text, bool errorIcon)
 {
     if (pane < 0 || pane > 3)
         return;
-    m_panes[pane]->setText(QString::fromStdString(text).trimmed());
+    SetPaneTextOnly(pane, text);
     if (pane == PANE_STATUS)
         m_pStatusIcon->setVisible(errorIcon && !text.empty());
 }
@@ -348,7 +420,10 @@ void CMainWindow::SetPaneTextOnly(int pane, const std::string& text)
 {
     if (pane < 0 || pane > 3)
         return;
-    m_panes[pane]->setText(QString::fromStdString(text).trimmed());
+    const QString shown = Readable(text);
+    m_panes[pane]->setText(shown);
+    if (pane == PANE_STATUS)
+        m_panes[pane]->setToolTip(shown);
 }
 
 void CMainWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
@@ -375,6 +450,10 @@ QString CMainWindow::PaneText(int pane) const
 {
     return pane >= 0 && pane <= 3 ? m_panes[pane]->text() : QString();
 }
+
+QString CMainWindow::ZoomText() const { return m_pZoom->text(); }
+
+bool CMainWindow::StatusErrorIconShown() const { return !m_pStatusIcon->isHidden(); }
 
 QAction* CMainWindow::Command(int id) const
 {

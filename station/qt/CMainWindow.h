@@ -69,6 +69,10 @@ public:
     QDialog* ControlDialog(int id) const;
     QPlainTextEdit* FiducialInfo() const { return m_pInfo; }
     QString PaneText(int pane) const;
+    QString ZoomText() const;
+    bool StatusErrorIconShown() const;
+    QToolBar* ToolBar() const { return m_pToolBar; }
+    QAction* LiveOverlayCommand() const { return m_pLiveOverlay; }
 
     void setVisible(bool visible) override;
 
@@ -89,6 +93,8 @@ private:
     QComboBox* m_pCombo = nullptr;
     QLabel* m_panes[4] = {};
     QLabel* m_pStatusIcon = nullptr;
+    QLabel* m_pZoom = nullptr;
+    QAction* m_pLiveOverlay = nullptr;
     std::unique_ptr<CViewHost> m_pViewHost;
     CTelvaneViewWidget* m_pView = nullptr;
     CFidPreviewWidget* m_pPreview = nullptr;

@@ -179,7 +179,7 @@ public:
     void FromCameraOrientation(int& i, int& j) const;
     bool OpenImageFile(const std::string& path);
     // No path: m_strFramePath.
-    void SaveFrame(const std::string& path = std::string());
+    bool SaveFrame(const std::string& path = std::string());
     void SaveDebugFrame(int kind);
     // The batch run over the image named on the command line (none: the
     // one last opened); "ObjectLocs.txt" beside it is emptied first.

@@ -151,6 +151,7 @@ bool CMainFrame::ValidateAndSaveFiducial()
         m_panel.AddItem(name);
         m_pUI->AddComboItem(name);
     }
+    SetStatusText(FormatString("Fiducial saved to %s.", path.c_str()));
     return true;
 }
 
@@ -441,5 +442,7 @@ ViewPictures CMainFrame::ViewSourceNow() const
     v.dResolutionX = m_prefs.m_dResolutionX;
     v.dResolutionY = m_prefs.m_dResolutionY;
     v.rcFound = m_rcFound;
+    v.bLive = m_bLive;
+    v.bLastResult = m_nResultFrameId != 0 && m_dMatch < 1e10;
     return v;
 }

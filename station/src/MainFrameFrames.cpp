@@ -67,7 +67,8 @@ bool CMainFrame::CaptureFrame()
         ClipPixelValues(m_prefs.m_nMinPixelVal, m_prefs.m_nMaxPixelVal);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    m_pUI->SetPaneTextOnly(PANE_STATUS, FormatString("Frame captured (%d ms)", int(ms.count())));
+    // A capture that worked takes an earlier error's icon away with its text.
+    m_pUI->SetPaneText(PANE_STATUS, FormatString("Frame captured (%d ms)", int(ms.count())), false);
     if (m_bDigitizedView)
         DigitizeFrame();
     return true;
@@ -203,11 +204,11 @@ void CMainFrame::OnOpenImageFile()
         OpenImageFile(path);
 }
 
-void CMainFrame::SaveFrame(const std::string& path)
+bool CMainFrame::SaveFrame(const std::string& path)
 {
     const std::string target = path.empty() ? m_strFramePath : path;
     if (target.empty())
-        return;
+        return false;
     // The default frame folder does not exist on a fresh station; a path
     // the operator chose names a folder that does.
     if (path.empty())
@@ -220,9 +221,10 @@ void CMainFrame::SaveFrame(const std::string& path)
     if (m_picFrame.SavePixels(target) != PictOk)
     {
         SetStatusText("Failed to save the frame.", true);
-        return;
+        return false;
     }
     m_strFramePath = target;
+    return true;
 }
 
 void CMainFrame::OnSaveFrame()
@@ -238,8 +240,8 @@ void CMainFrame::OnSaveFrame()
     request.defaultExt = "jpg";
     request.filter = "JPEG Files (*.jpg)|*.jpg|Bitmap Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
     std::string path;
-    if (m_pUI->AskFilePath(request, path))
-        SaveFrame(path);
+    if (m_pUI->AskFilePath(request, path) && SaveFrame(path))
+        SetStatusText(FormatString("Frame saved to %s.", path.c_str()));
 }
 
 // --- batch locate ---------------------------------------------------------------------

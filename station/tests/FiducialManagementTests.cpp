@@ -59,10 +59,10 @@ TEST(FiducialManagement, SavingUnderATitle)
     } rows[] = {
         {"Fid7", false, "Fiducial name should start with the fiducial number."},
         {"", false, "Fiducial name should start with the fiducial number."},
-        {"7_Fid", true, ""},
+        {"7_Fid", true, "Fiducial saved to <fids>/7_Fid.bmp."},
         {"7_other", false, "Fiducial number 7 already exists with a different name."},
-        {"7_FID", true, ""},
-        {"8 any text", true, ""},
+        {"7_FID", true, "Fiducial saved to <fids>/7_Fid.bmp."}, // the listed file, as titles ignore case
+        {"8 any text", true, "Fiducial saved to <fids>/8 any text.bmp."},
         {"9/../../escape", false, "Fiducial name \"9/../../escape\" cannot name a file of the fiducial folder."},
         {"9..", false, "Fiducial name \"9..\" cannot name a file of the fiducial folder."},
     };
@@ -70,7 +70,10 @@ TEST(FiducialManagement, SavingUnderATitle)
     {
         x.f.m_ui.m_status.clear();
         EXPECT_EQ(x.Save(row.title), row.saved) << row.title;
-        EXPECT_EQ(x.f.m_ui.m_status, row.status) << row.title;
+        std::string status = row.status;
+        if (const std::size_t at = status.find("<fids>"); at != std::string::npos)
+            status.replace(at, 6, x.f.m_frame.m_strFiducialFolder);
+        EXPECT_EQ(x.f.m_ui.m_status, status) << row.title;
         if (row.saved)
         {
             EXPECT_TRUE(x.Exists(row.title) || std::string(row.title) == "7_FID") << row.title;

@@ -31,11 +31,16 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QStatusBar>
+#include <QLabel>
+#include <QWheelEvent>
 #include <QToolBar>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -812,6 +817,252 @@ TEST(StationWindow, SelectionAnswerGoesToTheControllerThatAsked)
         EXPECT_EQ(link.channel.sent, (Sent{{5, c.answer}}));
     }
     State(f).m_pController = own;
+}
+
+namespace
+{
+// Whether a screen pixel near p (within one pixel) has the colour.
+bool ColourNear(const QImage& shot, QPoint p, QRgb colour)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+        {
+            const QPoint q = p + QPoint(dx, dy);
+            if (shot.rect().contains(q) && (shot.pixel(q) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                return true;
+        }
+    return false;
+}
+
+// The sides of a picture box (rows i0..i1, columns j0..j1) on screen that show
+// the colour at every sample along them; 4 when the whole box is there.
+int SidesShown(CTelvaneViewWidget* view, int i0, int j0, int i1, int j1, QRgb colour)
+{
+    const CTelvaneView& v = view->View();
+    const QImage shot = view->viewport()->grab().toImage();
+    auto X = [&](double j) { return int(std::lround(v.OriginX() + (j - v.m_nScrollX) * v.m_dZoom)); };
+    auto Y = [&](double i) { return int(std::lround(v.OriginY() + (i - v.m_nScrollY) * v.m_dZoom)); };
+    int sides = 0;
+    for (int side = 0; side < 4; ++side)
+    {
+        bool all = true;
+        for (int k = 1; k < 20 && all; ++k)
+        {
+            const double t = k / 20.0;
+            QPoint p;
+            switch (side)
+            {
+            case 0: p = {X(j0), Y(i0 + t * (i1 + 1 - i0))}; break;     // left
+            case 1: p = {X(j1 + 1), Y(i0 + t * (i1 + 1 - i0))}; break; // right
+            case 2: p = {X(j0 + t * (j1 + 1 - j0)), Y(i0)}; break;     // top
+            default: p = {X(j0 + t * (j1 + 1 - j0)), Y(i1 + 1)}; break; // bottom
+            }
+            all = ColourNear(shot, p, colour);
+        }
+        sides += all ? 1 : 0;
+    }
+    return sides;
+}
+
+void CtrlWheel(QWidget* port, QPoint at, int steps)
+{
+    QWheelEvent wheel(QPointF(at), QPointF(port->mapToGlobal(at)), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(port, &wheel);
+}
+} // namespace
+
+// The result stays crisp at every zoom: at best fit, where a line one picture
+// pixel wide falls between screen pixels, every side of the found box is
+// drawn; the live feed shows the last result until the View toggle turns it off.
+TEST(StationWindow, ResultOverlayIsCrispAtEveryZoomAndOverTheLiveFeed)
+{
+    WindowStation w("width=1600;height=1200;background=200;circle=800,600,100");
+    CMainFrame& f = w.Frame();
+    Prefs(f).m_nFindMethod = 0;
+    Prefs(f).m_dDiameter = 0.5;
+    Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 200.0;
+    Prefs(f).m_nIRefCircleCenter = 600;
+    Prefs(f).m_nJRefCircleCenter = 800;
+    w.window->resize(1000, 700);
+    CTelvaneViewWidget* view = w.window->View();
+    w.s.m_f.Command("VT");
+    w.Dispatch();
+    ASSERT_EQ(w.s.m_f.Replies().back().rfind("VT1,", 0), 0u) << w.s.m_f.Replies().back();
+    w.window->Command(ID_BEST_FIT)->trigger();
+    w.Dispatch();
+    ASSERT_LT(view->View().m_dZoom, 0.5);
+    const CPictRgn r = f.m_rcFound;
+    const QRgb cyan = qRgb(0, 255, 255);
+    EXPECT_EQ(SidesShown(view, r.m_nFirstI, r.m_nFirstJ, r.m_nLastI, r.m_nLastJ, cyan), 4);
+    // Zoomed in, the lines stay lines, not bands of picture pixels.
+    w.window->Command(ID_NORMAL_SIZE)->trigger();
+    w.Dispatch();
+    for (int k = 0; k < 5; ++k)
+        w.window->Command(ID_ZOOM_IN)->trigger();
+    w.Dispatch();
+    ASSERT_GT(view->View().m_dZoom, 2.0);
+    view->View().m_nScrollX = std::clamp(r.m_nFirstJ - 20, 0, view->View().m_nRangeX);
+    view->View().m_nScrollY = std::clamp(r.m_nFirstI - 20, 0, view->View().m_nRangeY);
+    view->Sync();
+    {
+        const CTelvaneView& v = view->View();
+        const QImage shot = view->viewport()->grab().toImage();
+        const int x = int(std::lround(v.OriginX() + (r.m_nFirstJ - v.m_nScrollX) * v.m_dZoom));
+        const int y = int(std::lround(v.OriginY() + (r.m_nFirstI + 30 - v.m_nScrollY) * v.m_dZoom));
+        EXPECT_TRUE(ColourNear(shot, {x, y}, cyan));
+        EXPECT_FALSE(ColourNear(shot, {x + 6, y}, cyan)) << "two screen pixels wide, not a picture pixel";
+    }
+
+    // The live feed: the last result over the live picture, dashed.
+    w.window->Command(ID_BEST_FIT)->trigger();
+    w.window->Command(ID_LIVE_CAMERA)->trigger();
+    w.Dispatch();
+    ASSERT_TRUE(f.m_bLive);
+    f.OnTimer(1);
+    w.Dispatch();
+    EXPECT_FALSE(f.m_bShowResult) << "a live frame is not the one the result was found in";
+    EXPECT_TRUE(view->View().OverlayIsLive());
+    EXPECT_EQ(view->View().Overlay().size(), 2u) << "the expected size and the found bounds";
+    QImage shot = view->viewport()->grab().toImage();
+    const CTelvaneView& v = view->View();
+    const QPoint centre(int(v.OriginX() + (r.m_nFirstJ - v.m_nScrollX) * v.m_dZoom),
+                        int(v.OriginY() + ((r.m_nFirstI + r.m_nLastI) / 2.0 - v.m_nScrollY) * v.m_dZoom));
+    bool seen = false;
+    for (int dy = -6; dy <= 6 && !seen; ++dy)
+        seen = ColourNear(shot, centre + QPoint(0, dy), cyan);
+    EXPECT_TRUE(seen);
+    w.window->LiveOverlayCommand()->trigger();
+    w.Dispatch();
+    EXPECT_TRUE(view->View().Overlay().empty());
+    f.StopLive(false);
+}
+
+// Zoom follows the cursor, the status bar tells the zoom, best fit stays the
+// best fit as the window grows, a small picture sits in the middle and the
+// readout is blank over the margin around it.
+TEST(StationWindow, ViewZoomsAtTheCursorAndCentresASmallPicture)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.RefreshImage(0);
+    CTelvaneViewWidget* view = w.window->View();
+    QWidget* port = view->viewport();
+    w.window->Command(ID_NORMAL_SIZE)->trigger();
+    w.Dispatch();
+    EXPECT_EQ(w.window->ZoomText(), "100 %");
+    for (int k = 0; k < 3; ++k)
+        w.window->Command(ID_ZOOM_IN)->trigger();
+    w.Dispatch();
+
+    // The picture pixel under the cursor stays under it.
+    const QPoint at(300, 200);
+    int i0 = 0, j0 = 0, i1 = 0, j1 = 0;
+    auto under = [&](int& i, int& j) {
+        const CTelvaneView& v = view->View();
+        return v.PictureAt(at.x() - v.OriginX(), at.y() - v.OriginY(), i, j);
+    };
+    ASSERT_TRUE(under(i0, j0));
+    CtrlWheel(port, at, 1);
+    w.Dispatch();
+    ASSERT_TRUE(under(i1, j1));
+    EXPECT_NEAR(i1, i0, 1);
+    EXPECT_NEAR(j1, j0, 1);
+    EXPECT_EQ(w.window->ZoomText().toStdString(), std::to_string(int(std::lround(view->View().m_dZoom * 100))) + " %");
+
+    // Best fit, kept as the window grows.
+    w.window->Command(ID_BEST_FIT)->trigger();
+    w.Dispatch();
+    const double fitted = view->View().m_dZoom;
+    EXPECT_EQ(w.window->ZoomText().toStdString(), "Best fit " + std::to_string(int(std::lround(fitted * 100))) + " %");
+    w.window->resize(1400, 1000);
+    w.Dispatch();
+    EXPECT_GT(view->View().m_dZoom, fitted);
+    EXPECT_NEAR(view->View().m_dZoom,
+                std::min(port->width() / 640.0, port->height() / 480.0), 1e-9);
+
+    // At normal size the 640 x 480 frame is smaller than the view: centred, black round it.
+    w.window->Command(ID_NORMAL_SIZE)->trigger();
+    w.Dispatch();
+    const CTelvaneView& v = view->View();
+    ASSERT_GT(v.OriginX(), 10);
+    ASSERT_GT(v.OriginY(), 10);
+    EXPECT_EQ(v.OriginX(), (port->width() - 640) / 2);
+    const QImage shot = port->grab().toImage();
+    EXPECT_EQ(shot.pixel(v.OriginX() / 2, v.OriginY() / 2) & 0xFFFFFF, 0u);
+    EXPECT_EQ(qBlue(shot.pixel(v.OriginX() + 5, v.OriginY() + 5)), 200);
+    // The readout: the pixel under the mouse, and nothing over the margin.
+    QTest::mouseMove(port, QPoint(v.OriginX() + 10, v.OriginY() + 20));
+    EXPECT_EQ(w.window->PaneText(PANE_CURSOR), "10 , 20");
+    EXPECT_EQ(w.window->PaneText(PANE_COLOR), "200");
+    QTest::mouseMove(port, QPoint(v.OriginX() / 2, v.OriginY() / 2));
+    EXPECT_EQ(w.window->PaneText(PANE_CURSOR), "");
+    EXPECT_EQ(w.window->PaneText(PANE_COLOR), "");
+}
+
+// The window at its smallest still has the panel, the view, the waiting
+// strip's Cancel and a message pane that holds its prompts; the toolbar fits
+// 1066 pixels; the status line reads well and tells of a save that worked.
+TEST(StationWindow, LayoutStaysUsableAndTheStatusLineReadsWell)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    w.window->resize(w.window->minimumSize());
+    w.s.m_f.Command("VP5");
+    w.Dispatch();
+    QPushButton* cancel = Button(w.window->WaitingStrip(), "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    const QRect inWindow(cancel->mapTo(w.window.get(), QPoint(0, 0)), cancel->size());
+    EXPECT_TRUE(w.window->rect().contains(inWindow)) << "Cancel is on the window";
+    EXPECT_GE(w.window->View()->width(), 320);
+    EXPECT_TRUE(Button(w.window.get(), "Save")->isVisible());
+    QLabel* message = nullptr;
+    for (QLabel* label : w.window->statusBar()->findChildren<QLabel*>())
+        if (label->text().isEmpty() && (!message || label->width() > message->width()))
+            message = label;
+    ASSERT_NE(message, nullptr);
+    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance("Display program information, version number"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    w.Dispatch();
+
+    // The toolbar at 1066 pixels: nothing overflows into its extension menu.
+    w.window->resize(1066, 768);
+    w.Dispatch();
+    QToolButton* more = w.window->ToolBar()->findChild<QToolButton*>("qt_toolbar_ext_button");
+    EXPECT_TRUE(!more || !more->isVisible()) << "the toolbar overflows";
+    for (QAction* action : w.window->ToolBar()->actions())
+    {
+        if (!action->isSeparator() && action->isVisible())
+        {
+            EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        }
+    }
+
+    // Joined messages read with a space; a Save that worked says so and
+    // takes the error icon of a refused one away.
+    f.SetStatusText("Camera not connected.Failed to connect to camera.", true);
+    EXPECT_EQ(w.window->PaneText(PANE_STATUS), "Camera not connected. Failed to connect to camera.");
+    EXPECT_TRUE(w.window->StatusErrorIconShown());
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    w.window->Combo()->lineEdit()->selectAll();
+    QTest::keyClicks(w.window->Combo(), "x_no_number");
+    QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_TRUE(w.window->StatusErrorIconShown());
+    w.window->Combo()->lineEdit()->selectAll();
+    QTest::keyClicks(w.window->Combo(), "3_mark");
+    QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
+    w.Dispatch();
+    EXPECT_EQ(w.window->PaneText(PANE_STATUS).toStdString(), "Fiducial saved to " + f.FiducialPath("3_mark") + ".");
+    EXPECT_FALSE(w.window->StatusErrorIconShown());
+    // A snapshot that worked clears an earlier error too.
+    f.SetStatusText("Something failed.", true);
+    w.window->Command(ID_SNAPSHOT)->trigger();
+    w.Dispatch();
+    EXPECT_FALSE(w.window->StatusErrorIconShown());
 }
 
 namespace

@@ -65,7 +65,88 @@ void CTelvaneView::SetClientSize(int width, int height)
 {
     m_nClientWidth = std::max(0, width);
     m_nClientHeight = std::max(0, height);
+    // Best fit stays the best fit as the window grows or shrinks.
+    if (m_nFitMode == FitBest)
+        BestFit();
     UpdateScrollRanges();
+}
+
+void CTelvaneView::SetOverlay(const ViewPictures& src)
+{
+    m_overlay.clear();
+    m_bOverlayLive = false;
+    // Over the live feed: the last result, or without one the expected size
+    // in the middle of the picture, as an aim for the camera.
+    const bool live = src.bLive && m_bLiveOverlay;
+    if (!src.bShowResult && !live)
+        return;
+    m_bOverlayLive = !src.bShowResult;
+    const bool result = src.bShowResult || src.bLastResult;
+    const CEntityPict* frame = src.pFrame;
+    const int midI = frame ? frame->m_nHeight / 2 : 0, midJ = frame ? frame->m_nWidth / 2 : 0;
+    if (src.nFindMethod == 1)
+    {
+        if (!src.pTemplate || src.pTemplate->IsEmpty())
+            return;
+        const CEntityPict& t = *src.pTemplate;
+        if (result && src.dMatch <= 1e10)
+            m_overlay.push_back({src.nFoundI, src.nFoundJ, src.nFoundI + t.m_nHeight - 1,
+                                 src.nFoundJ + t.m_nWidth - 1, true, OverlayBox::Found});
+        else if (!result)
+            m_overlay.push_back({midI - t.m_nHeight / 2, midJ - t.m_nWidth / 2, midI - t.m_nHeight / 2 + t.m_nHeight - 1,
+                                 midJ - t.m_nWidth / 2 + t.m_nWidth - 1, false, OverlayBox::Expected});
+        return;
+    }
+    const int hi = RoundHalfAway(src.dDiameter * src.dResolutionY / 2.0);
+    const int hj = RoundHalfAway(src.dDiameter * src.dResolutionX / 2.0);
+    int ci = src.nFoundI, cj = src.nFoundJ;
+    if (!result)
+    {
+        ci = midI;
+        cj = midJ;
+    }
+    else if (src.dMatch > 1e10)
+    {
+        ci = hi;
+        cj = hj;
+    }
+    if (hi > 0 || hj > 0)
+        m_overlay.push_back({ci - hi, cj - hj, ci + hi, cj + hj, false, OverlayBox::Expected});
+    const CPictRgn& r = src.rcFound;
+    if (result && src.dMatch <= 1e10 && r.m_nLastI >= r.m_nFirstI && r.m_nLastJ >= r.m_nFirstJ)
+        m_overlay.push_back({r.m_nFirstI, r.m_nFirstJ, r.m_nLastI, r.m_nLastJ, true, OverlayBox::Found});
+}
+
+int CTelvaneView::OriginX() const
+{
+    if (!HasPicture() || m_dZoom <= 0)
+        return 0;
+    return std::max(0, (m_nClientWidth - RoundHalfAway(m_bmih.biWidth * m_dZoom)) / 2);
+}
+
+int CTelvaneView::OriginY() const
+{
+    if (!HasPicture() || m_dZoom <= 0)
+        return 0;
+    return std::max(0, (m_nClientHeight - RoundHalfAway(m_bmih.biHeight * m_dZoom)) / 2);
+}
+
+void CTelvaneView::ZoomAt(bool in, int x, int y)
+{
+    if (!HasPicture() || m_dZoom <= 0)
+        return;
+    const double pj = x / m_dZoom + m_nScrollX, pi = y / m_dZoom + m_nScrollY;
+    in ? ZoomIn() : ZoomOut();
+    m_nScrollX = std::clamp(Trunc(pj - x / m_dZoom), 0, m_nRangeX);
+    m_nScrollY = std::clamp(Trunc(pi - y / m_dZoom), 0, m_nRangeY);
+}
+
+std::string CTelvaneView::ZoomText() const
+{
+    if (!HasPicture())
+        return std::string();
+    const std::string percent = std::to_string(RoundHalfAway(m_dZoom * 100.0)) + " %";
+    return m_nFitMode == FitBest ? "Best fit " + percent : percent;
 }
 
 void CTelvaneView::Allocate(int width, int height)
@@ -85,6 +166,7 @@ const CEntityPict* CTelvaneView::Shown(const ViewPictures& src, int flags)
 
 void CTelvaneView::RefreshImageLater(const ViewPictures& src, int flags)
 {
+    SetOverlay(src);
     const CEntityPict* pict = Shown(src, flags);
     if (!pict || pict->IsEmpty())
     {
@@ -108,6 +190,7 @@ bool CTelvaneView::FillPending()
 
 void CTelvaneView::RefreshImage(const ViewPictures& src, int flags)
 {
+    SetOverlay(src);
     m_bPending = false;
     const CEntityPict* pict = Shown(src, flags);
     if (!pict || pict->IsEmpty())
@@ -442,8 +525,15 @@ void CTelvaneView::OnMouseMove(int x, int y)
     }
     else
     {
-        std::snprintf(text, sizeof text, "%d , %d", Trunc(x / m_dZoom + m_nScrollX),
-                      Trunc(y / m_dZoom + m_nScrollY));
+        // Over the margin around the picture there is no pixel to tell of.
+        int i = 0, j = 0;
+        if (!PictureAt(x, y, i, j))
+        {
+            Pane(2, "");
+            Pane(1, "");
+            return;
+        }
+        std::snprintf(text, sizeof text, "%d , %d", j, i);
         Pane(2, text);
         Pane(1, GreyText(x, y));
     }

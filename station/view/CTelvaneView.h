@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Where the view's gestures go: the main window and its status bar.
 class IViewHost
@@ -103,6 +104,34 @@ public:
     // Draws a box into the display buffer (picture rows and columns, clipped).
     void DrawBox(int firstI, int firstJ, int lastI, int lastJ, bool cross);
 
+    // The result drawn over the scaled picture, in screen space, so that a
+    // line stays visible at every zoom: picture rows and columns, inclusive.
+    struct OverlayBox
+    {
+        enum Kind
+        {
+            Found,    // the found object's (or template's) bounds
+            Expected, // the expected size around the found centre
+        };
+        int firstI = 0, firstJ = 0, lastI = 0, lastJ = 0;
+        bool cross = false;
+        Kind kind = Found;
+    };
+    const std::vector<OverlayBox>& Overlay() const { return m_overlay; }
+    // The overlay is the last result over a live picture (not found in it).
+    bool OverlayIsLive() const { return m_bOverlayLive; }
+    // The last result and the expected size over the live feed; a View toggle.
+    bool m_bLiveOverlay = true;
+
+    // Window point of the picture's top-left: a picture smaller than the
+    // window is centred in it. The mouse's points are taken relative to it.
+    int OriginX() const;
+    int OriginY() const;
+    // Zoom in or out keeping the picture pixel under (x, y) where it is.
+    void ZoomAt(bool in, int x, int y);
+    // "100 %", "Best fit 50 %"; empty without a picture.
+    std::string ZoomText() const;
+
     // The cursor resource of the current tool.
     int CursorId() const;
 
@@ -147,10 +176,13 @@ private:
         return m_pDisplayBits.get() + std::size_t(m_bmih.biHeight - 1 - i) * std::size_t(m_bmih.biWidth) * 4;
     }
     void ZoomWindow();
+    void SetOverlay(const ViewPictures& source);
     void Pane(int pane, const std::string& text);
     std::string GreyText(int x, int y) const;
 
     IViewHost* m_pHost = nullptr;
+    std::vector<OverlayBox> m_overlay;
+    bool m_bOverlayLive = false;
     ViewPictures m_pending;
     int m_nPendingFlags = 0;
     bool m_bPending = false;

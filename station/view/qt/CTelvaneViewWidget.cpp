@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <cmath>
+
 CTelvaneViewWidget::CTelvaneViewWidget(IViewHost* host, QWidget* parent)
     : QAbstractScrollArea(parent), m_view(host)
 {
@@ -115,6 +117,8 @@ void CTelvaneViewWidget::Sync()
     }
     viewport()->setCursor(shape);
     viewport()->update();
+    if (m_onZoom)
+        m_onZoom(m_view.ZoomText());
 }
 
 void CTelvaneViewWidget::OnScrollAction(int bar, int action)
@@ -161,21 +165,57 @@ void CTelvaneViewWidget::paintEvent(QPaintEvent*)
         painter.fillRect(all, Qt::black);
         return;
     }
-    m_dib.Stretch(&painter, 0, 0, plan.nDestWidth, plan.nDestHeight, plan.nSrcX, plan.nSrcY, plan.nSrcWidth,
+    // A picture smaller than the window sits in its middle, on black.
+    const int ox = m_view.OriginX(), oy = m_view.OriginY();
+    const QRect picture(ox, oy, plan.nDestWidth, plan.nDestHeight);
+    m_dib.Stretch(&painter, ox, oy, plan.nDestWidth, plan.nDestHeight, plan.nSrcX, plan.nSrcY, plan.nSrcWidth,
                   plan.nSrcHeight);
-    if (plan.nDestWidth < all.width())
-        painter.fillRect(QRect(plan.nDestWidth, 0, all.width() - plan.nDestWidth, all.height()), Qt::black);
-    if (plan.nDestHeight < all.height())
-        painter.fillRect(QRect(0, plan.nDestHeight, std::min(plan.nDestWidth, all.width()),
-                               all.height() - plan.nDestHeight),
-                         Qt::black);
+    const QRegion margin = QRegion(all).subtracted(QRegion(picture));
+    for (const QRect& r : margin)
+        painter.fillRect(r, Qt::black);
+    PaintOverlay(painter, ox, oy);
     if (m_view.m_bShowDragRect)
     {
+        // Black under yellow: visible on any grey, at any zoom.
         const int* r = m_view.m_rcDrag;
-        QPen pen(Qt::white, 1, Qt::DashLine);
-        painter.setPen(pen);
-        painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-        painter.drawRect(QRect(QPoint(r[0], r[1]), QPoint(r[2], r[3])).normalized());
+        const QRect drag = QRect(QPoint(r[0], r[1]), QPoint(r[2], r[3])).normalized().translated(ox, oy);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::black, 3));
+        painter.drawRect(drag);
+        painter.setPen(QPen(QColor(255, 230, 0), 1, Qt::DashLine));
+        painter.drawRect(drag);
+    }
+}
+
+void CTelvaneViewWidget::PaintOverlay(QPainter& painter, int ox, int oy)
+{
+    const double z = m_view.m_dZoom;
+    const double sx = m_view.m_nScrollX, sy = m_view.m_nScrollY;
+    // Window position of a picture column's or row's left or top edge.
+    auto X = [&](double j) { return ox + (j - sx) * z; };
+    auto Y = [&](double i) { return oy + (i - sy) * z; };
+    const bool live = m_view.OverlayIsLive();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    for (const CTelvaneView::OverlayBox& b : m_view.Overlay())
+    {
+        // The box runs round the pixels it holds; its lines are drawn in
+        // screen pixels (2 wide, with a dark edge), never thinner than one.
+        const QRectF box(QPointF(X(b.firstJ), Y(b.firstI)), QPointF(X(b.lastJ + 1), Y(b.lastI + 1)));
+        const QColor colour = b.kind == CTelvaneView::OverlayBox::Found ? QColor(0, 255, 255) : QColor(255, 150, 0);
+        const Qt::PenStyle style = live ? Qt::DashLine : Qt::SolidLine;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            painter.setPen(pass == 0 ? QPen(QColor(0, 0, 0, 200), 4, style) : QPen(colour, 2, style));
+            painter.drawRect(box);
+            if (b.cross)
+            {
+                const double ci = std::floor((b.firstI + b.lastI) / 2.0 + 0.5) + 0.5;
+                const double cj = std::floor((b.firstJ + b.lastJ) / 2.0 + 0.5) + 0.5;
+                painter.drawLine(QPointF(X(cj), box.top()), QPointF(X(cj), box.bottom()));
+                painter.drawLine(QPointF(box.left(), Y(ci)), QPointF(box.right(), Y(ci)));
+            }
+        }
     }
 }
 
@@ -191,14 +231,14 @@ void CTelvaneViewWidget::mousePressEvent(QMouseEvent* event)
     CatchUp();
     if (event->button() != Qt::LeftButton)
         return;
-    const QPoint p = event->position().toPoint();
+    const QPoint p = FromWidget(event->position().toPoint());
     m_view.OnButtonDown(p.x(), p.y());
 }
 
 void CTelvaneViewWidget::mouseMoveEvent(QMouseEvent* event)
 {
     CatchUp(); // the grey under the mouse is read from the buffer
-    const QPoint p = event->position().toPoint();
+    const QPoint p = FromWidget(event->position().toPoint());
     m_view.OnMouseMove(p.x(), p.y());
     Sync();
 }
@@ -208,7 +248,7 @@ void CTelvaneViewWidget::mouseReleaseEvent(QMouseEvent* event)
     CatchUp();
     if (event->button() != Qt::LeftButton)
         return;
-    const QPoint p = event->position().toPoint();
+    const QPoint p = FromWidget(event->position().toPoint());
     m_view.OnButtonUp(p.x(), p.y());
     Sync();
 }
@@ -220,8 +260,10 @@ void CTelvaneViewWidget::wheelEvent(QWheelEvent* event)
         return;
     if (event->modifiers() & Qt::ControlModifier)
     {
+        // The pixel under the mouse stays under it.
+        const QPoint p = FromWidget(event->position().toPoint());
         for (int k = 0; k < std::abs(steps); ++k)
-            steps > 0 ? m_view.ZoomIn() : m_view.ZoomOut();
+            m_view.ZoomAt(steps > 0, p.x(), p.y());
     }
     else
     {

@@ -7,6 +7,11 @@
 
 #include <QAbstractScrollArea>
 
+#include <functional>
+#include <string>
+
+class QPainter;
+
 class CTelvaneViewWidget : public QAbstractScrollArea
 {
 public:
@@ -27,8 +32,11 @@ public:
     // The view's commands by id; false: not one of them.
     bool Command(int id);
     void SetTool(int tool);
+    void SetLiveOverlay(bool on) { m_view.m_bLiveOverlay = on; }
     // Scroll bars, cursor and a repaint after the state changed.
     void Sync();
+    // Told the zoom's text ("100 %", "Best fit 50 %") at every Sync.
+    std::function<void(const std::string&)> m_onZoom;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,6 +50,9 @@ protected:
 
 private:
     void OnScrollAction(int bar, int action);
+    void PaintOverlay(QPainter& painter, int ox, int oy);
+    // A mouse point relative to the picture's top-left on screen.
+    QPoint FromWidget(const QPoint& p) const { return p - QPoint(m_view.OriginX(), m_view.OriginY()); }
     void Attach();
     // Builds a buffer left for later; inPaint: scroll bars are not to be touched now.
     void CatchUp(bool inPaint = false);
