@@ -33,7 +33,12 @@
 //   the station's own search (kvr_station), timed part by part:
 //     trigger  - Modbus: wait for ready, coil release and press, wait for done
 //     transfer - the 32-byte "PPVS" header and the JPEG data into the frame block
-//     decode   - TranslateRasterGMem2Pict into the station's frame, as the plug-in calls it
+//     decode   - the JPEG into the station's frame, as the plug-in decodes it
+//                (a grey JPEG straight into the frame, else the raster
+//                translator)
+//   and, outside the parts, the bare decode of the same frame block:
+//   tjDecompress2 to grey into a buffer, checked to give the same bytes
+//   (bare_decode_ms; decode_x_bare is decode_ms over it).
 //     search   - FindBestMatch, circle method, 0.080 inch at 1000 pixels per inch
 //   Counters: the median of each part and of their sum. On loopback the
 //   simulator has sent the whole frame before it sets the done bit, so the
@@ -54,6 +59,8 @@
 #include <benchmark/benchmark.h>
 
 #include "CCameraSocket.h"
+#include "GreyJpeg.h"
+#include "KVRGlobalMem.h"
 #include "CFindRecorder.h"
 #include "CMainFrame.h"
 #include "CMainFrameTestPeer.h"
@@ -63,6 +70,8 @@
 
 #include <QCoreApplication>
 
+#include <turbojpeg.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -71,6 +80,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -356,8 +366,10 @@ void Capture_Parts(benchmark::State& state)
     RasterOptions options{};
     options.Invert = true; // plain grey values, as the plug-in asks for them
 
-    std::vector<double> trigger, transfer, decode, search, sum;
+    std::vector<double> trigger, transfer, decode, search, sum, bare;
     bool found = true;
+    tjhandle tj = tjInitDecompress();
+    std::vector<std::uint8_t> bareFrame;
     for (auto _ : state)
     {
         // The station triggers at most every ~105 ms; the simulator draws its
@@ -376,8 +388,19 @@ void Capture_Parts(benchmark::State& state)
             return;
         }
         const auto t2 = Clock::now();
-        if (TranslateRasterGMem2Pict(socket.m_hFrameBlock, &State(frame).m_picFrame, &options, false) !=
-            RasterOk)
+        CEntityPict& pict = State(frame).m_picFrame;
+        const auto* jpeg = static_cast<const std::uint8_t*>(KVRGlobalLock(socket.m_hFrameBlock));
+        const std::size_t jpegSize = KVRGlobalSize(socket.m_hFrameBlock);
+        const bool direct = DecodeGreyJpeg(jpeg, jpegSize, false,
+                                           [&](std::int32_t w, std::int32_t h)
+                                           {
+                                               if (pict.m_nWidth != w || pict.m_nHeight != h || !pict.m_pPixels)
+                                                   pict.Initialize(CEntityPict::FlagGrey, w, h, 1000, 1000, nullptr,
+                                                                   nullptr);
+                                               return pict.m_pPixels;
+                                           });
+        KVRGlobalUnlock(socket.m_hFrameBlock);
+        if (!direct && TranslateRasterGMem2Pict(socket.m_hFrameBlock, &pict, &options, false) != RasterOk)
         {
             state.SkipWithError("decode failed");
             return;
@@ -391,12 +414,37 @@ void Capture_Parts(benchmark::State& state)
         search.push_back(Ms(t4 - t3));
         sum.push_back(Ms(t4 - t0));
         state.SetIterationTime(Ms(t4 - t0) / 1000.0);
+        // The bare decode of the same block, which must give the same bytes
+        // (the search normalizes nothing in the circle method).
+        jpeg = static_cast<const std::uint8_t*>(KVRGlobalLock(socket.m_hFrameBlock));
+        // Its size from the header, as any decoder reads it, into a buffer
+        // that already has the room.
+        int w = 0, h = 0, sub = 0, space = 0;
+        bareFrame.resize(std::size_t(pict.m_nWidth) * std::size_t(pict.m_nHeight));
+        const auto t5 = Clock::now();
+        tjDecompressHeader3(tj, jpeg, static_cast<unsigned long>(jpegSize), &w, &h, &sub, &space);
+        const int bareResult = std::size_t(w) * std::size_t(h) != bareFrame.size()
+                                   ? -1
+                                   : tjDecompress2(tj, jpeg, static_cast<unsigned long>(jpegSize), bareFrame.data(), w,
+                                                   w, h, TJPF_GRAY, 0);
+        const auto t6 = Clock::now();
+        KVRGlobalUnlock(socket.m_hFrameBlock);
+        if (bareResult != 0 || w != pict.m_nWidth || h != pict.m_nHeight ||
+            std::memcmp(bareFrame.data(), pict.m_pPixels, bareFrame.size()) != 0)
+        {
+            state.SkipWithError("the bare decode gives other bytes");
+            return;
+        }
+        bare.push_back(Ms(t6 - t5));
     }
+    tjDestroy(tj);
     if (!found)
         state.SkipWithError("the circle was not found in every frame");
     state.counters["trigger_ms"] = Median(trigger);
     state.counters["transfer_ms"] = Median(transfer);
     state.counters["decode_ms"] = Median(decode);
+    state.counters["bare_decode_ms"] = Median(bare);
+    state.counters["decode_x_bare"] = Median(decode) / std::max(1e-9, Median(bare));
     state.counters["search_ms"] = Median(search);
     state.counters["median_sum_ms"] = Median(sum);
     state.counters["frame_bytes"] = double(socket.m_nFrameBlockSize);

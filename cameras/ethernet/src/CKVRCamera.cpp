@@ -2,6 +2,7 @@
 
 #include "CLentPicture.h"
 #include "CameraLookup.h"
+#include "GreyJpeg.h"
 #include "KVRCameraKinds.h"
 #include "KVRRasterTranslator.h"
 
@@ -144,6 +145,28 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
         return 1;
     }
 
+    // A grey frame as it stands (no turn or mirror) is decoded straight into
+    // the frame buffer: the translator's bytes without its bitmap between.
+    if (m_nRotation == 0 && m_nFlip == 0)
+    {
+        const auto* data = static_cast<const std::uint8_t*>(KVRGlobalLock(pSocket->m_hFrameBlock));
+        const std::size_t size = KVRGlobalSize(pSocket->m_hFrameBlock);
+        std::int32_t nWidth = 0, nHeight = 0;
+        const bool decoded = data != nullptr &&
+                             DecodeGreyJpeg(data, size, m_bInvert,
+                                            [&](std::int32_t w, std::int32_t h) -> std::uint8_t*
+                                            {
+                                                if (frame.PrepareBuffer(std::size_t(w) * std::size_t(h),
+                                                                        FrameBufferRule::AtLeast) != FrameOk)
+                                                    return nullptr;
+                                                nWidth = w;
+                                                nHeight = h;
+                                                return frame.Pixels();
+                                            });
+        KVRGlobalUnlock(pSocket->m_hFrameBlock);
+        if (decoded && frame.SetSize(nWidth, nHeight) == FrameOk)
+            return 0;
+    }
     RasterOptions options{};
     options.CropX = 0;
     options.CropY = 0;

@@ -1,6 +1,13 @@
 // Open, frames through the raster translator, frame headers and data that lie,
 // reconnection by the remembered address.
 #include "CameraFixture.h"
+#include "CEntityPict.h"
+#include "GreyJpeg.h"
+#include "KVRRasterTranslator.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -236,4 +243,65 @@ TEST_F(CaptureOnFake, NeverOpened)
     m_camera.m_nShutter = 12;
     EXPECT_EQ(m_camera.ReadShutter(), 12);
 }
+
+// --- the grey JPEG decoded straight into the frame ---
+
+std::vector<std::uint8_t> Jpeg(int w, int h, bool colour, bool progressive)
+{
+    std::vector<std::uint8_t> px(std::size_t(w) * h * (colour ? 3 : 1));
+    std::uint32_t seed = 5;
+    for (std::size_t k = 0; k < px.size(); ++k)
+        px[k] = std::uint8_t((k % 97) * 2 + ((seed = seed * 1664525u + 1013904223u) >> 29));
+    tjhandle c = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(c, px.data(), w, 0, h, colour ? TJPF_BGR : TJPF_GRAY, &out, &size, colour ? TJSAMP_420 : TJSAMP_GRAY,
+                85, progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::vector<std::uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(c);
+    return jpeg;
+}
+
+// The bytes the translator makes of the same grey JPEG, ink or not; colour
+// and progressive JPEGs and other data are left to the translator.
+TEST(GreyJpeg, DecodesWhatTheTranslatorDecodes)
+{
+    const int w = 61, h = 37;
+    const std::vector<std::uint8_t> jpeg = Jpeg(w, h, false, false);
+    ASSERT_TRUE(IsSequentialJpeg(jpeg.data(), jpeg.size()));
+    for (const bool ink : {false, true})
+    {
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(DecodeGreyJpeg(jpeg.data(), jpeg.size(), ink,
+                                   [&](std::int32_t fw, std::int32_t fh)
+                                   {
+                                       frame.resize(std::size_t(fw) * fh);
+                                       return frame.data();
+                                   }));
+        CEntityPict pict;
+        RasterOptions options{};
+        options.Invert = !ink;
+        ASSERT_EQ(TranslateRasterMem2Pict(jpeg.data(), std::int32_t(jpeg.size()), &pict, &options, false), RasterOk);
+        ASSERT_EQ(frame.size(), std::size_t(pict.m_nWidth) * pict.m_nHeight);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), pict.m_pPixels)) << "ink " << ink;
+    }
+    auto none = [](std::int32_t, std::int32_t) -> std::uint8_t* { return nullptr; };
+    int asked = 0;
+    auto count = [&](std::int32_t, std::int32_t) -> std::uint8_t*
+    {
+        ++asked;
+        return nullptr;
+    };
+    EXPECT_FALSE(DecodeGreyJpeg(jpeg.data(), jpeg.size(), false, none)) << "no buffer";
+    const std::vector<std::uint8_t> colour = Jpeg(w, h, true, false), progressive = Jpeg(w, h, false, true);
+    EXPECT_FALSE(DecodeGreyJpeg(colour.data(), colour.size(), false, count));
+    EXPECT_FALSE(IsSequentialJpeg(progressive.data(), progressive.size()));
+    EXPECT_FALSE(DecodeGreyJpeg(progressive.data(), progressive.size(), false, count));
+    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + 20), junk(200, 0xFF);
+    EXPECT_FALSE(DecodeGreyJpeg(cut.data(), cut.size(), false, count));
+    EXPECT_FALSE(DecodeGreyJpeg(junk.data(), junk.size(), false, count));
+    EXPECT_EQ(asked, 0) << "nothing but a grey sequential JPEG asks for the frame";
+}
+
 } // namespace
