@@ -72,7 +72,7 @@ TEST(FiducialManagement, SavingUnderATitle)
         EXPECT_EQ(x.Save(row.title), row.saved) << row.title;
         std::string status = row.status;
         if (const std::size_t at = status.find("<fids>"); at != std::string::npos)
-            status.replace(at, 6, x.f.m_frame.m_strFiducialFolder);
+            status.replace(at, 6, State(x.f.m_frame).m_strFiducialFolder);
         EXPECT_EQ(x.f.m_ui.m_status, status) << row.title;
         if (row.saved)
         {

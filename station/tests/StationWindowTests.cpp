@@ -892,7 +892,7 @@ TEST(StationWindow, ResultOverlayIsCrispAtEveryZoomAndOverTheLiveFeed)
     w.window->Command(ID_BEST_FIT)->trigger();
     w.Dispatch();
     ASSERT_LT(view->View().m_dZoom, 0.5);
-    const CPictRgn r = f.m_rcFound;
+    const CPictRgn r = State(f).m_rcFound;
     const QRgb cyan = qRgb(0, 255, 255);
     EXPECT_EQ(SidesShown(view, r.m_nFirstI, r.m_nFirstJ, r.m_nLastI, r.m_nLastJ, cyan), 4);
     // Zoomed in, the lines stay lines, not bands of picture pixels.
@@ -918,10 +918,10 @@ TEST(StationWindow, ResultOverlayIsCrispAtEveryZoomAndOverTheLiveFeed)
     w.window->Command(ID_BEST_FIT)->trigger();
     w.window->Command(ID_LIVE_CAMERA)->trigger();
     w.Dispatch();
-    ASSERT_TRUE(f.m_bLive);
+    ASSERT_TRUE(State(f).m_bLive);
     f.OnTimer(1);
     w.Dispatch();
-    EXPECT_FALSE(f.m_bShowResult) << "a live frame is not the one the result was found in";
+    EXPECT_FALSE(State(f).m_bShowResult) << "a live frame is not the one the result was found in";
     EXPECT_TRUE(view->View().OverlayIsLive());
     EXPECT_EQ(view->View().Overlay().size(), 2u) << "the expected size and the found bounds";
     QImage shot = view->viewport()->grab().toImage();
@@ -1056,7 +1056,7 @@ TEST(StationWindow, LayoutStaysUsableAndTheStatusLineReadsWell)
     QTest::keyClicks(w.window->Combo(), "3_mark");
     QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
     w.Dispatch();
-    EXPECT_EQ(w.window->PaneText(PANE_STATUS).toStdString(), "Fiducial saved to " + f.FiducialPath("3_mark") + ".");
+    EXPECT_EQ(w.window->PaneText(PANE_STATUS).toStdString(), "Fiducial saved to " + CMainFrameTestPeer::FiducialPath(f, "3_mark") + ".");
     EXPECT_FALSE(w.window->StatusErrorIconShown());
     // A snapshot that worked clears an earlier error too.
     f.SetStatusText("Something failed.", true);
