@@ -512,6 +512,51 @@ TEST_P(Firewend, HelpAndDryRunChangeNothing)
     EXPECT_NE(output.find("nothing was changed"), std::string::npos) << output;
 }
 
+TEST_P(Firewend, SourcesAndInterfacesLimitTheRules)
+{
+    const std::string tool = GetParam();
+    UseStandIn(tool);
+    SetSetting("Firewend", "Sources", "10.9.0.0/24");
+    std::vector<std::string> log;
+    ASSERT_EQ(Run({}, &log), 0) << ::testing::PrintToString(log);
+    std::vector<Call> calls = Calls();
+    auto has = [&](const Call& want) { return std::find(calls.begin(), calls.end(), want) != calls.end(); };
+    if (tool == "ufw")
+        EXPECT_TRUE(has({tool, "allow", "from", "10.9.0.0/24", "to", "any", "port", "19990", "proto", "udp", "comment",
+                         "Telvane4"}))
+            << ::testing::PrintToString(calls);
+    else
+    {
+        EXPECT_TRUE(has({tool, "--permanent",
+                         "--add-rich-rule=rule family=\"ipv4\" source address=\"10.9.0.0/24\" service "
+                         "name=\"kvr-telvane4\" accept"}))
+            << ::testing::PrintToString(calls);
+        EXPECT_FALSE(Mentions("--add-service=")) << "the service is not opened to the whole zone";
+    }
+    EXPECT_TRUE(HasLine(log, "the rules admit only 10.9.0.0/24"));
+    int before = Changes();
+    ASSERT_EQ(Run({}, &log), 0);
+    EXPECT_EQ(Changes(), before) << "a second run adds nothing";
+
+    SetSetting("Firewend", "Sources", "");
+    SetSetting("Firewend", "Interfaces", "eth1");
+    int rc = Run({}, &log);
+    if (tool == "ufw")
+    {
+        EXPECT_EQ(rc, 0);
+        calls = Calls();
+        EXPECT_TRUE(has({tool, "allow", "in", "on", "eth1", "from", "any", "to", "any", "port", "19990", "proto",
+                         "udp", "comment", "Telvane4"}))
+            << ::testing::PrintToString(calls);
+    }
+    else
+    {
+        // firewalld ties interfaces to zones: said, not ignored.
+        EXPECT_EQ(rc, 1);
+        EXPECT_TRUE(HasLine(log, "firewalld limits interfaces through its zones")) << ::testing::PrintToString(log);
+    }
+}
+
 TEST_P(Firewend, ProgramGivenWithoutPortsIsToldOnTheTerminal)
 {
     UseStandIn(GetParam());
