@@ -29,13 +29,16 @@ std::uint64_t RandomNumber()
 int CreateTemporary(const fs::path& folder, const std::string& name, const std::string& first, mode_t mode,
                     fs::path& temp)
 {
+    // A name near the longest a folder takes leaves no room around it.
+    const bool shortName = name.size() + 24 <= 255;
     for (int attempt = 0; attempt < 32;)
     {
         std::string candidate;
-        if (attempt == 0)
+        if (attempt == 0 && (shortName || !first.empty()))
             candidate = first.empty() ? "." + name + "." + std::to_string(::getpid()) + ".tmp" : first;
         else
-            candidate = FormatString(".%s.%016llx.tmp", name.c_str(), static_cast<unsigned long long>(RandomNumber()));
+            candidate = FormatString(".%s.%016llx.tmp", shortName ? name.c_str() : "kvr",
+                                     static_cast<unsigned long long>(RandomNumber()));
         temp = folder / candidate;
         int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)

@@ -84,6 +84,16 @@ TEST(ReplaceFile, KeepsTheModeOfTheFileItReplacesAndWritesTheBytes)
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Work()), fs::directory_iterator()), 1);
 }
 
+TEST(ReplaceFile, ANameAsLongAsAFolderTakesIsReplacedToo)
+{
+    Scratch scratch("long");
+    const fs::path file = scratch.Work() / std::string(255, 'n');
+    std::string error;
+    ASSERT_TRUE(ReplaceFile(file, "one", &error)) << error;
+    ASSERT_TRUE(ReplaceFile(file, "two", &error)) << error;
+    EXPECT_EQ(Slurp(file), "two");
+}
+
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporary)
 {
     Scratch scratch("fail");
