@@ -1,6 +1,7 @@
 #include "InkLoops.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -53,9 +54,77 @@ double SegmentDistance2(const InkLoops::Point& p, const InkLoops::Point& a, cons
     return cross * cross / len2;
 }
 
+// Where along a..b (exclusive) the corner farthest from the chord pa + (dx,
+// dy) is, by the largest |cross product| (along one chord the distance goes
+// with it alone, exact in integers); the first of equals. Corners in columns
+// xs and rows ys.
+std::uint32_t ArgMaxCross(const std::int32_t* xs, const std::int32_t* ys, std::uint32_t a, std::uint32_t b,
+                          std::int64_t ax, std::int64_t ay, std::int64_t dx, std::int64_t dy, std::int64_t& best)
+{
+    std::uint32_t at = a + 1;
+    best = -1;
+    for (std::uint32_t i = a + 1; i < b; ++i)
+    {
+        std::int64_t c = (xs[i] - ax) * dy - (ys[i] - ay) * dx;
+        c = c < 0 ? -c : c;
+        if (c > best)
+            best = c, at = i;
+    }
+    return at;
+}
+
+// The same eight corners at a time, for corners less than 2^15 apart (the
+// products then fit 32 bits).
+__attribute__((target("avx2"))) std::uint32_t ArgMaxCrossAvx2(const std::int32_t* xs, const std::int32_t* ys,
+                                                              std::uint32_t a, std::uint32_t b, std::int64_t ax,
+                                                              std::int64_t ay, std::int64_t dx, std::int64_t dy,
+                                                              std::int64_t& best)
+{
+    std::uint32_t i = a + 1;
+    if (b - i < 16)
+        return ArgMaxCross(xs, ys, a, b, ax, ay, dx, dy, best);
+    const __m256i vax = _mm256_set1_epi32(std::int32_t(ax)), vay = _mm256_set1_epi32(std::int32_t(ay));
+    const __m256i vdx = _mm256_set1_epi32(std::int32_t(dx)), vdy = _mm256_set1_epi32(std::int32_t(dy));
+    __m256i vmax = _mm256_set1_epi32(-1), vat = _mm256_setzero_si256();
+    __m256i index = _mm256_add_epi32(_mm256_set1_epi32(std::int32_t(i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i eight = _mm256_set1_epi32(8);
+    for (; i + 8 <= b; i += 8)
+    {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
+        const __m256i c = _mm256_abs_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(x, vax), vdy),
+                                                            _mm256_mullo_epi32(_mm256_sub_epi32(y, vay), vdx)));
+        const __m256i more = _mm256_cmpgt_epi32(c, vmax);
+        vmax = _mm256_blendv_epi8(vmax, c, more);
+        vat = _mm256_blendv_epi8(vat, index, more);
+        index = _mm256_add_epi32(index, eight);
+    }
+    alignas(32) std::int32_t m[8], w[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m), vmax);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), vat);
+    std::int64_t top = -1;
+    std::uint32_t at = 0;
+    for (int k = 0; k < 8; ++k)
+        if (m[k] > top || (m[k] == top && std::uint32_t(w[k]) < at))
+            top = m[k], at = std::uint32_t(w[k]);
+    for (; i < b; ++i)
+    {
+        std::int64_t c = (xs[i] - ax) * dy - (ys[i] - ay) * dx;
+        c = c < 0 ? -c : c;
+        if (c > top)
+            top = c, at = i;
+    }
+    best = top;
+    return at;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 // Douglas-Peucker on the closed loop pts[0..n), kept points appended to out.
-void Simplify(const InkLoops::Point* pts, std::uint32_t n, double tol, std::vector<InkLoops::Point>& out,
-              std::vector<std::uint8_t>& keep, std::vector<std::pair<std::uint32_t, std::uint32_t>>& stack)
+void Simplify(const InkLoops::Point* pts, std::uint32_t n, double tol, bool small,
+              std::vector<InkLoops::Point, UninitializedAllocator<InkLoops::Point>>& out,
+              std::vector<std::uint8_t>& keep, std::vector<std::pair<std::uint32_t, std::uint32_t>>& stack,
+              std::vector<std::int32_t>& xs, std::vector<std::int32_t>& ys)
 {
     if (n <= 3)
     {
@@ -66,32 +135,38 @@ void Simplify(const InkLoops::Point* pts, std::uint32_t n, double tol, std::vect
     // The corner farthest from the first splits the loop in two open runs.
     std::uint32_t far = 0;
     std::int64_t best = -1;
-    for (std::uint32_t i = 1; i < n; ++i)
+    xs.resize(n + 1);
+    ys.resize(n + 1);
+    for (std::uint32_t i = 0; i < n; ++i)
     {
+        xs[i] = pts[i].x;
+        ys[i] = pts[i].y;
         const std::int64_t dx = pts[i].x - pts[0].x, dy = pts[i].y - pts[0].y, d = dx * dx + dy * dy;
         if (d > best)
             best = d, far = i;
     }
+    xs[n] = pts[0].x, ys[n] = pts[0].y;
     keep.assign(n, 0);
     keep[0] = keep[far] = 1;
     stack.clear();
     stack.emplace_back(0, far);
     stack.emplace_back(far, n); // index n is the first point again
+    const bool wide = small && kHaveAvx2;
     while (!stack.empty())
     {
         const auto [a, b] = stack.back();
         stack.pop_back();
-        const InkLoops::Point& pa = pts[a];
-        const InkLoops::Point& pb = pts[b % n];
-        double worst = -1.0;
-        std::uint32_t at = 0;
-        for (std::uint32_t i = a + 1; i < b; ++i)
-        {
-            const double d = SegmentDistance2(pts[i], pa, pb);
-            if (d > worst)
-                worst = d, at = i;
-        }
-        if (worst > tol2)
+        if (b - a < 2)
+            continue;
+        const std::int64_t ax = xs[a], ay = ys[a], dx = xs[b] - ax, dy = ys[b] - ay;
+        std::int64_t cross;
+        const std::uint32_t at = wide ? ArgMaxCrossAvx2(xs.data(), ys.data(), a, b, ax, ay, dx, dy, cross)
+                                      : ArgMaxCross(xs.data(), ys.data(), a, b, ax, ay, dx, dy, cross);
+        // The chords of one loop never have both ends on one corner but the
+        // loop's own start and end, which the split by the farthest corner
+        // keeps apart.
+        const double len2 = double(dx * dx + dy * dy);
+        if (double(cross) * double(cross) > tol2 * len2)
         {
             keep[at] = 1;
             stack.emplace_back(a, at);
@@ -130,93 +205,163 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
     if (!pixels || width <= 0 || height <= 0)
         return result;
     const int w = width, h = height;
-    // One byte per pixel, 1 for ink, with a border of no ink all round and
-    // room for eight-byte reads past the right end.
-    const std::ptrdiff_t W = ((std::ptrdiff_t(w) + 2 + 7) & ~std::ptrdiff_t(7)) + 8;
-    std::unique_ptr<std::uint8_t[]> grid(new std::uint8_t[std::size_t(W) * std::size_t(h + 2)]);
-    std::uint8_t* const P = grid.get();
-    std::memset(P, 0, std::size_t(W));
-    std::memset(P + std::size_t(W) * std::size_t(h + 1), 0, std::size_t(W));
-    for (int i = 0; i < h; ++i)
+    // One byte per pixel corner (w + 1 by h + 1): bits 0 to 3 tell which of
+    // its four pixels (up-left, up-right, down-left, down-right) are ink, so
+    // a step of the walk reads one byte. Bit 4 marks the vertical edge below
+    // the corner as walked. Outside the picture there is no ink.
+    const std::ptrdiff_t CW = std::ptrdiff_t(w) + 1;
+    const std::size_t corners = std::size_t(CW) * std::size_t(h + 1);
+    const std::size_t spare = corners + 8; // what east and west steps mark
+    std::unique_ptr<std::uint8_t[]> grid(new std::uint8_t[spare + 16]);
+    std::uint8_t* const C = grid.get();
+    std::memset(C + corners, 0, spare + 16 - corners);
     {
-        const std::uint8_t* src = pixels + std::ptrdiff_t(i) * stride;
-        std::uint8_t* dst = P + std::ptrdiff_t(i + 1) * W;
-        dst[0] = 0;
-        for (int j = 0; j < w; ++j)
-            dst[j + 1] = std::uint8_t(src[j] >> 7);
-        std::memset(dst + w + 1, 0, std::size_t(W - w - 1));
+        const std::vector<std::uint8_t> none(std::size_t(w), 0);
+        for (int vi = 0; vi <= h; ++vi)
+        {
+            const std::uint8_t* __restrict u = vi > 0 ? pixels + std::ptrdiff_t(vi - 1) * stride : none.data();
+            const std::uint8_t* __restrict l = vi < h ? pixels + std::ptrdiff_t(vi) * stride : none.data();
+            std::uint8_t* __restrict c = C + std::ptrdiff_t(vi) * CW;
+            c[0] = std::uint8_t(((u[0] >> 7) << 1) | ((l[0] >> 7) << 3));
+            for (int vj = 1; vj < w; ++vj)
+            {
+                const unsigned left = (u[vj - 1] & 0x80u) >> 7 | (l[vj - 1] & 0x80u) >> 5;
+                const unsigned right = (u[vj] & 0x80u) >> 6 | (l[vj] & 0x80u) >> 4;
+                c[vj] = std::uint8_t(left | right);
+            }
+            c[w] = std::uint8_t((u[w - 1] >> 7) | ((l[w - 1] >> 7) << 2));
+        }
     }
 
-    // Every vertical edge belongs to one loop; the scan meets each loop first
-    // at one of them, and its id tells a hole found later in the row which
-    // piece of ink it lies in.
-    const std::size_t edgesPerRow = std::size_t(w) + 1;
-    const std::size_t edges = edgesPerRow * std::size_t(h);
-    std::vector<std::uint64_t> seen((edges + 63) / 64, 0);
-    std::unique_ptr<std::int32_t[]> owner(new std::int32_t[edges]);
-    const std::ptrdiff_t step[4] = {1, W, -1, -W};
+    // The loop each walked vertical edge belongs to, at the index of its top
+    // corner: the scan meets each loop first at one of them, and the id tells
+    // a hole found later in the row which piece of ink it lies in.
+    std::unique_ptr<std::int32_t[]> owner(new std::int32_t[spare + 1]);
+    std::unique_ptr<std::uint64_t[]> seen(new std::uint64_t[spare / 64 + 1]);
+    std::memset(seen.get(), 0, (spare / 64 + 1) * 8);
 
-    auto trace = [&](std::ptrdiff_t vi, std::ptrdiff_t vj, int d0, std::int32_t id) {
-        const std::uint32_t first = std::uint32_t(result.points.size());
-        const std::uint8_t* v = P + vi * W + vj; // the pixel up-left of the corner
-        const std::uint8_t* const start = v;
+    // The walk's table: from a direction and the corner's byte, the next
+    // direction and the step it takes, packed as step * 4 + direction.
+    const std::ptrdiff_t step[4] = {1, CW, -1, -CW};
+    std::int64_t turn[4 * 32];
+    for (int d = 0; d < 4; ++d)
+        for (int c = 0; c < 32; ++c)
+        {
+            const int nd = kTurns.next[d][c & 15];
+            turn[d * 32 + c] = std::int64_t(step[nd]) * 4 + nd;
+        }
+    // The vertical edge a step walks, by the index of its top corner: the
+    // one below going south, the one above going north.
+    const std::ptrdiff_t edgeOffset[4] = {0, 0, 0, -CW};
+    const std::size_t edgeMask[4] = {0, ~std::size_t(0), 0, ~std::size_t(0)};
+
+    // Corners are kept as their index while walking, written every step and
+    // kept only where the walk turns.
+    std::vector<std::uint32_t> walk(std::max<std::size_t>(1024, std::size_t(w + h) * 4));
+    auto trace = [&](std::ptrdiff_t p, int d0, std::int32_t id) {
+        const std::ptrdiff_t start = p;
+        // Locals, so that the stores of the walk cannot be taken to change them.
+        const std::uint8_t* const corner = C;
+        std::uint64_t* const walked = seen.get();
+        std::int32_t* const owners = owner.get();
+        const std::int64_t* const table = turn;
+        const std::ptrdiff_t off[4] = {edgeOffset[0], edgeOffset[1], edgeOffset[2], edgeOffset[3]};
+        const std::size_t mask[4] = {edgeMask[0], edgeMask[1], edgeMask[2], edgeMask[3]};
+        const std::size_t southMask[4] = {0, ~std::size_t(0), 0, 0};
+        const std::ptrdiff_t sp = std::ptrdiff_t(spare);
+        std::uint32_t* pts = walk.data();
+        std::size_t n = 0, room = walk.size();
         int d = d0;
+        std::int64_t t = std::int64_t(step[d0]) * 4 + d0;
         do
         {
-            if (d == South || d == North)
-            {
-                const std::size_t e = std::size_t(d == South ? vi : vi - 1) * edgesPerRow + std::size_t(vj);
-                seen[e >> 6] |= std::uint64_t(1) << (e & 63);
-                owner[e] = id;
-                vi += d == South ? 1 : -1;
-            }
-            else
-                vj += d == East ? 1 : -1;
-            v += step[d];
-            const int code = v[0] | (v[1] << 1) | (v[W] << 2) | (v[W + 1] << 3);
-            const int nd = kTurns.next[d][code];
-            if (nd != d)
-                result.points.push_back({std::int32_t(vj), std::int32_t(h - vi)});
+            // Without a branch: on staircases the walk turns every step.
+            const std::size_t e = std::size_t(sp) + (std::size_t(p + off[d] - sp) & mask[d]);
+            // In a map of its own: marked in the corner bytes, a step north
+            // would wait on its own store before reading where it arrives.
+            walked[e >> 6] |= std::uint64_t(1) << (e & 63);
+            // A hole asks only for the loop of an edge where ink begins, which
+            // the walk goes down.
+            owners[std::size_t(sp) + (std::size_t(p - sp) & southMask[d])] = id;
+            p += t >> 2;
+            t = table[(d << 5) | corner[p]];
+            const int nd = int(t & 3);
+            pts[n] = std::uint32_t(p);
+            n += nd != d ? 1 : 0;
             d = nd;
-        } while (v != start || d != d0);
-        return std::pair(first, std::uint32_t(result.points.size()) - first);
+            if (n == room) [[unlikely]]
+            {
+                walk.resize(room * 2);
+                pts = walk.data();
+                room = walk.size();
+            }
+        } while (p != start || d != d0);
+        // Corner indices into columns and rows counted from the bottom.
+        const std::uint32_t first = std::uint32_t(result.points.size());
+        result.points.resize(first + n);
+        InkLoops::Point* out = result.points.data() + first;
+        const double inverse = 1.0 / double(CW);
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            std::int64_t vi = std::int64_t(double(pts[k]) * inverse);
+            std::int64_t vj = std::int64_t(pts[k]) - vi * CW;
+            if (vj < 0)
+                --vi, vj += CW;
+            else if (vj >= CW)
+                ++vi, vj -= CW;
+            out[k] = {std::int32_t(vj), std::int32_t(h - vi)};
+        }
+        return std::pair(first, std::uint32_t(n));
     };
 
+    result.points.reserve(std::size_t(w + h) * 8);
+    constexpr std::uint64_t kLow = 0x0101010101010101ull;
     for (int i = 0; i < h; ++i)
     {
-        const std::uint8_t* row = P + std::ptrdiff_t(i + 1) * W;
+        // The vertical edges of pixel row i: corners of row i whose
+        // down-left and down-right pixels differ.
+        const std::uint8_t* row = C + std::ptrdiff_t(i) * CW;
+        // The last edge crossed, by its loop when just traced or else by its
+        // place (its owner is read only when a hole needs it).
         std::int32_t last = -1;
-        for (std::ptrdiff_t c = 1; c <= w + 1; c += 8)
+        std::size_t lastEdge = 0;
+        for (std::ptrdiff_t c = 0; c <= w; c += 8)
         {
-            std::uint64_t x = Load64(row + c) ^ Load64(row + c - 1);
+            const std::uint64_t bytes = Load64(row + c);
+            std::uint64_t x = ((bytes >> 2) ^ (bytes >> 3)) & kLow;
             while (x)
             {
                 const int k = __builtin_ctzll(x) >> 3;
-                x &= ~(std::uint64_t(0xFF) << (8 * k));
-                const std::ptrdiff_t j = c + k - 1; // the edge left of pixel j
+                x &= x - 1;
+                const std::ptrdiff_t j = c + k; // the edge left of pixel j
                 if (j > w)
                     break;
-                const std::size_t e = std::size_t(i) * edgesPerRow + std::size_t(j);
-                if (seen[e >> 6] >> (e & 63) & 1)
+                const std::uint8_t corner = row[j];
+                const std::size_t edge = std::size_t(i) * std::size_t(CW) + std::size_t(j);
+                if (seen[edge >> 6] >> (edge & 63) & 1)
                 {
-                    last = owner[e];
+                    last = -1;
+                    lastEdge = std::size_t(i) * std::size_t(CW) + std::size_t(j);
                     continue;
                 }
                 InkLoops::Loop loop;
                 const std::int32_t id = std::int32_t(result.loops.size());
-                if (row[j + 1])
+                const std::ptrdiff_t at = std::ptrdiff_t(i) * CW + j;
+                if (corner & 8)
                 {
                     // Ink begins: the first edge of a new piece's outside.
-                    const auto [first, count] = trace(i, j, South, id);
+                    const auto [first, count] = trace(at, South, id);
                     loop.first = first, loop.count = count;
                 }
                 else
                 {
                     // Ink ends without a known edge: a hole of the piece whose
                     // left edge was the last one crossed.
+                    if (last < 0)
+                        last = owner[lastEdge];
                     const InkLoops::Loop& left = result.loops[std::size_t(last)];
                     loop.parent = left.IsHole() ? left.parent : last;
-                    const auto [first, count] = trace(i + 1, j, North, id);
+                    const auto [first, count] = trace(at + CW, North, id);
                     loop.first = first, loop.count = count;
                 }
                 result.loops.push_back(loop);
@@ -227,14 +372,17 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
 
     if (simplify > 0.0)
     {
-        std::vector<InkLoops::Point> thin;
+        std::vector<InkLoops::Point, UninitializedAllocator<InkLoops::Point>> thin;
         thin.reserve(result.points.size() / 2);
         std::vector<std::uint8_t> keep;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+        std::vector<std::int32_t> xs, ys;
+        // Corners lie within the picture: below 2^15 apart when it is.
+        const bool small = w < 32768 && h < 32768;
         for (InkLoops::Loop& loop : result.loops)
         {
             const std::uint32_t first = std::uint32_t(thin.size());
-            Simplify(result.points.data() + loop.first, loop.count, simplify, thin, keep, stack);
+            Simplify(result.points.data() + loop.first, loop.count, simplify, small, thin, keep, stack, xs, ys);
             loop.first = first;
             loop.count = std::uint32_t(thin.size()) - first;
         }

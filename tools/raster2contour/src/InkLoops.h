@@ -11,7 +11,26 @@
 #include "CEntityPict.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
+
+// A vector that leaves new elements uninitialized when it grows (the tracer
+// writes every one it keeps).
+template <typename T> struct UninitializedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
 
 struct InkLoops
 {
@@ -28,7 +47,7 @@ struct InkLoops
         std::int32_t parent = -1;
         bool IsHole() const { return parent >= 0; }
     };
-    std::vector<Point> points;
+    std::vector<Point, UninitializedAllocator<Point>> points;
     std::vector<Loop> loops;
     int width = 0, height = 0; // of the picture, in pixels
 
