@@ -1,11 +1,13 @@
 // The loops of raster2contour (TraceInkLoops, Douglas-Peucker at one pixel)
-// against OpenCV's threshold + findContours (outer loops and holes,
-// RETR_CCOMP, CHAIN_APPROX_SIMPLE) + approxPolyDP at one pixel, on the same
-// ink images: text, shapes, noise, 4000 x 3000 line art and 4000 x 3000
-// noise. Before timing, both sides must find the same loops: as many outer
-// loops and as many holes. Warm runs trace one image again and again; cold
-// runs walk a ring of copies larger than twice the last-level cache.
-// OpenCV runs single-threaded, as we do.
+// against OpenCV's threshold + findContours (CHAIN_APPROX_SIMPLE) +
+// approxPolyDP at one pixel, on the same ink images: text, shapes, noise,
+// 4000 x 3000 line art and 4000 x 3000 noise. OpenCV/ is its plain list of
+// borders (RETR_LIST, its fastest), OpenCVHoles/ the two-level hierarchy of
+// outer loops and holes that the tool gives (RETR_CCOMP; left out on the
+// large noise, where it takes minutes). Before timing, both sides must find
+// the same loops: as many outer loops and as many holes. Warm runs trace one
+// image again and again; cold runs walk a ring of copies larger than twice
+// the last-level cache. OpenCV runs single-threaded, as we do.
 #include "InkLoops.h"
 
 #include <benchmark/benchmark.h>
@@ -95,7 +97,31 @@ Counts Ours(const cv::Mat& m)
     return c;
 }
 
-Counts OpenCv(const cv::Mat& m)
+// OpenCV's loops through its fastest retrieval, the plain list; its holes
+// are the borders that run the other way round (an outer border of a lone
+// pixel or a thin line encloses nothing and counts as outer).
+Counts OpenCvList(const cv::Mat& m)
+{
+    cv::Mat binary;
+    cv::threshold(m, binary, 127, 255, cv::THRESH_BINARY);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<cv::Point> approx;
+    std::size_t corners = 0;
+    Counts c;
+    for (const auto& contour : contours)
+    {
+        cv::approxPolyDP(contour, approx, kEpsilon, true);
+        corners += approx.size();
+        (cv::contourArea(contour, true) > 0 ? c.holes : c.outer) += 1;
+    }
+    benchmark::DoNotOptimize(corners);
+    return c;
+}
+
+// The same with the two-level hierarchy of outer loops and holes, as the
+// tool gives them; on noise OpenCV takes minutes over it for 4000 x 3000.
+Counts OpenCvHoles(const cv::Mat& m)
 {
     cv::Mat binary;
     cv::threshold(m, binary, 127, 255, cv::THRESH_BINARY);
@@ -142,19 +168,42 @@ const std::vector<cv::Mat>& Ring(const std::string& name)
     return rings.emplace(name, std::move(ring)).first->second;
 }
 
+std::string Text(const Counts& c)
+{
+    return std::to_string(c.outer) + " outer " + std::to_string(c.holes) + " holes";
+}
+
+// Both sides find the same loops: as many outer loops and holes as
+// OpenCV's list (and its hierarchy, where it finishes in time).
 bool Agree(benchmark::State& state, const std::string& name)
 {
-    const Counts a = Ours(Image(name)), b = OpenCv(Image(name));
-    if (a.outer != b.outer || a.holes != b.holes)
+    static std::map<std::string, std::string> verdicts;
+    auto it = verdicts.find(name);
+    if (it == verdicts.end())
     {
-        state.SkipWithError(("loops differ on " + name + ": ours " + std::to_string(a.outer) + " outer " +
-                             std::to_string(a.holes) + " holes, OpenCV " + std::to_string(b.outer) + " outer " +
-                             std::to_string(b.holes) + " holes")
-                                .c_str());
+        cv::setNumThreads(1);
+        const Counts ours = Ours(Image(name)), list = OpenCvList(Image(name));
+        std::string verdict;
+        if (ours.outer != list.outer || ours.holes != list.holes)
+            verdict = "loops differ on " + name + ": ours " + Text(ours) + ", OpenCV " + Text(list);
+        else if (name != "noise-4000x3000")
+        {
+            const Counts holes = OpenCvHoles(Image(name));
+            if (holes.outer != ours.outer || holes.holes != ours.holes)
+                verdict = "loops differ on " + name + ": ours " + Text(ours) + ", OpenCV's hierarchy " + Text(holes);
+        }
+        it = verdicts.emplace(name, verdict + "|" + std::to_string(ours.outer) + "|" + std::to_string(ours.holes))
+                 .first;
+    }
+    const std::string& v = it->second;
+    const std::size_t bar = v.find('|'), bar2 = v.find('|', bar + 1);
+    if (bar > 0)
+    {
+        state.SkipWithError(v.substr(0, bar).c_str());
         return false;
     }
-    state.counters["outer"] = double(a.outer);
-    state.counters["holes"] = double(a.holes);
+    state.counters["outer"] = std::stod(v.substr(bar + 1, bar2 - bar - 1));
+    state.counters["holes"] = std::stod(v.substr(bar2 + 1));
     return true;
 }
 
@@ -189,16 +238,20 @@ const char* const kImages[] = {"text", "shapes", "noise", "lineart-4000x3000", "
 int Register()
 {
     for (const char* name : kImages)
-    {
-        benchmark::RegisterBenchmark((std::string("Warm/Ours/") + name).c_str(), Warm<Ours>, std::string(name))
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Warm/OpenCV/") + name).c_str(), Warm<OpenCv>, std::string(name))
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Cold/Ours/") + name).c_str(), Cold<Ours>, std::string(name))
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Cold/OpenCV/") + name).c_str(), Cold<OpenCv>, std::string(name))
-            ->Unit(benchmark::kMillisecond);
-    }
+        for (const char* mode : {"Warm", "Cold"})
+        {
+            const bool warm = mode[0] == 'W';
+            const std::string n = name;
+            benchmark::RegisterBenchmark((std::string(mode) + "/Ours/" + name).c_str(), warm ? Warm<Ours> : Cold<Ours>, n)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string(mode) + "/OpenCV/" + name).c_str(),
+                                         warm ? Warm<OpenCvList> : Cold<OpenCvList>, n)
+                ->Unit(benchmark::kMillisecond);
+            if (n != "noise-4000x3000")
+                benchmark::RegisterBenchmark((std::string(mode) + "/OpenCVHoles/" + name).c_str(),
+                                             warm ? Warm<OpenCvHoles> : Cold<OpenCvHoles>, n)
+                    ->Unit(benchmark::kMillisecond);
+        }
     return 0;
 }
 const int kRegistered = Register();

@@ -356,7 +356,7 @@ TEST(Raster2Contour, TheDxfReadsBackAsTheLoopsInTheMachinesUnits)
     const std::string bmp = WriteBmp(im, "ring.bmp");
     const char* script = "import sys, ezdxf\n"
                          "d = ezdxf.readfile(sys.argv[1])\n"
-                         "print('units', d.header['$INSUNITS'])\n"
+                         "print('units', d.header['$INSUNITS'], 'audit', len(d.audit().errors))\n"
                          "for e in d.modelspace():\n"
                          "    print(e.dxftype(), e.dxf.layer, int(e.closed), ' '.join('%r,%r' % (p[0], p[1]) "
                          "for p in e.get_points('xy')))\n";
@@ -373,9 +373,10 @@ TEST(Raster2Contour, TheDxfReadsBackAsTheLoopsInTheMachinesUnits)
         ASSERT_EQ(LaunchAppCaptured(python, {"-c", script, dxf}, read, 60000), 0) << read;
         std::istringstream lines(read);
         std::string word;
-        int units = -1;
-        lines >> word >> units;
+        int units = -1, errors = -1;
+        lines >> word >> units >> word >> errors;
         EXPECT_EQ(units, mm ? 4 : 1);
+        EXPECT_EQ(errors, 0);
         // The ring's outside and its hole, in the picture's unit, y up from
         // the bottom row (the mirrored picture has the ring one row lower).
         // 11811 dots per metre in the file.
