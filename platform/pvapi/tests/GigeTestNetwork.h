@@ -60,12 +60,16 @@ inline const std::string& PrivateNetworkProblem()
 class CFakeGigeCamera
 {
 public:
-    bool Start(const std::string& strAddress = "127.0.0.1")
+    // nLostPerThousand: stream packets the camera itself loses (and resends on request).
+    bool Start(const std::string& strAddress = "127.0.0.1", int nLostPerThousand = 0)
     {
         if (!std::filesystem::exists(kFakeCamera))
             return false;
         m_child = std::make_unique<processharness::CChild>(SIGTERM);
-        if (!m_child->Start({kFakeCamera, "-i", strAddress}, "/dev/null"))
+        std::vector<std::string> args = {kFakeCamera, "-i", strAddress};
+        if (nLostPerThousand > 0)
+            args.insert(args.end(), {"-r", std::to_string(nLostPerThousand)});
+        if (!m_child->Start(args, "/dev/null"))
             return false;
         in_addr a{};
         ::inet_pton(AF_INET, strAddress.c_str(), &a);
