@@ -44,6 +44,7 @@ enum class OpenWhileOpen
     KeepOpen,          // result 0 at once, m_nMode as it was (Ethernet, GigE)
     ReopenOnOtherMode, // 0 at once in the same mode, else DoClose and open again (FireWire)
     AlwaysReopen,      // DoClose and open again (USB)
+    DeviceDecides,     // straight to DoOpen, which orders its own checks (FireWire: the link first)
 };
 
 // The operations, for the per-operation rules and OnException.

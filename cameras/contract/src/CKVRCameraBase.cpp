@@ -42,7 +42,7 @@ std::int32_t CKVRCameraBase::Open(std::int32_t nMode, const char* szCameraId, st
                    {
                        if (m_rules.bRequireIdentifier && (szCameraId == nullptr || *szCameraId == '\0'))
                            return CameraNoIdentifier;
-                       if (m_nMode != 0)
+                       if (m_nMode != 0 && m_rules.openWhileOpen != OpenWhileOpen::DeviceDecides)
                        {
                            switch (m_rules.openWhileOpen)
                            {
@@ -55,6 +55,8 @@ std::int32_t CKVRCameraBase::Open(std::int32_t nMode, const char* szCameraId, st
                                break;
                            case OpenWhileOpen::AlwaysReopen:
                                DoClose(strError);
+                               break;
+                           case OpenWhileOpen::DeviceDecides:
                                break;
                            }
                        }

@@ -261,6 +261,8 @@ TEST_P(CameraContract, OpenWhileOpen)
     case OpenWhileOpen::AlwaysReopen:
         EXPECT_EQ(m_camera->m_nMode, ModePreview);
         break;
+    case OpenWhileOpen::DeviceDecides:
+        break; // the family's own tests say what it does
     }
     EXPECT_EQ(Capture(), 0) << m_strError;
 }

@@ -192,6 +192,7 @@ TEST(CameraKit, OpenWhileOpenRulesAndDoCloseCalls)
         {"keep", OpenWhileOpen::KeepOpen, ModeFull, 0, 0},
         {"other mode", OpenWhileOpen::ReopenOnOtherMode, ModePreview, 0, 1},
         {"always", OpenWhileOpen::AlwaysReopen, ModePreview, 1, 2},
+        {"the device's own order", OpenWhileOpen::DeviceDecides, ModePreview, 0, 0},
     };
     for (const Row& row : rows)
     {

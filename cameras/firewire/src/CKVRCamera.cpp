@@ -27,7 +27,9 @@ CameraKitRules CKVRCamera::Rules()
 {
     CameraKitRules r;
     r.nKind = KindFireWire;
-    r.openWhileOpen = OpenWhileOpen::ReopenOnOtherMode;
+    // The link is checked before the mode already open; a mode change
+    // closes without the caller's text, and its outcome is the open's.
+    r.openWhileOpen = OpenWhileOpen::DeviceDecides;
     // This plug-in writes no log; its messages replace the caller's text.
     r.bLogExceptions = false;
     const CameraExceptionRule replace{1, kUnknownException, ErrorTextPlacement::Replace};
@@ -63,6 +65,8 @@ std::int32_t CKVRCamera::DoOpen(std::int32_t nMode, const char*, std::string& st
 {
     if (!DoIsConnected(strError))
         return 1;
+    if (nMode == m_nMode)
+        return 0;
     std::string strIgnored;
     DoClose(strIgnored);
     std::this_thread::sleep_for(std::chrono::milliseconds(m_nSettleMs));

@@ -216,3 +216,26 @@ TEST(FireWirePlugin, ExportsAndConfigureReturnsFive)
     delete pCamera;
     dlclose(pModule);
 }
+
+TEST(FireWireCamera, OpenChecksTheLinkBeforeTheModeAlreadyOpen)
+{
+    FireWire f;
+    ASSERT_EQ(f.camera.Open(ModeFull, nullptr, nullptr), 0);
+    f.fake->nCameras = 0;
+    std::string strError;
+    EXPECT_EQ(f.camera.Open(ModeFull, nullptr, &strError), 1);
+    EXPECT_EQ(strError, "Bad Link");
+}
+
+TEST(FireWireCamera, AModeChangeWhoseStopFailsStillOpensAndSaysNothingOfTheStop)
+{
+    FireWire f;
+    ASSERT_EQ(f.camera.Open(ModePreview, nullptr, nullptr), 0);
+    f.fake->failures["CaptureStop"] = DC1394_FAILURE;
+    std::string strError;
+    const std::int32_t result = f.camera.Open(ModeFull, nullptr, &strError);
+    EXPECT_EQ(strError.empty(), result == 0) << "result " << result << ", text \"" << strError << "\"";
+    EXPECT_EQ(result, 0) << strError;
+    EXPECT_EQ(f.camera.m_nMode, ModeFull);
+    EXPECT_EQ(f.camera.m_nWidth, 1024);
+}
