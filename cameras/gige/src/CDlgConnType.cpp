@@ -17,7 +17,8 @@ CDlgConnType::CDlgConnType(int nIndex, QWidget* pParent) : QDialog(pParent), m_n
     m_pType = new QComboBox(this);
     for (const std::string& item : PowerUpItems())
         m_pType->addItem(QString::fromStdString(item));
-    m_pType->setCurrentIndex(nIndex >= 0 && nIndex < m_pType->count() ? nIndex : 0);
+    // A value the items do not hold selects none, and Set waits for a choice.
+    m_pType->setCurrentIndex(nIndex >= 0 && nIndex < m_pType->count() ? nIndex : -1);
     form->addRow("Type", m_pType);
     layout->addLayout(form);
     auto* note = new QLabel(
@@ -28,7 +29,10 @@ CDlgConnType::CDlgConnType(int nIndex, QWidget* pParent) : QDialog(pParent), m_n
     note->setWordWrap(true);
     layout->addWidget(note);
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton("Set", QDialogButtonBox::AcceptRole)->setDefault(true);
+    QPushButton* set = buttons->addButton("Set", QDialogButtonBox::AcceptRole);
+    set->setDefault(true);
+    set->setEnabled(m_pType->currentIndex() >= 0);
+    connect(m_pType, &QComboBox::currentIndexChanged, set, [set](int n) { set->setEnabled(n >= 0); });
     buttons->addButton(QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &CDlgConnType::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDlgConnType::reject);

@@ -1,5 +1,7 @@
 #include "GigeDialogRules.h"
 
+#include <algorithm>
+
 #include "GigeText.h"
 
 #include <arpa/inet.h>
@@ -114,7 +116,7 @@ int PowerUpIndex(const std::string& strValue)
 {
     // Read as a number, as the camera's value text was: "Factory" is 0.
     const long n = std::strtol(strValue.c_str(), nullptr, 10);
-    return n >= 0 && n <= 5 ? int(n) : 0;
+    return int(std::clamp<long>(n, -1, 1000)); // past the items: none is selected
 }
 
 std::string PowerUpValue(int nIndex)
@@ -140,15 +142,16 @@ std::string WritePowerUpIndex(tPvHandle hCamera, int nIndex)
 
 int RadioForMode(std::uint32_t nMode)
 {
-    // The camera reports every method it has on (link-local always is), so
-    // the strongest one decides, as in the list's "Configuration Mode".
-    if (nMode & ePvIpConfigPersistent)
+    // The camera library gives the one method in force.
+    switch (nMode)
+    {
+    case ePvIpConfigPersistent:
         return 2;
-    if (nMode & ePvIpConfigDhcp)
-        return 0;
-    if (nMode & ePvIpConfigAutoIp)
+    case ePvIpConfigAutoIp:
         return 1;
-    return 0;
+    default:
+        return 0;
+    }
 }
 
 std::uint32_t ModeForRadio(int nRadio)

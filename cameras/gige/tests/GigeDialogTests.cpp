@@ -38,7 +38,7 @@ TEST(GigeDialogRules, PowerUpValueAndComboIndex)
         const char* szValue;
         int nIndex;
     };
-    for (const Case& c : {Case{"Factory", 0}, Case{"1", 1}, Case{"5", 5}, Case{"", 0}, Case{"9", 0}})
+    for (const Case& c : {Case{"Factory", 0}, Case{"1", 1}, Case{"5", 5}, Case{"", 0}, Case{"9", 9}})
         EXPECT_EQ(PowerUpIndex(c.szValue), c.nIndex) << c.szValue;
     EXPECT_EQ(PowerUpValue(0), "Factory");
     EXPECT_EQ(PowerUpValue(3), "3");
@@ -51,8 +51,8 @@ TEST(GigeDialogRules, AddressModeAndRadioButtons)
         std::uint32_t nMode;
         int nRadio;
     };
-    // 5 and 6: what cameras report with link-local addressing always on.
-    for (const Case& c : {Case{1, 2}, Case{4, 1}, Case{2, 0}, Case{0, 0}, Case{5, 2}, Case{6, 0}})
+    // By the exact value: the camera library names one method (5 is no method of its own).
+    for (const Case& c : {Case{1, 2}, Case{4, 1}, Case{2, 0}, Case{0, 0}, Case{5, 0}, Case{6, 0}})
         EXPECT_EQ(RadioForMode(c.nMode), c.nRadio) << c.nMode;
     EXPECT_EQ(ModeForRadio(0), 2u);
     EXPECT_EQ(ModeForRadio(1), 4u);
@@ -93,6 +93,21 @@ TEST(GigeDialogs, ConnTypeShowsFactoryAsDirectGigE)
     dialog.Combo()->setCurrentIndex(3);
     dialog.accept();
     EXPECT_EQ(dialog.m_nIndex, 3);
+}
+
+TEST(GigeDialogs, ConnTypeWithAPowerUpValuePastTheItemsSelectsNoneUntilChosen)
+{
+    App();
+    CDlgConnType dialog(PowerUpIndex("7"));
+    EXPECT_EQ(dialog.Combo()->currentIndex(), -1) << "not \"Direct GigE\", which would write Factory on Set";
+    QPushButton* set = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == "Set")
+            set = b;
+    ASSERT_NE(set, nullptr);
+    EXPECT_FALSE(set->isEnabled());
+    dialog.Combo()->setCurrentIndex(2);
+    EXPECT_TRUE(set->isEnabled());
 }
 
 // The list dialog with its messages recorded and its sub-dialogs answered.

@@ -72,7 +72,7 @@ struct tPvCameraInfo
 // Address settings; every address in network byte order.
 struct tPvIpSettings
 {
-    std::uint32_t ConfigMode;         // tPvIpConfig bits in use now
+    std::uint32_t ConfigMode;         // the tPvIpConfig method in force (one value)
     std::uint32_t ConfigModeSupport;  // tPvIpConfig bits the camera offers
     std::uint32_t CurrentIpAddress;
     std::uint32_t CurrentIpSubnet;

@@ -780,6 +780,21 @@ tPvErr PvCaptureQueueClear(tPvHandle h)
     return ePvErrSuccess;
 }
 
+namespace {
+
+// The configuration register has a bit for every method that is on, and
+// link-local addressing always is; the settings name the one in force.
+std::uint32_t MethodInForce(std::uint32_t nBits)
+{
+    if (nBits & ePvIpConfigPersistent)
+        return ePvIpConfigPersistent;
+    if (nBits & ePvIpConfigDhcp)
+        return ePvIpConfigDhcp;
+    return nBits & ePvIpConfigAutoIp;
+}
+
+} // namespace
+
 tPvErr PvCameraIpSettingsGet(std::uint32_t nUniqueId, tPvIpSettings* pSettings)
 {
     if (pSettings == nullptr)
@@ -796,7 +811,7 @@ tPvErr PvCameraIpSettingsGet(std::uint32_t nUniqueId, tPvIpSettings* pSettings)
     if (!k.bReachable)
     {
         // Only its discovery answer is known; it holds the current settings.
-        pSettings->ConfigMode = k.info.nIpCurrent;
+        pSettings->ConfigMode = MethodInForce(k.info.nIpCurrent);
         pSettings->ConfigModeSupport = k.info.nIpOptions;
         pSettings->CurrentIpAddress = pSettings->PersistentIpAddr = htonl(k.info.nIp);
         pSettings->CurrentIpSubnet = pSettings->PersistentIpSubnet = htonl(k.info.nSubnet);
@@ -812,7 +827,7 @@ tPvErr PvCameraIpSettingsGet(std::uint32_t nUniqueId, tPvIpSettings* pSettings)
     if (e != 0)
         return tPvErr(e);
     pSettings->ConfigModeSupport = values[0] & 7;
-    pSettings->ConfigMode = values[1] & 7;
+    pSettings->ConfigMode = MethodInForce(values[1]);
     pSettings->CurrentIpAddress = htonl(values[2]);
     pSettings->CurrentIpSubnet = htonl(values[3]);
     pSettings->CurrentIpGateway = htonl(values[4]);

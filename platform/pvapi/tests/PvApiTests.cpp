@@ -232,7 +232,8 @@ TEST_F(PvApiFake, AddressSettingsAreReadFromTheBootstrapRegisters)
     change.PersistentIpGateway = htonl(0x7F0000FE);
     ASSERT_EQ(PvCameraIpSettingsChange(m_info.UniqueId, &change), ePvErrSuccess);
     ASSERT_EQ(PvCameraIpSettingsGet(m_info.UniqueId, &s), ePvErrSuccess);
-    EXPECT_EQ(s.ConfigMode & ePvIpConfigPersistent, std::uint32_t(ePvIpConfigPersistent));
+    EXPECT_EQ(s.ConfigMode, std::uint32_t(ePvIpConfigPersistent))
+        << "the method in force, though link-local addressing stays on beside it";
     EXPECT_EQ(ntohl(s.PersistentIpSubnet), 0xFF000000u);
     EXPECT_EQ(ntohl(s.PersistentIpGateway), 0x7F0000FEu);
 }
