@@ -6,6 +6,8 @@
 #include "KVRSystem.h"
 #include "XMLFile.h"
 
+#include "Capabilities.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -14,7 +16,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,21 +85,6 @@ std::vector<std::string> XciPaths(const fs::path& file)
     for (XMLNode p = paths.Child("Path"); p.Valid(); p = p.Next("Path"))
         out.push_back(p.GetAttribute("Value"));
     return out;
-}
-
-// Why a named-group ACL entry cannot be given here ("" when it can): no ACLs
-// on the file system, no setfacl, or a user namespace without the group.
-std::string AclProblem(const fs::path& folder, const std::string& group)
-{
-    fs::create_directories(folder);
-    fs::path probe = folder / ".acl-probe";
-    Write(probe, "");
-    std::string output;
-    int rc = LaunchAppCaptured("setfacl", {"-m", "g:" + group + ":rw", "--", probe.string()}, output, 10000);
-    fs::remove(probe);
-    if (rc != 0)
-        return "setfacl cannot give the group " + group + " an entry here (" + output + ")";
-    return "";
 }
 
 // Every test gets its own data and configuration roots, so that tests run in
@@ -381,9 +370,8 @@ TEST_F(Migrada, FailedFileTransferLeavesBothSidesWhole)
 TEST_F(Migrada, FullDiskKeepsTheOldDestination)
 {
     // A tiny file system of this test's own, in a private mount namespace.
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "needs root for a private mount namespace";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "cannot make a private mount namespace: " << std::strerror(errno);
     fs::path small = root / "small";
     fs::create_directories(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -435,7 +423,7 @@ TEST_F(Migrada, TaskholdImportAsksAtLevelTwo)
 
 TEST_F(Migrada, PermissionsGoToOneGroupThroughAcls)
 {
-    if (std::string why = AclProblem(root / "probe", "users"); !why.empty())
+    if (std::string why = testcaps::AclProblem(root / "probe", "users"); !why.empty())
         GTEST_SKIP() << why;
     folders.aclTool = "setfacl";
     folders.accessGroup = "users";
@@ -565,7 +553,7 @@ TEST_F(Migrada, ConnectionFilesLoseTheOldPathsWhereverTheConnectionsFolderIs)
 
 TEST_F(Migrada, AclGivesFilesRwAndFoldersRwxOnEveryRun)
 {
-    if (std::string why = AclProblem(root / "probe", "users"); !why.empty())
+    if (std::string why = testcaps::AclProblem(root / "probe", "users"); !why.empty())
         GTEST_SKIP() << why;
     folders.aclTool = "setfacl";
     folders.accessGroup = "users";

@@ -17,26 +17,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include "Capabilities.h"
+
 #include <filesystem>
 #include <string>
 
 namespace
 {
-std::string PrivateNetworkProblem()
+const std::string& PrivateNetworkProblem()
 {
-    static const std::string problem = []() -> std::string {
-        if (::unshare(CLONE_NEWNET) != 0)
-            return std::string("no private network namespace (needs CAP_SYS_ADMIN): ") + std::strerror(errno);
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq req{};
-        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-        bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-        req.ifr_flags |= IFF_UP;
-        ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-        ::close(fd);
-        return ok ? "" : "cannot bring up loopback in the private network namespace";
-    }();
-    return problem;
+    return testcaps::PrivateNetworkProblem();
 }
 
 // A UDP socket on 127.0.0.1:port; the number of datagrams that reached it.

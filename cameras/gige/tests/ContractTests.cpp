@@ -28,6 +28,11 @@ CameraContractSetup MakeGigE()
         s.strSkip = gigetest::PrivateNetworkProblem();
         return s;
     }
+    if (const std::string& why = testcaps::ForcedSocketBufferProblem(); !why.empty())
+    {
+        s.strSkip = "the test network's proxy: " + why;
+        return s;
+    }
     auto fake = std::make_shared<CGigeFake>();
     if (!fake->camera.Start() || !fake->proxy.Start())
     {

@@ -212,7 +212,7 @@ TEST_F(GigeDialogsFake, ConfigFileOnACameraWithoutUserSets)
 TEST_F(GigeDialogsFake, ACameraWithoutAddressRegistersSaysSo)
 {
     gigetest::CGvcpProxy proxy;
-    ASSERT_TRUE(proxy.Start());
+    GIGE_NEED_PROXY(proxy);
     proxy.m_bRefuseRegisterReads = true;
     ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.2", 1);
     CTestCameraList dialog("Line 7");

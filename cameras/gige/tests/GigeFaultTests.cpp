@@ -52,7 +52,7 @@ protected:
         ASSERT_GE(m_nLock, 0);
         ASSERT_EQ(::flock(m_nLock, LOCK_EX), 0);
         GIGE_NEED_FAKE_CAMERA(m_fake);
-        ASSERT_TRUE(m_proxy.Start());
+        GIGE_NEED_PROXY(m_proxy);
         // Everything, discovery included, goes through the proxy.
         ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.2", 1);
         PvInitialize();

@@ -4,6 +4,8 @@
 // camera, bends the camera's stream destination through itself, and on
 // request drops stream packets (all of them, or every n-th data packet with
 // the host's resend requests) or holds the camera's control answers back.
+#include "Capabilities.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,10 +59,13 @@ public:
         if (m_control < 0 || m_streamIn < 0 || m_streamOut < 0)
             return false;
         // A frame arrives as a burst of about a thousand packets; the
-        // default buffer would drop some of them before the loop reads them.
+        // default buffer would drop some of them before the loop reads them,
+        // and the tests count what the proxy drops (GIGE_NEED_PROXY skips
+        // where the buffers cannot be had).
         const int nBuffer = 16 << 20;
-        ::setsockopt(m_streamIn, SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer);
-        ::setsockopt(m_streamOut, SOL_SOCKET, SO_SNDBUFFORCE, &nBuffer, sizeof nBuffer);
+        if (::setsockopt(m_streamIn, SOL_SOCKET, SO_RCVBUFFORCE, &nBuffer, sizeof nBuffer) != 0 ||
+            ::setsockopt(m_streamOut, SOL_SOCKET, SO_SNDBUFFORCE, &nBuffer, sizeof nBuffer) != 0)
+            return false;
         sockaddr_in local{};
         socklen_t len = sizeof local;
         ::getsockname(m_streamIn, reinterpret_cast<sockaddr*>(&local), &len);
@@ -312,3 +317,12 @@ private:
 };
 
 } // namespace gigetest
+
+// In a test body: skip where the proxy's socket buffers cannot be had, else start it.
+#define GIGE_NEED_PROXY(proxy)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!testcaps::ForcedSocketBufferProblem().empty())                                                  \
+            GTEST_SKIP() << "the test network's proxy: " << testcaps::ForcedSocketBufferProblem();            \
+        ASSERT_TRUE((proxy).Start());                                                                        \
+    } while (0)

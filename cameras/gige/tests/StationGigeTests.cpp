@@ -39,7 +39,7 @@ protected:
         // Everything the station says to the camera may go through the faulty network instead.
         if (UseProxy())
         {
-            ASSERT_TRUE(m_proxy.Start());
+            GIGE_NEED_PROXY(m_proxy);
             ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.2", 1);
         }
 

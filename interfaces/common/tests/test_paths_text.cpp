@@ -1,3 +1,4 @@
+#include "Capabilities.h"
 #include "CKVRStringList.h"
 #include "KVRCommandLine.h"
 #include "KVRFiles.h"
@@ -337,8 +338,8 @@ TEST(Paths, RuntimeFolderFromTheEnvironmentIsCheckedLikeTheDefault)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        if (row.otherOwner && ::geteuid() != 0)
-            continue; // only root can hand a folder to someone else
+        if (row.otherOwner && !testcaps::ChownProblem().empty())
+            continue; // this process cannot hand a folder to someone else
         ASSERT_EQ(::chown(dir.c_str(), row.otherOwner ? 65534 : ::getuid(), ::getgid()), 0);
         ASSERT_EQ(::chmod(dir.c_str(), row.mode), 0);
         EXPECT_EQ(GetRuntimeDir(), row.accepted ? dir : fs::path());

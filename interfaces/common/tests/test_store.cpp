@@ -1,4 +1,5 @@
 #include "CKVRWinRegistry.h"
+#include "Capabilities.h"
 #include "CKVRXMLRegistry.h"
 #include "KVRSystem.h"
 #include "test_env.h"
@@ -366,11 +367,11 @@ TEST(XmlRegistry, RewriteKeepsTheModeAndOwnerOfTheStore)
         if (entry.path().filename() == "KVRRegistry.xml")
             store = entry.path();
     ASSERT_FALSE(store.empty());
-    // Root may hand the file to another user: the rewrite must not take it back.
-    const bool root = ::geteuid() == 0;
-    const uid_t owner = root ? 65534 : ::geteuid();
+    // Where this process may hand the file to another user, the rewrite must not take it back.
+    const bool giveAway = testcaps::ChownProblem().empty();
+    const uid_t owner = giveAway ? 65534 : ::geteuid();
     ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
-    if (root)
+    if (giveAway)
     {
         ASSERT_EQ(::chown(store.c_str(), owner, owner), 0);
     }

@@ -13,8 +13,6 @@ namespace
 // firewall no other program sees, and vanish with the process.
 std::string EnterPrivateNetwork()
 {
-    if (::geteuid() != 0)
-        return "needs root for a private network namespace";
     if (::unshare(CLONE_NEWNET) != 0)
         return std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
     return "";

@@ -5,8 +5,10 @@
 // as well, so that nothing would leave the host even outside a namespace.
 //
 // The namespace is entered once per test process (CTest runs each test in a
-// process of its own, so parallel tests never share the camera's port 3956).
-// Where it cannot be made (not root), the tests skip and say why.
+// process of its own, so parallel tests never share the camera's port 3956);
+// an ordinary user's tests make a user namespace for it. Where neither can
+// be made, the tests skip and say why.
+#include "Capabilities.h"
 #include "GvcpClient.h"
 #include "ProcessHarness.h"
 
@@ -35,19 +37,8 @@ inline const std::string& PrivateNetworkProblem()
 {
     static const std::string problem = []() -> std::string
     {
-        if (::unshare(CLONE_NEWNET) != 0)
-            return std::string("cannot make a private network namespace (needs root): ") + std::strerror(errno);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return "no socket in the private network namespace";
-        ifreq req{};
-        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-        bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-        req.ifr_flags |= IFF_UP;
-        ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-        ::close(fd);
-        if (!ok)
-            return "cannot bring up loopback in the private network namespace";
+        if (const std::string& why = testcaps::PrivateNetworkProblem(); !why.empty())
+            return why;
         ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.1", 1);
         ::setenv("KVR_GIGE_DISCOVERY_MS", "100", 1);
         return {};
