@@ -264,10 +264,13 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     // Status bar: message, "Color", "Cursor Position", the zoom and the
     // station's pane. The message pane holds the longest prompt; the
     // station's pane shares the rest and shows a longer text in its tip.
+    // Every pane is a permanent one and the prompts are shown in the first,
+    // so a prompt never takes the other panes' room or they its.
     m_panes[PANE_MESSAGE] = new QLabel;
     m_panes[PANE_MESSAGE]->setMinimumWidth(
         m_panes[PANE_MESSAGE]->fontMetrics().horizontalAdvance("Quit the application; prompts to save the fiducial"));
-    statusBar()->addWidget(m_panes[PANE_MESSAGE], 1);
+    statusBar()->addPermanentWidget(m_panes[PANE_MESSAGE], 1);
+    connect(statusBar(), &QStatusBar::messageChanged, m_panes[PANE_MESSAGE], &QLabel::setText);
     m_panes[PANE_COLOR] = new QLabel("Color");
     m_panes[PANE_COLOR]->setMinimumWidth(m_panes[PANE_COLOR]->fontMetrics().horizontalAdvance("Color 255"));
     statusBar()->addPermanentWidget(m_panes[PANE_COLOR]);
@@ -284,7 +287,11 @@ CMainWindow::CMainWindow(CMainFrame& frame) : m_frame(frame), m_pViewHost(std::m
     m_panes[PANE_STATUS] = new QLabel;
     m_panes[PANE_STATUS]->setMinimumWidth(
         m_panes[PANE_STATUS]->fontMetrics().horizontalAdvance("Last Error" + QString(60, ' ')));
-    statusBar()->addPermanentWidget(m_panes[PANE_STATUS], 1);
+    // Texts never widen their panes beyond the window; the station's takes
+    // twice the message pane's share of what is left.
+    for (QLabel* pane : {m_panes[PANE_MESSAGE], m_panes[PANE_STATUS]})
+        pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addPermanentWidget(m_panes[PANE_STATUS], 2);
 
     // The tuning dialogs, made once, shown and hidden by their commands.
     m_pDlgExposure = new CDlgExposure(frame.TuningHost(), this);

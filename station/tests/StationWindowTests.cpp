@@ -1023,7 +1023,14 @@ TEST(StationWindow, LayoutStaysUsableAndTheStatusLineReadsWell)
         if (label->text().isEmpty() && (!message || label->width() > message->width()))
             message = label;
     ASSERT_NE(message, nullptr);
-    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance("Display program information, version number"));
+    const QString prompt = "Display program information, version number and copyright";
+    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(prompt));
+    // A command's prompt, as the mouse over it shows it, lands in that pane.
+    w.window->statusBar()->showMessage(prompt);
+    w.Dispatch();
+    EXPECT_EQ(w.window->PaneText(PANE_MESSAGE), prompt);
+    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(prompt));
+    w.window->statusBar()->clearMessage();
     QTest::mouseClick(cancel, Qt::LeftButton);
     w.Dispatch();
 
