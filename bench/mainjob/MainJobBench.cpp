@@ -23,11 +23,22 @@
 //     dispatch_ms     - "VE" minus the ping: the station's queue, the window
 //                       thread's wake-up, the command table, the status texts
 //                       and the reply's way into the link
-//     rest_ms         - median_ms minus "VE", the parts' sum of Capture_Parts
-//                       with the same frames and the pump's overshoot of
-//                       Pump_Overshoot: what none of them covers (the station's
-//                       own steps around the capture, the view refresh, the
-//                       find's status texts)
+//   and the "VT" split on one clock: the console's stamps of the command
+//   going out and the reply coming in (--stamps) and the station's own of
+//   its steps (the KVR_STATION_STAMPS hook), all the monotonic clock's, so
+//   the medians of the parts are those of parts that add up to each round
+//   trip:
+//     in_ms           - console to the station's link thread
+//     queue_ms        - the post to the window thread's dispatch
+//     to_capture_ms   - the command table up to the capture
+//     capture_ms      - OpenCamera and CaptureFrame (trigger, transfer, decode)
+//     refresh_ms      - the view's refresh and the find's start, up to the pump
+//     pump_ms         - PumpMessagesFor(100), its overshoot included
+//     search_ms       - the search
+//     to_reply_ms     - the result kept and the reply formatted and sent
+//     out_ms          - the reply's way to the console
+//     unsplit_ms      - the round trip minus the parts' sum (0 but for
+//                       rounding: the check that they cover it)
 // Capture_Parts: the same capture path in this process, against a second
 //   simulator, with the plug-in's own socket code (kvr_ethernet_camera) and
 //   the station's own search (kvr_station), timed part by part:
@@ -36,10 +47,10 @@
 //     decode   - the JPEG into the station's frame, as the plug-in decodes it
 //                (a grey JPEG straight into the frame, else the raster
 //                translator)
+//     search   - FindBestMatch, circle method, 0.080 inch at 1000 pixels per inch
 //   and, outside the parts, the bare decode of the same frame block:
 //   tjDecompress2 to grey into a buffer, checked to give the same bytes
 //   (bare_decode_ms; decode_x_bare is decode_ms over it).
-//     search   - FindBestMatch, circle method, 0.080 inch at 1000 pixels per inch
 //   Counters: the median of each part and of their sum. On loopback the
 //   simulator has sent the whole frame before it sets the done bit, so the
 //   frame's way through the kernel is inside "trigger" and "transfer" is the
@@ -199,6 +210,8 @@ struct CStationRig
     CStationRig(bool noisy, bool shown, bool recorded)
     {
         const std::string profile = noisy ? "Noisy" : shown ? "Shown" : recorded ? "Recorded" : "Drawn";
+        stampsPath = Root() + "/" + profile + "-stamps.txt";
+        ::setenv("KVR_STATION_STAMPS", stampsPath.c_str(), 1);
         std::map<std::string, std::string> ports;
         sim = StartSimulator(profile, noisy, ports);
         if (!sim)
@@ -223,7 +236,7 @@ struct CStationRig
         if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",
                              "--port", "0", "--write-profile", Root() + "/data/Quarnex/Sorvex4/Connections",
                              profile, "--xmi", xmi, "--no-images", "--timeout", "10000", "--connect-timeout",
-                             "20000", "--time-digits", "3"},
+                             "20000", "--time-digits", "3", "--stamps"},
                             Root() + "/" + profile + "-console.err", true) ||
             !console->ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
         {
@@ -247,7 +260,8 @@ struct CStationRig
         }
     }
 
-    // Milliseconds from the command sent to its reply, as the console measured them.
+    // Milliseconds from the command sent to its reply, as the console measured
+    // them; the console's stamps of both (monotonic ns) in sent, received.
     double Command(const std::string& command, std::string& reply)
     {
         if (!console->WriteLine(command))
@@ -255,6 +269,13 @@ struct CStationRig
         std::string line;
         while (console->ReadLine(line, 30000))
         {
+            if (line.rfind("@ ", 0) == 0)
+            {
+                char* end = nullptr;
+                sent = std::strtoll(line.c_str() + 2, &end, 10);
+                received = std::strtoll(end, nullptr, 10);
+                continue;
+            }
             if (line.rfind("< ", 0) != 0)
                 continue;
             const std::size_t open = line.rfind("  ["), close = line.rfind(" ms]");
@@ -265,6 +286,26 @@ struct CStationRig
         }
         return -1.0;
     }
+
+    // The station's stamps written since the last call, the last of each step.
+    std::map<std::string, long long> NewStamps()
+    {
+        std::map<std::string, long long> steps;
+        std::ifstream in(stampsPath);
+        in.seekg(stampsRead);
+        std::string step;
+        long long ns = 0;
+        while (in >> step >> ns)
+            steps[step] = ns;
+        in.clear();
+        in.seekg(0, std::ios::end);
+        stampsRead = in.tellg();
+        return steps;
+    }
+
+    std::string stampsPath;
+    std::streamoff stampsRead = 0;
+    long long sent = 0, received = 0;
 };
 
 // Ended by main before the root is removed; one rig at a time.
@@ -286,10 +327,6 @@ CStationRig& Rig(int kind)
 
 constexpr double kPumpMs = 100.0;
 
-// What the runs before measured, every repetition's samples together: the
-// parts' sums by frames (0 drawn, 1 noisy) and the pump's overshoots.
-std::map<int, std::vector<double>> g_partSums;
-std::vector<double> g_pumpOvershoots;
 
 void VT_RoundTrip(benchmark::State& state)
 {
@@ -301,6 +338,14 @@ void VT_RoundTrip(benchmark::State& state)
         return;
     }
     std::vector<double> samples, pings, commands;
+    // The split of each "VT": from one stamp to the next, in order.
+    static const char* const kSteps[] = {"received", "dispatched", "capture", "captured",
+                                         "pump",     "pumped",     "searched", "replied"};
+    static const char* const kParts[] = {"in_ms",      "queue_ms", "to_capture_ms", "capture_ms", "refresh_ms",
+                                         "pump_ms",    "search_ms", "to_reply_ms",  "out_ms"};
+    std::map<std::string, std::vector<double>> parts;
+    std::vector<double> unsplit;
+    rig.NewStamps();
     for (auto _ : state)
     {
         std::string reply;
@@ -319,12 +364,34 @@ void VT_RoundTrip(benchmark::State& state)
             state.SkipWithError(("VE failed: " + reply).c_str());
             return;
         }
+        rig.NewStamps(); // the ping's and VE's
         const double ms = rig.Command("VT", reply);
         if (ms < 0 || reply.rfind("VT1,", 0) != 0)
         {
             state.SkipWithError(("VT failed: " + reply).c_str());
             return;
         }
+        const std::map<std::string, long long> stamps = rig.NewStamps();
+        std::vector<long long> at = {rig.sent};
+        for (const char* step : kSteps)
+        {
+            const auto it = stamps.find(step);
+            if (it == stamps.end())
+            {
+                state.SkipWithError((std::string("the station stamped no ") + step).c_str());
+                return;
+            }
+            at.push_back(it->second);
+        }
+        at.push_back(rig.received);
+        double sum = 0.0;
+        for (std::size_t k = 0; k + 1 < at.size(); ++k)
+        {
+            const double part = double(at[k + 1] - at[k]) / 1e6;
+            parts[kParts[k]].push_back(part);
+            sum += part;
+        }
+        unsplit.push_back(ms - sum);
         pings.push_back(ping);
         commands.push_back(command);
         samples.push_back(ms);
@@ -334,10 +401,9 @@ void VT_RoundTrip(benchmark::State& state)
     state.counters["median_ms"] = Median(samples) - kPumpMs;
     state.counters["link_ms"] = Median(pings);
     state.counters["dispatch_ms"] = Median(commands) - Median(pings);
-    const auto parts = g_partSums.find(kind == 1 ? 1 : 0);
-    if (parts != g_partSums.end() && !g_pumpOvershoots.empty())
-        state.counters["rest_ms"] =
-            Median(samples) - kPumpMs - Median(commands) - Median(parts->second) - Median(g_pumpOvershoots);
+    for (const auto& [name, values] : parts)
+        state.counters[name] = Median(values);
+    state.counters["unsplit_ms"] = Median(unsplit);
 }
 
 void Capture_Parts(benchmark::State& state)
@@ -448,8 +514,6 @@ void Capture_Parts(benchmark::State& state)
     state.counters["search_ms"] = Median(search);
     state.counters["median_sum_ms"] = Median(sum);
     state.counters["frame_bytes"] = double(socket.m_nFrameBlockSize);
-    std::vector<double>& all = g_partSums[int(state.range(0))];
-    all.insert(all.end(), sum.begin(), sum.end());
 }
 
 void Recorder_WindowThread(benchmark::State& state)
@@ -508,10 +572,10 @@ void Pump_Overshoot(benchmark::State& state)
         state.SetIterationTime(std::max(0.0, ms) / 1000.0);
     }
     state.counters["overshoot_ms"] = Median(over);
-    g_pumpOvershoots.insert(g_pumpOvershoots.end(), over.begin(), over.end());
 }
 
-// The parts and the pump first: the round trip's rest needs them.
+// The capture's parts in this process, the pump alone, then the round trips
+// split on the station's own stamps.
 BENCHMARK(Capture_Parts)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pump_Overshoot)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(VT_RoundTrip)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);

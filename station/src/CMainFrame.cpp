@@ -1,4 +1,5 @@
 #include "CMainFrame.h"
+#include "StationStamps.h"
 #include "ControllerCallbacks.h"
 #include "Preferences.h"
 #include "SettingsValues.h"
@@ -206,6 +207,7 @@ void CMainFrame::WindowProc(const StationMessage& msg)
                 SetTimer(ReconnectTimer, ReconnectPauseMs);
             break;
         case WM_VISION_COMMAND:
+            StationStamp("dispatched");
             ReportQueuePressure();
             if (msg.buffer.empty())
                 break;

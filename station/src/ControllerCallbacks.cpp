@@ -2,6 +2,7 @@
 // thread: they copy what they need and post to the main window, nothing more.
 #include "CMainFrame.h"
 #include "ControllerCallbacks.h"
+#include "StationStamps.h"
 
 #include "IControllerLink.h"
 
@@ -32,8 +33,11 @@ extern "C" std::int32_t OnControllerMessage(std::int32_t kind, std::intptr_t a, 
         {
             const char* text = reinterpret_cast<const char*>(b);
             if (a > 0 && a <= VisionCommandMaxBytes && text && text[0] == 'V')
+            {
+                StationStamp("received");
                 // Tagged with its connection: its reply goes there or nowhere.
                 PostToMainFrame(WM_VISION_COMMAND, 0, CopyVisionCommand(a, text), ControllerTextConnection());
+            }
             break;
         }
         case ControllerMsgBinary:

@@ -3,6 +3,7 @@
 // the link, and the two commands whose work is the frame's (preview, blob
 // bounds).
 #include "CMainFrame.h"
+#include "StationStamps.h"
 #include "VisionCommands.h"
 
 #include "BmpPict2.h"
@@ -104,6 +105,7 @@ bool CMainFrame::SendReplyOn(std::uint64_t connection, const std::string& reply)
         return false;
     // The link drops (and logs) a reply whose connection is gone.
     channel->SendOn(connection, reply.c_str(), std::int32_t(CodePointCount(reply)));
+    StationStamp("replied");
     return true;
 }
 

@@ -3,6 +3,7 @@
 // search commands.
 #include "CMainFrame.h"
 #include "CFiducialSearch.h"
+#include "StationStamps.h"
 
 #include "ErrorReporter.h"
 #include "KVRCameraKinds.h"
@@ -21,7 +22,12 @@ class CMainFrame::CSearchHost : public ISearchHost
 public:
     explicit CSearchHost(CMainFrame& frame) : m_frame(frame) {}
     void SearchStatus(const std::string& text, bool isError) override { m_frame.SetStatusText(text, isError); }
-    void Pump(int ms) override { m_frame.PumpMessagesFor(ms); }
+    void Pump(int ms) override
+    {
+        StationStamp("pump");
+        m_frame.PumpMessagesFor(ms);
+        StationStamp("pumped");
+    }
     bool LocateInCamera(bool partial, CKVRPoint& found) override
     {
         const int code = partial ? IKVRCamera::FindPartialFiducial : IKVRCamera::FindFiducial;
@@ -145,6 +151,7 @@ bool CMainFrame::FindBestMatchWithAdvThresh(int flags)
 int CMainFrame::FindFiducial(int flags)
 {
     m_strLastError.clear();
+    StationStamp("capture");
     if (!OpenCamera(ModeFull, false) || !CaptureFrame())
     {
         // The last result was found in another frame: the failure is what is shown now.
@@ -153,11 +160,13 @@ int CMainFrame::FindFiducial(int flags)
             m_strLastError = "No frame could be captured.";
         return 4;
     }
+    StationStamp("captured");
     RefreshImage(0);
     BeginRecordedFind(flags);
     const auto start = std::chrono::steady_clock::now();
     const int outcome =
         RunSearch([&](CFiducialSearch& search, SearchResult& result) { return search.Locate(flags, result); });
+    StationStamp("searched");
     ResultOfThisFrame();
     m_recorder.End(outcome, LastSearchResult(),
                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

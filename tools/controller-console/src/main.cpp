@@ -80,6 +80,10 @@ const char* const Usage =
     "  --images DIR        folder for the preview images (default: current folder)\n"
     "  --no-images         tell the station not to send previews (no capability 0x20)\n"
     "  --time-digits N     digits after the point of a reply's time (0 to 3, default 1)\n"
+    "  --stamps            before each reply line, \"@ <sent> <received>\": the\n"
+    "                      monotonic clock's nanoseconds when the command went\n"
+    "                      out and its reply came in (the clock the station's\n"
+    "                      KVR_STATION_STAMPS hook writes)\n"
     "  --help              this text\n"
     "\n"
     "commands, one per line (empty lines and lines starting with # are skipped):\n"
@@ -129,6 +133,7 @@ struct Options
     std::string imageDir = ".";
     bool images = true;
     int timeDigits = 1;
+    bool stamps = false;
     std::string profilePath;
     std::string profileName;
     std::string xmiPath;
@@ -176,6 +181,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             o.imageDir = argv[++i];
         else if (a == "--no-images")
             o.images = false;
+        else if (a == "--stamps")
+            o.stamps = true;
         else if (a == "--time-digits" && need(1))
             ok = ParseInt(argv[++i], 0, 3, o.timeDigits);
         else if (a == "--write-profile" && need(2))
@@ -735,8 +742,15 @@ bool CConsole::Execute(const std::string& raw)
                   << std::endl;
     else
     {
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const auto received = Clock::now();
+        double ms = std::chrono::duration<double, std::milli>(received - start).count();
         std::string reply = Printable(*m_reply);
+        if (m_opt.stamps)
+        {
+            auto ns = [](Clock::time_point t)
+            { return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()); };
+            std::cout << "@ " << ns(start) << " " << ns(received) << std::endl;
+        }
         if (m_opt.quiet)
             std::cout << reply << std::endl;
         else
