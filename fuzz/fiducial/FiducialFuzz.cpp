@@ -1,6 +1,7 @@
 // A template file as the station loads it (CFiducial::Load), and the trailer
 // reader on the same bytes. The template must come out either invalid or
 // with its object inside its picture.
+#include "FuzzRoots.h"
 #include "CFiducial.h"
 #include "CMainFrame.h"
 #include "CMainFrameTestPeer.h"
@@ -36,14 +37,13 @@ void EmptyLogsNowAndThen()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     setenv("KVR_IMAGE_MAX_MB", "64", 1);
-    char pattern[] = "/tmp/kvr-fiducial-fuzz-XXXXXX";
-    if (const char* root = mkdtemp(pattern))
-    {
-        g_root = root;
-        setenv("KVR_DATA_ROOT", root, 1);
-        setenv("KVR_CONFIG_ROOT", root, 1);
-        setenv("KVR_RUNTIME_DIR", root, 1);
-    }
+    // Below the run's scratch folder (TMPDIR honoured, removed at exit).
+    g_root = std::filesystem::path(kvrfuzz::Scratch()) / "fiducial";
+    std::error_code ec;
+    std::filesystem::create_directories(g_root, ec);
+    setenv("KVR_DATA_ROOT", g_root.c_str(), 1);
+    setenv("KVR_CONFIG_ROOT", g_root.c_str(), 1);
+    setenv("KVR_RUNTIME_DIR", g_root.c_str(), 1);
     SetRasterTranslatorLogFile((g_root / "RasterFuzz.html").c_str());
     // The template reads the reference point and resolutions of the main window.
     g_pFrame = new CMainFrame();
