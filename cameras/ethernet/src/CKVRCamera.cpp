@@ -123,8 +123,13 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
     // The camera may have closed its side since the last frame (restart,
     // cable): then this capture reconnects to the address it had.
     pSocket->CheckConnections();
-    if (!pSocket->m_bConnected && !pSocket->m_strCameraAddress.empty())
-        pSocket->Connect(pSocket->m_strCameraAddress, strError);
+    if (!pSocket->m_bConnected && !pSocket->m_strCameraAddress.empty() &&
+        pSocket->Connect(pSocket->m_strCameraAddress, strError) && m_nShutter > 0)
+    {
+        // A restarted camera has its own exposure: it gets ours back first.
+        std::string strIgnored;
+        DoSetShutter(m_nShutter, strIgnored);
+    }
     if (!pSocket->m_bConnected)
     {
         strError.insert(0, "Camera not connected.");

@@ -216,10 +216,14 @@ TEST_F(CaptureOnFake, ReconnectsAfterTheCameraRestarts)
     const int nConnections = m_fake->Connections();
     const int nInfo = FakeInspection::nGetInfoCalls;
 
+    ASSERT_EQ(m_camera.SetShutter(40, &strError), 0) << strError;
     m_fake->Restart();
+    m_fake->ForgetRegisters();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(Capture(strError), 0) << strError;
     EXPECT_EQ(m_fake->Connections(), nConnections + 1);
+    EXPECT_EQ(m_fake->HoldingRegister(2) | (std::uint32_t(m_fake->HoldingRegister(3)) << 16), 40000u)
+        << "the restarted camera got the exposure back";
     EXPECT_EQ(FakeInspection::nGetInfoCalls, nInfo + 1) << "the reconnection checks the slot again";
     EXPECT_EQ(m_camera.Socket()->m_strCameraAddress, "127.0.0.1");
 

@@ -299,6 +299,16 @@ std::uint16_t FakeSmartCamera::HoldingRegister(int n)
     return m_holding[n];
 }
 
+void FakeSmartCamera::ForgetRegisters()
+{
+    std::lock_guard lock(m_mutex);
+    for (std::uint16_t& r : m_holding)
+        r = 0;
+    if (m_pMapping != nullptr)
+        for (int n = 0; n < 16; ++n)
+            static_cast<modbus_mapping_t*>(m_pMapping)->tab_registers[n] = 0;
+}
+
 void FakeSmartCamera::SetExposure(std::uint32_t nMicro)
 {
     std::lock_guard lock(m_mutex);

@@ -92,6 +92,8 @@ public:
     std::uint16_t HoldingRegister(int n);
     // Input registers 14/15 (microseconds).
     void SetExposure(std::uint32_t nMicro);
+    // A power cycle: the written registers are gone.
+    void ForgetRegisters();
     // Closes the image connection once this many bytes of the next frame are out.
     void DropImageAfter(std::size_t nBytes);
 

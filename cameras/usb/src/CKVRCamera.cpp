@@ -75,7 +75,7 @@ void OfferSimulatedDevices()
         return;
     std::string strError;
     if (!AddSimulatedDevices(settings.strSimulatedDevices, &strError))
-        LogMasterF("The simulated USB devices were not offered: %s", strError.c_str());
+        LogMasterF("Simulated USB devices refused: %s", strError.c_str());
 }
 } // namespace
 
@@ -235,6 +235,9 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
     TakeDeviceChanges();
     if (m_nMode == 0)
     {
+        // A camera plugged in again starts with its own settings: it gets
+        // the exposure and the scan lines it had before the next frame.
+        const std::int32_t nShutter = m_nShutter, nLines = m_nHeight;
         Close(nullptr);
         Open(ModeFull, nullptr, nullptr);
         if (m_nMode == 0)
@@ -242,6 +245,10 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
             strError = "Camera not initialized";
             return 1;
         }
+        if (nShutter > 0)
+            SetShutter(nShutter, nullptr);
+        if (nLines > 0 && nLines < m_nHeight)
+            m_nHeight = nLines;
     }
     // A fetch that came back at once may have had an older sample in hand
     // than the one on its way; one more takes the newest.

@@ -168,3 +168,23 @@ TEST_F(ExposureTest, AutoFocusThroughTheFocusControls)
     EXPECT_EQ(camera->Control(IKVRCamera::AutoFocus, 0, 0), 0);
     EXPECT_EQ(fake.writes, (std::vector<W>{{V4L2_CID_AUTO_FOCUS_START, 1}})) << "one shot where the camera has it";
 }
+
+TEST_F(ExposureTest, ACameraTheCaptureReopensGetsItsExposureAndScanLinesAgain)
+{
+    fake.Add(V4L2_CID_EXPOSURE_ABSOLUTE, 1, 100000);
+    ASSERT_EQ(camera->Open(ModeFull, "plain", nullptr), 0);
+    ASSERT_EQ(camera->SetShutter(100, nullptr), 0);
+    ASSERT_EQ(fake.controls[V4L2_CID_EXPOSURE_ABSOLUTE].nValue, 2500);
+    // Unplugged and plugged in again: the camera is back at its own exposure.
+    ClearSimulatedDevices();
+    ASSERT_TRUE(AddSimulatedDevices("Plain Cam,GRAY8:32x16"));
+    fake.controls[V4L2_CID_EXPOSURE_ABSOLUTE].nValue = 1;
+    camera->m_nHeight = 8; // the station's scan lines
+    std::int32_t w = 0, h = 0;
+    std::uint8_t* p = nullptr;
+    std::string strError;
+    ASSERT_EQ(camera->CaptureFrame(&w, &h, &p, &strError), 0) << strError;
+    delete[] p;
+    EXPECT_EQ(fake.controls[V4L2_CID_EXPOSURE_ABSOLUTE].nValue, 2500) << "read back from the device";
+    EXPECT_EQ(h, 8);
+}

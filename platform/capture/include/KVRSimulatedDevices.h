@@ -22,8 +22,9 @@
 namespace kvr_capture
 {
 
-// Adds the described devices (after the ones already there). False with the
-// reason for a description that does not parse; nothing is added then.
+// Adds the described devices (after the ones already there). An entry that
+// does not parse is refused alone: false, with each refused entry and why,
+// and the good entries are added all the same.
 bool AddSimulatedDevices(const std::string& strDescription, std::string* pstrError = nullptr);
 // Takes the device away as if unplugged; running monitors see it removed.
 // False when there is none of that name.

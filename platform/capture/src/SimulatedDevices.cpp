@@ -381,17 +381,19 @@ bool AddSimulatedDevices(const std::string& strDescription, std::string* pstrErr
             *pstrError = strError;
         return false;
     }
+    // A bad entry is refused alone, by name: the others are still offered.
     std::vector<SimulatedDevice> parsed;
+    std::string strRefused;
     for (const std::string& strOne : Split(strDescription, ';'))
     {
         if (Trim(strOne).empty())
             continue;
         SimulatedDevice d;
-        if (!ParseOne(strOne, d, strError))
+        std::string strWhy;
+        if (!ParseOne(strOne, d, strWhy))
         {
-            if (pstrError != nullptr)
-                *pstrError = strError;
-            return false;
+            strRefused += (strRefused.empty() ? "" : "; ") + std::string("\"") + Trim(strOne) + "\" refused: " + strWhy;
+            continue;
         }
         parsed.push_back(std::move(d));
     }
@@ -402,7 +404,9 @@ bool AddSimulatedDevices(const std::string& strDescription, std::string* pstrErr
             gst_device_provider_device_add(pProvider, NewDevice(d));
         g_devices.push_back(std::move(d));
     }
-    return true;
+    if (!strRefused.empty() && pstrError != nullptr)
+        *pstrError = strRefused;
+    return strRefused.empty();
 }
 
 bool RemoveSimulatedDevice(const std::string& strDisplayName)

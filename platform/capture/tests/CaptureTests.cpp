@@ -114,7 +114,6 @@ TEST_F(SimulatedDevicesTest, BadDescriptionsAddNothing)
         "Cam,GRAY8:64x48,pattern=nosuch",  // unknown pattern
         "Cam,GRAY8:64x48,MJPG:64x48",      // mixed
         "Cam,GRAY8:64x48,fps=0",           // bad rate
-        "Good,GRAY8:64x48;Cam,GRAY8:64x",  // one bad device spoils the lot
     };
     for (const char* sz : bad)
     {
@@ -122,8 +121,18 @@ TEST_F(SimulatedDevicesTest, BadDescriptionsAddNothing)
         EXPECT_FALSE(AddSimulatedDevices(sz, &strError)) << sz;
         EXPECT_FALSE(strError.empty()) << sz;
     }
+    EXPECT_TRUE(EnumerateVideoDevices().empty());
+}
+
+TEST_F(SimulatedDevicesTest, ABadEntryIsRefusedAloneByName)
+{
+    std::string strError;
+    EXPECT_FALSE(AddSimulatedDevices("Good,GRAY8:64x48;Broken,GRAY8:64x;Also Good,MJPG:64x48", &strError));
+    EXPECT_EQ(strError, "\"Broken,GRAY8:64x\" refused: \"GRAY8:64x\" is not <format>:<width>x<height>");
+    std::vector<std::string> names;
     for (const CCaptureDevice& d : EnumerateVideoDevices())
-        EXPECT_NE(d.DisplayName(), "Good");
+        names.push_back(d.DisplayName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Good", "Also Good"}));
 }
 
 TEST_F(SimulatedDevicesTest, EnumeratedInOrderWithTheirFormats)
