@@ -1,6 +1,8 @@
 #include "CControlDialogs.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -21,6 +23,8 @@ QSlider* Slider(int min, int max, int tick)
     s->setRange(min, max);
     s->setTickInterval(tick);
     s->setTickPosition(QSlider::TicksBelow);
+    // About a screen pixel per value, so the thumb can be put on any of them.
+    s->setMinimumWidth(std::min(max - min + 1, 256));
     return s;
 }
 
