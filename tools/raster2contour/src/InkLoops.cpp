@@ -233,12 +233,20 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
         }
     }
 
-    // The loop each walked vertical edge belongs to, at the index of its top
-    // corner: the scan meets each loop first at one of them, and the id tells
-    // a hole found later in the row which piece of ink it lies in.
-    std::unique_ptr<std::int32_t[]> owner(new std::int32_t[spare + 1]);
+    // Which vertical edges have been walked, by the index of their top corner.
     std::unique_ptr<std::uint64_t[]> seen(new std::uint64_t[spare / 64 + 1]);
     std::memset(seen.get(), 0, (spare / 64 + 1) * 8);
+    // The loop of each edge where ink begins, gathered by row until the scan
+    // gets there: a hole found in the row lies in the piece of the last such
+    // edge crossed. Kept per row rather than per edge, the memory goes with
+    // the edges, not with the picture.
+    struct Owner
+    {
+        std::int32_t column, loop;
+    };
+    std::vector<std::vector<Owner>> owners(static_cast<std::size_t>(h));
+    std::vector<std::int32_t> rowOwner(std::size_t(w) + 1, -1); // of the row being scanned
+    int scanRow = 0;
 
     // The walk's table: from a direction and the corner's byte, the next
     // direction and the step it takes, packed as step * 4 + direction.
@@ -250,81 +258,96 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
             const int nd = kTurns.next[d][c & 15];
             turn[d * 32 + c] = std::int64_t(step[nd]) * 4 + nd;
         }
-    // The vertical edge a step walks, by the index of its top corner: the
-    // one below going south, the one above going north.
-    const std::ptrdiff_t edgeOffset[4] = {0, 0, 0, -CW};
-    const std::size_t edgeMask[4] = {0, ~std::size_t(0), 0, ~std::size_t(0)};
 
-    // Corners are kept as their index while walking, written every step and
-    // kept only where the walk turns.
-    std::vector<std::uint32_t> walk(std::max<std::size_t>(1024, std::size_t(w + h) * 4));
-    auto trace = [&](std::ptrdiff_t p, int d0, std::int32_t id) {
-        const std::ptrdiff_t start = p;
+    // Edges going down, gathered during a walk.
+    struct Down
+    {
+        std::int32_t row, column;
+    };
+    std::vector<Down> down(1024);
+    result.points.resize(std::max<std::size_t>(4096, std::size_t(w + h) * 8));
+    std::size_t used = 0; // of result.points
+    auto trace = [&](std::ptrdiff_t vi, std::ptrdiff_t vj, int d0, std::int32_t id) {
         // Locals, so that the stores of the walk cannot be taken to change them.
         const std::uint8_t* const corner = C;
         std::uint64_t* const walked = seen.get();
-        std::int32_t* const owners = owner.get();
         const std::int64_t* const table = turn;
-        const std::ptrdiff_t off[4] = {edgeOffset[0], edgeOffset[1], edgeOffset[2], edgeOffset[3]};
-        const std::size_t mask[4] = {edgeMask[0], edgeMask[1], edgeMask[2], edgeMask[3]};
-        const std::size_t southMask[4] = {0, ~std::size_t(0), 0, 0};
-        const std::ptrdiff_t sp = std::ptrdiff_t(spare);
-        std::uint32_t* pts = walk.data();
-        std::size_t n = 0, room = walk.size();
+        const std::ptrdiff_t rowStep = CW, sp = std::ptrdiff_t(spare);
+        // The vertical edge a step walks, by the index of its top corner (the
+        // one below going south, above going north; east and west mark the
+        // spare), and what the step does to the row and column.
+        const std::ptrdiff_t edgeOffset[4] = {0, 0, 0, -CW};
+        const std::size_t edgeMask[4] = {0, ~std::size_t(0), 0, ~std::size_t(0)};
+        const std::int32_t di[4] = {0, 1, 0, -1}, dj[4] = {1, 0, -1, 0};
+        std::ptrdiff_t p = vi * CW + vj;
+        const std::ptrdiff_t start = p;
+        std::int32_t row = std::int32_t(vi), column = std::int32_t(vj);
+        InkLoops::Point* out = result.points.data();
+        std::size_t n = used, room = result.points.size();
+        Down* downs = down.data();
+        std::size_t nd0 = 0, downRoom = down.size();
         int d = d0;
         std::int64_t t = std::int64_t(step[d0]) * 4 + d0;
         do
         {
-            // Without a branch: on staircases the walk turns every step.
-            const std::size_t e = std::size_t(sp) + (std::size_t(p + off[d] - sp) & mask[d]);
+            // Without branches: on staircases the walk turns every step.
+            const std::size_t e = std::size_t(sp) + (std::size_t(p + edgeOffset[d] - sp) & edgeMask[d]);
             // In a map of its own: marked in the corner bytes, a step north
             // would wait on its own store before reading where it arrives.
             walked[e >> 6] |= std::uint64_t(1) << (e & 63);
-            // A hole asks only for the loop of an edge where ink begins, which
-            // the walk goes down.
-            owners[std::size_t(sp) + (std::size_t(p - sp) & southMask[d])] = id;
+            downs[nd0] = {row, column};
+            nd0 += d == South ? 1 : 0;
             p += t >> 2;
+            row += di[d];
+            column += dj[d];
+            // The rows above and below are where the walk most likely goes
+            // next; on a large picture they are far apart in memory.
+            __builtin_prefetch(corner + p + rowStep);
+            __builtin_prefetch(corner + p - rowStep);
             t = table[(d << 5) | corner[p]];
             const int nd = int(t & 3);
-            pts[n] = std::uint32_t(p);
+            out[n] = {column, std::int32_t(h) - row};
             n += nd != d ? 1 : 0;
             d = nd;
-            if (n == room) [[unlikely]]
+            if (n == room || nd0 == downRoom) [[unlikely]]
             {
-                walk.resize(room * 2);
-                pts = walk.data();
-                room = walk.size();
+                result.points.resize(room * 2);
+                out = result.points.data();
+                room = result.points.size();
+                down.resize(downRoom * 2);
+                downs = down.data();
+                downRoom = down.size();
             }
         } while (p != start || d != d0);
-        // Corner indices into columns and rows counted from the bottom.
-        const std::uint32_t first = std::uint32_t(result.points.size());
-        result.points.resize(first + n);
-        InkLoops::Point* out = result.points.data() + first;
-        const double inverse = 1.0 / double(CW);
-        for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t k = 0; k < nd0; ++k)
         {
-            std::int64_t vi = std::int64_t(double(pts[k]) * inverse);
-            std::int64_t vj = std::int64_t(pts[k]) - vi * CW;
-            if (vj < 0)
-                --vi, vj += CW;
-            else if (vj >= CW)
-                ++vi, vj -= CW;
-            out[k] = {std::int32_t(vj), std::int32_t(h - vi)};
+            if (downs[k].row == scanRow) // the row being scanned has its owners at hand
+                rowOwner[std::size_t(downs[k].column)] = id;
+            else
+            {
+                std::vector<Owner>& o = owners[std::size_t(downs[k].row)];
+                if (o.capacity() == 0)
+                    o.reserve(16);
+                o.push_back({downs[k].column, id});
+            }
         }
-        return std::pair(first, std::uint32_t(n));
+        const std::uint32_t first = std::uint32_t(used);
+        used = n;
+        return std::pair(first, std::uint32_t(n - first));
     };
 
-    result.points.reserve(std::size_t(w + h) * 8);
     constexpr std::uint64_t kLow = 0x0101010101010101ull;
     for (int i = 0; i < h; ++i)
     {
+        scanRow = i;
+        for (const Owner& o : owners[std::size_t(i)])
+            rowOwner[std::size_t(o.column)] = o.loop;
+        std::vector<Owner>().swap(owners[std::size_t(i)]);
         // The vertical edges of pixel row i: corners of row i whose
         // down-left and down-right pixels differ.
         const std::uint8_t* row = C + std::ptrdiff_t(i) * CW;
-        // The last edge crossed, by its loop when just traced or else by its
-        // place (its owner is read only when a hole needs it).
-        std::int32_t last = -1;
-        std::size_t lastEdge = 0;
+        // The column of the last edge where ink begins.
+        std::ptrdiff_t lastDown = -1;
         for (std::ptrdiff_t c = 0; c <= w; c += 8)
         {
             const std::uint64_t bytes = Load64(row + c);
@@ -336,39 +359,35 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
                 const std::ptrdiff_t j = c + k; // the edge left of pixel j
                 if (j > w)
                     break;
-                const std::uint8_t corner = row[j];
+                const bool inkBegins = row[j] & 8;
                 const std::size_t edge = std::size_t(i) * std::size_t(CW) + std::size_t(j);
-                if (seen[edge >> 6] >> (edge & 63) & 1)
+                if (!(seen[edge >> 6] >> (edge & 63) & 1))
                 {
-                    last = -1;
-                    lastEdge = std::size_t(i) * std::size_t(CW) + std::size_t(j);
-                    continue;
+                    InkLoops::Loop loop;
+                    const std::int32_t id = std::int32_t(result.loops.size());
+                    if (inkBegins)
+                    {
+                        // The first edge of a new piece's outside.
+                        const auto [first, count] = trace(i, j, South, id);
+                        loop.first = first, loop.count = count;
+                    }
+                    else
+                    {
+                        // Ink ends without a known edge: a hole of the piece
+                        // whose left edge was the last one crossed.
+                        const InkLoops::Loop& left = result.loops[std::size_t(rowOwner[std::size_t(lastDown)])];
+                        loop.parent = left.IsHole() ? left.parent : rowOwner[std::size_t(lastDown)];
+                        const auto [first, count] = trace(i + 1, j, North, id);
+                        loop.first = first, loop.count = count;
+                    }
+                    result.loops.push_back(loop);
                 }
-                InkLoops::Loop loop;
-                const std::int32_t id = std::int32_t(result.loops.size());
-                const std::ptrdiff_t at = std::ptrdiff_t(i) * CW + j;
-                if (corner & 8)
-                {
-                    // Ink begins: the first edge of a new piece's outside.
-                    const auto [first, count] = trace(at, South, id);
-                    loop.first = first, loop.count = count;
-                }
-                else
-                {
-                    // Ink ends without a known edge: a hole of the piece whose
-                    // left edge was the last one crossed.
-                    if (last < 0)
-                        last = owner[lastEdge];
-                    const InkLoops::Loop& left = result.loops[std::size_t(last)];
-                    loop.parent = left.IsHole() ? left.parent : last;
-                    const auto [first, count] = trace(at + CW, North, id);
-                    loop.first = first, loop.count = count;
-                }
-                result.loops.push_back(loop);
-                last = id;
+                if (inkBegins)
+                    lastDown = j;
             }
         }
     }
+    result.points.resize(used);
 
     if (simplify > 0.0)
     {
