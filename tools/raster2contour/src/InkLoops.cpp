@@ -207,8 +207,7 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
     const int w = width, h = height;
     // One byte per pixel corner (w + 1 by h + 1): bits 0 to 3 tell which of
     // its four pixels (up-left, up-right, down-left, down-right) are ink, so
-    // a step of the walk reads one byte. Bit 4 marks the vertical edge below
-    // the corner as walked. Outside the picture there is no ink.
+    // a step of the walk reads one byte. Outside the picture there is no ink.
     const std::ptrdiff_t CW = std::ptrdiff_t(w) + 1;
     const std::size_t corners = std::size_t(CW) * std::size_t(h + 1);
     const std::size_t spare = corners + 8; // what east and west steps mark
@@ -251,12 +250,12 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
     // The walk's table: from a direction and the corner's byte, the next
     // direction and the step it takes, packed as step * 4 + direction.
     const std::ptrdiff_t step[4] = {1, CW, -1, -CW};
-    std::int64_t turn[4 * 32];
+    std::int64_t turn[4 * 16];
     for (int d = 0; d < 4; ++d)
-        for (int c = 0; c < 32; ++c)
+        for (int c = 0; c < 16; ++c)
         {
-            const int nd = kTurns.next[d][c & 15];
-            turn[d * 32 + c] = std::int64_t(step[nd]) * 4 + nd;
+            const int nd = kTurns.next[d][c];
+            turn[d * 16 + c] = std::int64_t(step[nd]) * 4 + nd;
         }
 
     // Edges going down, gathered during a walk.
@@ -304,7 +303,7 @@ InkLoops TraceInkLoops(const std::uint8_t* pixels, int width, int height, std::p
             // next; on a large picture they are far apart in memory.
             __builtin_prefetch(corner + p + rowStep);
             __builtin_prefetch(corner + p - rowStep);
-            t = table[(d << 5) | corner[p]];
+            t = table[(d << 4) | corner[p]];
             const int nd = int(t & 3);
             out[n] = {column, std::int32_t(h) - row};
             n += nd != d ? 1 : 0;
