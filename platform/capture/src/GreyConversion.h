@@ -30,8 +30,8 @@ enum class GreyKind
 };
 
 // The tables of a YUV matrix and range: R = Y' + Cr'(V), G = Y' + Cg'(U) +
-// Cg'(V), B = Y' + Cb'(U), each in 1/1024, rounded then clamped. Every
-// entry is its level's distance from black (Y) or grey (U, V) times one
+// Cg'(V), B = Y' + Cb'(U), each in 1/16 of a level, rounded then clamped.
+// Every entry is the high half of a 16-bit product of its level with one
 // whole factor, so the vector rows compute the same numbers.
 struct YuvTables
 {

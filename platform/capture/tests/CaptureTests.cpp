@@ -342,14 +342,16 @@ TEST(GreyConversion, VectorRowsGiveTheTables)
                 std::vector<std::uint8_t> bytes(std::size_t(w) * h * 4);
                 for (std::uint8_t& b : bytes)
                     b = next();
-                // Y444, I420, NV12, YUY2 over the same random bytes.
-                GreyComponent layouts[4][3] = {
+                // Y444, I420, NV12, YUY2, NV21, UYVY over the same random bytes.
+                GreyComponent layouts[6][3] = {
                     {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h, w, 1, 0, 0}, {bytes.data() + 2 * w * h, w, 1, 0, 0}},
                     {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h, w, 1, 1, 1}, {bytes.data() + 2 * w * h, w, 1, 1, 1}},
                     {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h, w + 1, 2, 1, 1}, {bytes.data() + w * h + 1, w + 1, 2, 1, 1}},
                     {{bytes.data(), 2 * w + 2, 2, 0, 0}, {bytes.data() + 1, 2 * w + 2, 4, 1, 0}, {bytes.data() + 3, 2 * w + 2, 4, 1, 0}},
+                    {{bytes.data(), w, 1, 0, 0}, {bytes.data() + w * h + 1, w + 1, 2, 1, 1}, {bytes.data() + w * h, w + 1, 2, 1, 1}},
+                    {{bytes.data() + 1, 2 * w + 2, 2, 0, 0}, {bytes.data(), 2 * w + 2, 4, 1, 0}, {bytes.data() + 2, 2 * w + 2, 4, 1, 0}},
                 };
-                for (int l = 0; l < 4; ++l)
+                for (int l = 0; l < 6; ++l)
                 {
                     GreySource s;
                     s.kind = GreyKind::Yuv;
