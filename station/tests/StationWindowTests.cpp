@@ -120,24 +120,51 @@ std::string WriteTemplate(CMainFrame& f, const std::string& title, int i0, int j
     return ReadFile(CMainFrameTestPeer::FiducialPath(f, title));
 }
 
-// Answers the next message box with button (it runs its own event loop);
-// what it asked goes to asked.
-void AnswerNextBox(QMessageBox::StandardButton button, std::string* asked = nullptr)
+// Runs inside in the next window of type Window to show (a modal one runs
+// its own event loop, so this looks in from a timer); inside ends it.
+template <class Window> void WhenShown(std::function<void(Window&)> inside)
 {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, button, asked] {
+    QObject::connect(poll, &QTimer::timeout, [poll, inside] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+            if (auto* window = dynamic_cast<Window*>(top); window && window->isVisible())
             {
                 poll->stop();
                 poll->deleteLater();
-                if (asked)
-                    *asked = box->text().toStdString();
-                box->button(button)->click();
+                inside(*window);
                 return;
             }
     });
     poll->start(10);
+}
+
+// Answers the next message box with button; what it asked goes to asked.
+void AnswerNextBox(QMessageBox::StandardButton button, std::string* asked = nullptr)
+{
+    WhenShown<QMessageBox>([button, asked](QMessageBox& box) {
+        if (asked)
+            *asked = box.text().toStdString();
+        box.button(button)->click();
+    });
+}
+
+// The circle method: a diameter in inches, pixels per inch both ways, the
+// reference circle's centre (row, column).
+void CircleMethod(CMainFrame& f, double diameter, double resolution, int refI, int refJ)
+{
+    Prefs(f).m_nFindMethod = 0;
+    Prefs(f).m_dDiameter = diameter;
+    Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = resolution;
+    Prefs(f).m_nIRefCircleCenter = refI;
+    Prefs(f).m_nJRefCircleCenter = refJ;
+}
+
+// The cross of kCrossScene taught from a snapshot, as the current template.
+void TeachCross(CMainFrame& f)
+{
+    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
+    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
 }
 
 // The operator picks item index from the fiducial box's list, as its popup
@@ -277,11 +304,7 @@ TEST(StationWindow, HiddenStationShowsItsLastFindWhenShown)
 {
     WindowStation w("width=640;height=480;background=200;circle=320,240,25");
     CMainFrame& f = w.Frame();
-    Prefs(f).m_nFindMethod = 0;
-    Prefs(f).m_dDiameter = 0.25;
-    Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 100.0;
-    Prefs(f).m_nIRefCircleCenter = 200;
-    Prefs(f).m_nJRefCircleCenter = 300;
+    CircleMethod(f, 0.25, 100.0, 200, 300);
     w.window->hide();
     g_bHiddenModeActive = true;
     CTelvaneViewWidget* view = w.window->View();
@@ -358,8 +381,7 @@ TEST(StationWindow, ThresholdSweepKeepsTheMiddleOfATie)
 {
     WindowStation w(kCrossScene); // a grey-200 sheet with a dark cross
     CMainFrame& f = w.Frame();
-    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_NO_FATAL_FAILURE(TeachCross(f));
     w.window->Command(ID_THRESHOLD_CONTROL)->trigger();
     w.Dispatch();
     auto* dialog = static_cast<CDlgThreshold*>(w.window->ControlDialog(ID_THRESHOLD_CONTROL));
@@ -384,22 +406,7 @@ TEST(StationWindow, ThresholdSweepKeepsTheMiddleOfATie)
 
 namespace
 {
-// Runs inside in the next file dialog; inside ends it.
-void WithFileDialog(const std::function<void(QFileDialog&)>& inside)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, inside] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
-            {
-                poll->stop();
-                poll->deleteLater();
-                inside(*dialog);
-                return;
-            }
-    });
-    poll->start(10);
-}
+void WithFileDialog(const std::function<void(QFileDialog&)>& inside) { WhenShown<QFileDialog>(inside); }
 } // namespace
 
 // On a fresh station the frame saves under the name offered, and Open Image
@@ -443,8 +450,7 @@ TEST(StationWindow, ThresholdDialogAppliesWhatMovesTheSlider)
 {
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
-    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_NO_FATAL_FAILURE(TeachCross(f));
     w.window->Command(ID_THRESHOLD_CONTROL)->trigger();
     w.Dispatch();
     auto* dialog = static_cast<CDlgThreshold*>(w.window->ControlDialog(ID_THRESHOLD_CONTROL));
@@ -574,9 +580,7 @@ TEST(StationWindow, AFailedFindShowsTheFailureAndNoEarlierResult)
 {
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
-    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    f.CreateFiducialFromSelection(190, 270, 291, 371);
-    ASSERT_TRUE(State(f).m_fiducial.IsValid());
+    ASSERT_NO_FATAL_FAILURE(TeachCross(f));
     CTelvaneViewWidget* view = w.window->View();
     auto status = [&] { return w.window->PaneText(PANE_STATUS).toStdString(); };
     // The template method draws a found result over a frame in blue alone.
@@ -619,21 +623,10 @@ TEST(StationWindow, AFailedFindShowsTheFailureAndNoEarlierResult)
 
 namespace
 {
-// Opens "XMI Settings" from the menu and runs inside in its event loop; inside
-// ends the dialog.
+// Opens "XMI Settings" from the menu and runs inside in it; inside ends the dialog.
 void WithSettingsDialog(WindowStation& w, const std::function<void(CDlgSettings&)>& inside)
 {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QDialog* d : w.window->findChildren<QDialog*>())
-            if (auto* settings = dynamic_cast<CDlgSettings*>(d); settings && settings->isVisible())
-            {
-                poll.stop();
-                inside(*settings);
-                return;
-            }
-    });
-    poll.start(10);
+    WhenShown<CDlgSettings>(inside);
     w.window->Command(ID_SETTINGS)->trigger();
     w.Dispatch();
 }
@@ -661,8 +654,7 @@ TEST(StationWindow, SettingsExposureReachesTheCameraAndTheExposureDialog)
     WindowStation w(kCrossScene);
     CMainFrame& f = w.Frame();
     Prefs(f).m_nShutter = 350;
-    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_NO_FATAL_FAILURE(TeachCross(f));
     w.window->Command(ID_EXPOSURE_CONTROL)->trigger();
     w.Dispatch();
     auto* exposure = static_cast<CDlgExposure*>(w.window->ControlDialog(ID_EXPOSURE_CONTROL));
@@ -693,17 +685,7 @@ namespace
 // Presses the panel's Edit and runs inside in "Color Parameters"; inside ends it.
 void WithColorParameters(WindowStation& w, const std::function<void(CDlgFidColorParams&)>& inside)
 {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = dynamic_cast<CDlgFidColorParams*>(top); dialog && dialog->isVisible())
-            {
-                poll.stop();
-                inside(*dialog);
-                return;
-            }
-    });
-    poll.start(10);
+    WhenShown<CDlgFidColorParams>(inside);
     QTest::mouseClick(Button(w.window.get(), "Edit"), Qt::LeftButton);
     w.Dispatch();
 }
@@ -879,11 +861,7 @@ TEST(StationWindow, ResultOverlayIsCrispAtEveryZoomAndOverTheLiveFeed)
 {
     WindowStation w("width=1600;height=1200;background=200;circle=800,600,100");
     CMainFrame& f = w.Frame();
-    Prefs(f).m_nFindMethod = 0;
-    Prefs(f).m_dDiameter = 0.5;
-    Prefs(f).m_dResolutionX = Prefs(f).m_dResolutionY = 200.0;
-    Prefs(f).m_nIRefCircleCenter = 600;
-    Prefs(f).m_nJRefCircleCenter = 800;
+    CircleMethod(f, 0.5, 200.0, 600, 800);
     w.window->resize(1000, 700);
     CTelvaneViewWidget* view = w.window->View();
     w.s.m_f.Command("VT");
@@ -1052,8 +1030,7 @@ TEST(StationWindow, LayoutStaysUsableAndTheStatusLineReadsWell)
     f.SetStatusText("Camera not connected.Failed to connect to camera.", true);
     EXPECT_EQ(w.window->PaneText(PANE_STATUS), "Camera not connected. Failed to connect to camera.");
     EXPECT_TRUE(w.window->StatusErrorIconShown());
-    ASSERT_TRUE(f.OpenCamera(ModeFull, false) && f.CaptureFrame());
-    f.CreateFiducialFromSelection(190, 270, 291, 371);
+    ASSERT_NO_FATAL_FAILURE(TeachCross(f));
     w.window->Combo()->lineEdit()->selectAll();
     QTest::keyClicks(w.window->Combo(), "x_no_number");
     QTest::mouseClick(Button(w.window.get(), "Save"), Qt::LeftButton);
