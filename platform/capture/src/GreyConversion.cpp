@@ -218,6 +218,54 @@ __attribute__((target("avx2"))) void YuvRowPlanar422(const GreySource& s, std::i
     }
 }
 
+// RGB of 3 or 4 bytes a pixel, 16 pixels at a time: each pixel's three
+// channels (the lowest-addressed one first, whatever their order: the sum is
+// the same) summed by a multiply-add with weights 1, 1, 1, 0.
+__attribute__((target("avx2"))) void RgbRowAvx2(const GreySource& s, std::int32_t row, std::uint8_t* out,
+                                                std::uint8_t flip)
+{
+    const GreyComponent* c = s.comp;
+    const std::uint8_t *pr = RowOf(c[0], row), *pg = RowOf(c[1], row), *pb = RowOf(c[2], row);
+    const std::uint8_t* base = std::min({pr, pg, pb});
+    const int step = int(c[0].step);
+    const __m256i weights = _mm256_set1_epi32(0x00010101), ones = _mm256_set1_epi16(1);
+    const __m256i third = _mm256_set1_epi32(21846);
+    // The 12 bytes of 4 three-byte pixels spread to 4 bytes each.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i f = _mm_set1_epi8(char(flip));
+    std::int32_t x = 0;
+    // The loads of 16 pixels read a few bytes past them (4 of three-byte
+    // pixels, 1 where the lowest channel is not the pixel's first byte): only
+    // where the row still has pixels after them.
+    for (; x + (step == 3 ? 18 : 17) <= s.width; x += 16)
+    {
+        __m256i sums[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const std::uint8_t* p = base + std::ptrdiff_t(x + 8 * h) * step;
+            __m256i px;
+            if (step == 4)
+                px = _mm256_loadu_si256((const __m256i*)p);
+            else
+                px = _mm256_shuffle_epi8(
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                            _mm_loadu_si128((const __m128i*)(p + 12)), 1),
+                    spread);
+            sums[h] = _mm256_madd_epi16(_mm256_maddubs_epi16(px, weights), ones); // 8 sums
+            sums[h] = _mm256_srli_epi32(_mm256_mullo_epi32(sums[h], third), 16);
+        }
+        const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[0], sums[1]), 0xD8);
+        _mm_storeu_si128((__m128i*)(out + x),
+                         _mm_xor_si128(_mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)), f));
+    }
+    for (; x < s.width; ++x)
+    {
+        const std::ptrdiff_t k = std::ptrdiff_t(x) * step;
+        out[x] = std::uint8_t(Third(std::uint32_t(pr[k]) + pg[k] + pb[k]) ^ flip);
+    }
+}
+
 // Bytes picked out of 16 by a shuffle of byte positions (-1: none).
 struct Picks
 {
@@ -289,6 +337,13 @@ Row RowFor(const GreySource& s)
     if (s.kind == GreyKind::Rgb)
     {
         const bool same = c[1].step == c[0].step && c[2].step == c[0].step;
+#if defined(__x86_64__)
+        // The three channels within one pixel's bytes.
+        const std::ptrdiff_t dg = c[1].data - c[0].data, db = c[2].data - c[0].data;
+        if (g_avx2 && same && (c[0].step == 3 || c[0].step == 4) && dg >= -2 && dg <= 2 && db >= -2 && db <= 2 &&
+            c[1].stride == c[0].stride && c[2].stride == c[0].stride)
+            return &RgbRowAvx2;
+#endif
         if (same && c[0].step == 3)
             return &RgbRow<3>;
         if (same && c[0].step == 4)

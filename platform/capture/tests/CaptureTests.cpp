@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 using namespace kvr_capture;
 
@@ -368,6 +369,40 @@ TEST(GreyConversion, VectorRowsGiveTheTables)
                         GTEST_SKIP() << "no AVX2 on this machine";
                     EXPECT_EQ(vector, tables) << "layout " << l << " width " << w << " full " << full << " kr " << kr;
                 }
+            }
+        }
+}
+
+// The same for RGB of three and four bytes, every channel order.
+TEST(GreyConversion, VectorRgbRowsGiveThePlainSum)
+{
+    std::uint32_t seed = 13;
+    for (const int step : {3, 4})
+        for (const auto& [r, g, b] : {std::tuple{0, 1, 2}, std::tuple{2, 1, 0}, std::tuple{1, 2, 3}, std::tuple{3, 2, 1}})
+        {
+            if (step == 3 && (r == 3 || b == 3))
+                continue;
+            for (const int w : {17, 18, 33, 40, 100})
+            {
+                const int h = 3;
+                std::vector<std::uint8_t> bytes(std::size_t(w) * h * step);
+                for (std::uint8_t& v : bytes)
+                    v = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+                GreySource s;
+                s.kind = GreyKind::Rgb;
+                s.width = w;
+                s.comp[0] = {bytes.data() + r, w * step, step, 0, 0};
+                s.comp[1] = {bytes.data() + g, w * step, step, 0, 0};
+                s.comp[2] = {bytes.data() + b, w * step, step, 0, 0};
+                std::vector<std::uint8_t> out(std::size_t(w) * h), want(std::size_t(w) * h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                    {
+                        const std::uint8_t* p = bytes.data() + (std::size_t(y) * w + x) * step;
+                        want[std::size_t(y) * w + x] = std::uint8_t((p[r] + p[g] + p[b]) / 3);
+                    }
+                ConvertToGrey(s, h, false, out.data());
+                EXPECT_EQ(out, want) << "step " << step << " order " << r << g << b << " width " << w;
             }
         }
 }
