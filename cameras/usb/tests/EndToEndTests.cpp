@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,4 +131,21 @@ TEST_F(UsbEndToEnd, ANameNoCameraHasFailsTheFind)
     ASSERT_NO_FATAL_FAILURE(Start("no such camera"));
     const std::string t = Command("VT");
     EXPECT_EQ(t.rfind("VT0,", 0), 0u) << t;
+}
+
+TEST_F(UsbEndToEnd, ACameraThatStallsIsACameraFailureInTime)
+{
+    ::setenv("KVR_USB_SIMULATED_DEVICES", "Stuck Cam,GRAY8:640x480,fault=stall", 1);
+    ASSERT_NO_FATAL_FAILURE(Start("stuck"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Command("VT"), "VT0,4");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);
+}
+
+TEST_F(UsbEndToEnd, ABadDeviceEntryLeavesTheOthersToTheStation)
+{
+    ::setenv("KVR_USB_SIMULATED_DEVICES", "Broken,GRAY8:64x;E2E Ball Cam,GRAY8:640x480,pattern=ball", 1);
+    ASSERT_NO_FATAL_FAILURE(Start("ball"));
+    EXPECT_EQ(Command("Vp"), "Vp640,480,3");
+    EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
 }
