@@ -1,7 +1,9 @@
-// Latency and frames per second of one CaptureFrame (software trigger to the
-// pixels in the caller's buffer) against a plain Aravis loop doing the same
-// (trigger, pop the buffer, one copy into the caller's buffer), both on the
-// Aravis fake camera at 1280 x 1024 grey, in the same run.
+// Latency, frames per second and CPU per frame (every thread of the process)
+// of one CaptureFrame (software trigger to the pixels in the caller's buffer)
+// against a plain Aravis loop doing the same (trigger, pop the buffer that
+// Aravis filled in the caller's memory, as the plug-in has it do: no copy),
+// both on the Aravis fake camera at 1280 x 1024 grey, in the same run; the
+// medians of the repetitions are compared.
 //
 // The benchmark enters a private network namespace (as root) so that the
 // discovery it makes never leaves the host; without one it says why and ends.
@@ -12,6 +14,7 @@
 #include <arv.h>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,9 +25,18 @@ namespace {
 constexpr const char* kProfile = "Bench 1";
 constexpr const char* kKey = "Bench1";
 
+// CPU seconds of every thread of this process (Aravis's stream and
+// heartbeat threads with the caller's).
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Names the camera for the plug-in. The fake camera paces even triggered
-// frames at its frame rate (25 a second), so both sides mostly measure that
-// pace; the ratio shows what the plug-in adds to it.
+// frames at its frame period (40 ms unless told): it is set to 2 ms, so that
+// the sides measure their own work rather than the camera's pace.
 void NameTheCamera()
 {
     tPvCameraInfo list[4];
@@ -36,6 +48,17 @@ void NameTheCamera()
         PvAttrStringSet(h, "CameraName", kKey);
         PvCameraClose(h);
     }
+    GError* error = nullptr;
+    GInetAddress* address = g_inet_address_new_from_string("127.0.0.1");
+    ArvDevice* device = arv_gv_device_new(address, address, &error);
+    g_object_unref(address);
+    if (device != nullptr)
+    {
+        arv_device_set_float_feature_value(device, "AcquisitionFrameRate", 500.0, nullptr);
+        g_object_unref(device);
+    }
+    if (error != nullptr)
+        g_error_free(error);
 }
 
 void BM_CaptureFrame(benchmark::State& state)
@@ -50,6 +73,7 @@ void BM_CaptureFrame(benchmark::State& state)
     std::int32_t w = 0, h = 0;
     std::uint8_t* pixels = nullptr;
     camera.CaptureFrame(&w, &h, &pixels, &error); // the buffer is made once, as in the station
+    const double cpu0 = ProcessCpuSeconds();
     for (auto _ : state)
     {
         if (camera.CaptureFrame(&w, &h, &pixels, &error) != 0)
@@ -59,6 +83,7 @@ void BM_CaptureFrame(benchmark::State& state)
         }
         benchmark::DoNotOptimize(pixels[w * h / 2]);
     }
+    state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     delete[] pixels;
@@ -82,10 +107,12 @@ void BM_AravisSoftwareTriggerLoop(benchmark::State& state)
     arv_camera_set_trigger(camera, "Software", nullptr);
     const gint payload = arv_camera_get_payload(camera, nullptr);
     ArvStream* stream = arv_camera_create_stream(camera, nullptr, nullptr, nullptr);
-    for (int k = 0; k < 2; ++k)
-        arv_stream_push_buffer(stream, arv_buffer_new(std::size_t(payload), nullptr));
-    arv_camera_start_acquisition(camera, nullptr);
+    // The caller's buffer is the stream's, as the plug-in's is.
     std::vector<std::uint8_t> caller(static_cast<std::size_t>(payload));
+    ArvBuffer* own = arv_buffer_new(caller.size(), caller.data());
+    arv_stream_push_buffer(stream, own);
+    arv_camera_start_acquisition(camera, nullptr);
+    const double cpu0 = ProcessCpuSeconds();
     for (auto _ : state)
     {
         arv_camera_software_trigger(camera, nullptr);
@@ -95,13 +122,16 @@ void BM_AravisSoftwareTriggerLoop(benchmark::State& state)
             state.SkipWithError("no frame within 8 s");
             break;
         }
-        size_t n = 0;
-        const void* data = arv_buffer_get_data(buffer, &n);
-        if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS)
-            std::memcpy(caller.data(), data, std::min(n, caller.size()));
+        const bool ok = arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS;
         arv_stream_push_buffer(stream, buffer);
+        if (!ok)
+        {
+            state.SkipWithError("a frame arrived broken");
+            break;
+        }
         benchmark::DoNotOptimize(caller[caller.size() / 2]);
     }
+    state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     arv_camera_stop_acquisition(camera, nullptr);
@@ -110,37 +140,44 @@ void BM_AravisSoftwareTriggerLoop(benchmark::State& state)
     g_object_unref(device);
 }
 
-BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_AravisSoftwareTriggerLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_AravisSoftwareTriggerLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
-// Prints each run and, at the end, CaptureFrame's latency over the loop's.
+// Prints each run and, at the end, CaptureFrame's median latency and CPU
+// per frame over the loop's.
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        // By the benchmark's function; the mean where there are repetitions.
         for (const Run& r : runs)
         {
-            if (r.error_occurred)
+            if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
                 continue;
             const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
-            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "mean" : !m_realMs.count(name))
-                m_realMs[name] = r.GetAdjustedRealTime();
+            m_realMs[name] = r.GetAdjustedRealTime();
+            if (auto c = r.counters.find("cpu_ms_per_frame"); c != r.counters.end())
+                m_cpuMs[name] = c->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto a = m_realMs.find("BM_CaptureFrame");
-        const auto b = m_realMs.find("BM_AravisSoftwareTriggerLoop");
-        if (a != m_realMs.end() && b != m_realMs.end() && b->second > 0)
-            std::printf("CaptureFrame latency / plain Aravis loop latency: %.3f\n", a->second / b->second);
+        Ratio("latency", m_realMs);
+        Ratio("CPU per frame", m_cpuMs);
     }
 
 private:
-    std::map<std::string, double> m_realMs;
+    static void Ratio(const char* szWhat, const std::map<std::string, double>& medians)
+    {
+        const auto a = medians.find("BM_CaptureFrame");
+        const auto b = medians.find("BM_AravisSoftwareTriggerLoop");
+        if (a != medians.end() && b != medians.end() && b->second > 0)
+            std::printf("CaptureFrame / plain Aravis loop, median %s: %.3f (%.3f ms / %.3f ms)\n", szWhat,
+                        a->second / b->second, a->second, b->second);
+    }
+    std::map<std::string, double> m_realMs, m_cpuMs;
 };
 
 } // namespace

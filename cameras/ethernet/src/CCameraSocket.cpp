@@ -88,6 +88,16 @@ void CCameraSocket::CheckConnections()
         CloseConnections();
 }
 
+std::uint32_t FrameDataLength(const std::uint8_t (&header)[kFrameHeaderSize])
+{
+    if (std::memcmp(header + 8, "PPVS", 4) != 0)
+        return 0;
+    const std::uint32_t nLength = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 |
+                                  std::uint32_t(header[2]) << 8 | header[3];
+    // An empty frame would hand the previous frame's bytes to the translator.
+    return nLength > kMaxFrameDataBytes ? 0 : nLength;
+}
+
 bool CCameraSocket::ReadFrame(std::string& strError)
 {
     // A failed read leaves the stream somewhere inside a frame; only a fresh
@@ -102,12 +112,8 @@ bool CCameraSocket::ReadFrame(std::string& strError)
     if (ReceiveExact(m_fd, header, sizeof header,
                      SteadyClock::now() + std::chrono::milliseconds(kFrameHeaderMs)) != IoResult::Ok)
         return fail("Timeout waiting for frame header.");
-    if (std::memcmp(header + 8, "PPVS", 4) != 0)
-        return fail("Bad frame header.");
-    const std::uint32_t nLength = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 |
-                                  std::uint32_t(header[2]) << 8 | header[3];
-    // An empty frame would hand the previous frame's bytes to the translator.
-    if (nLength == 0 || nLength > kMaxFrameDataBytes)
+    const std::uint32_t nLength = FrameDataLength(header);
+    if (nLength == 0)
         return fail("Bad frame header.");
 
     if (m_hFrameBlock != nullptr && m_nFrameBlockSize < nLength)

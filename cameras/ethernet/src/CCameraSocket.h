@@ -17,6 +17,10 @@ inline constexpr std::size_t kFrameHeaderSize = 32;
 inline constexpr std::uint32_t kMaxFrameDataBytes = 64u << 20;
 inline constexpr int kInspectionSlot = 5;
 
+// The frame header's data length, or 0 for a header that is not one (no
+// "PPVS" mark, no data, or more than any frame).
+std::uint32_t FrameDataLength(const std::uint8_t (&header)[kFrameHeaderSize]);
+
 class CCameraSocket
 {
 public:

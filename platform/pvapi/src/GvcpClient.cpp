@@ -287,12 +287,11 @@ std::int32_t ReadRegisters(std::uint32_t nIp, const std::vector<std::uint32_t>& 
     return 0;
 }
 
-std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs,
-                                int nTries)
+namespace {
+
+std::int32_t ReadOneWithin(CSocket& s, std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue,
+                           int nWaitMs, int nTries)
 {
-    CSocket s;
-    if (!s.Ok() || !s.ConnectTo(nIp))
-        return 10;
     const std::uint16_t id = NextRequestId();
     const std::uint32_t list[] = {nAddress};
     std::vector<std::uint32_t> one;
@@ -311,6 +310,39 @@ std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::
     if (e == 0)
         nValue = one.at(0);
     return e;
+}
+
+} // namespace
+
+std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs,
+                                int nTries)
+{
+    CSocket s;
+    if (!s.Ok() || !s.ConnectTo(nIp))
+        return 10;
+    return ReadOneWithin(s, nIp, nAddress, nValue, nWaitMs, nTries);
+}
+
+struct CRegisterProbe::Impl
+{
+    CSocket s;
+    std::uint32_t nIp = 0;
+    bool bConnected = false;
+};
+
+CRegisterProbe::CRegisterProbe(std::uint32_t nIp) : m(std::make_unique<Impl>())
+{
+    m->nIp = nIp;
+    m->bConnected = m->s.Ok() && m->s.ConnectTo(nIp);
+}
+
+CRegisterProbe::~CRegisterProbe() = default;
+
+std::int32_t CRegisterProbe::Read(std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs, int nTries)
+{
+    if (!m->bConnected)
+        return 10;
+    return ReadOneWithin(m->s, m->nIp, nAddress, nValue, nWaitMs, nTries);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "GvcpPacket.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,22 @@ std::int32_t ReadRegisters(std::uint32_t nIp, const std::vector<std::uint32_t>& 
 // there" that costs a fraction of a second when nothing answers.
 std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs,
                                 int nTries);
+
+// The same over one socket kept for the camera, for a question asked before
+// every frame: three system calls, not seven.
+class CRegisterProbe
+{
+public:
+    explicit CRegisterProbe(std::uint32_t nIp);
+    ~CRegisterProbe();
+    CRegisterProbe(const CRegisterProbe&) = delete;
+    CRegisterProbe& operator=(const CRegisterProbe&) = delete;
+    std::int32_t Read(std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs, int nTries);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 // Takes the control privilege, writes, and gives it back.
 std::int32_t WriteRegistersAsController(std::uint32_t nIp,
                                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& writes);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +28,9 @@ struct tPvCamera
     tPvFrame* pQueuedFrame = nullptr;
     gulong nLostSignal = 0;
     bool bStreamStopped = false; // its thread stopped for good (a lost camera's queue taken back)
+    bool bFrameStartSelected = false; // TriggerSelector is FrameStart
     std::uint32_t nIp = 0; // the camera's address, host order
+    std::unique_ptr<gvcp::CRegisterProbe> pProbe; // its quick "are you there"
     std::chrono::steady_clock::time_point lastContact;
     // The camera is gone for this handle: it stopped answering, or it no
     // longer knows us as its controller (restarted, taken over). Every call
@@ -263,8 +266,9 @@ tPvErr Reach(tPvHandle h, bool bAlways = false)
     if (!bAlways && now - h->lastContact < kContactFresh)
         return ePvErrSuccess;
     std::uint32_t nPrivilege = 0;
-    const std::int32_t e = gvcp::ReadRegisterWithin(h->nIp, gvcp::RegControlPrivilege, nPrivilege, kProbeWaitMs,
-                                                    kProbeTries);
+    if (!h->pProbe)
+        h->pProbe = std::make_unique<gvcp::CRegisterProbe>(h->nIp);
+    const std::int32_t e = h->pProbe->Read(gvcp::RegControlPrivilege, nPrivilege, kProbeWaitMs, kProbeTries);
     if (e == ePvErrTimeout || e == ePvErrResources || (e == 0 && (nPrivilege & 3u) == 0))
     {
         h->bLost = true;
@@ -337,9 +341,13 @@ tPvErr SetEnumFeature(tPvHandle h, const char* szFeature, const char* szValue)
 // SFNC cameras TriggerSelector picks which one they mean).
 tPvErr SelectFrameStart(tPvHandle h)
 {
-    if (arv_device_get_feature(h->pDevice, "TriggerSelector") == nullptr)
+    // Nobody else selects on a camera we control: once is enough, and the
+    // trigger of every frame saves an exchange.
+    if (h->bFrameStartSelected || arv_device_get_feature(h->pDevice, "TriggerSelector") == nullptr)
         return ePvErrSuccess;
-    return SetEnumFeature(h, "TriggerSelector", "FrameStart");
+    const tPvErr e = SetEnumFeature(h, "TriggerSelector", "FrameStart");
+    h->bFrameStartSelected = e == ePvErrSuccess;
+    return e;
 }
 
 // A feature the 32-bit access may use: not an enumeration, nor reached by another route.
