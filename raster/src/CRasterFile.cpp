@@ -1,5 +1,6 @@
 #include "CRasterFile.h"
 
+#include "RasterRows.h"
 #include "RasterState.h"
 
 #include "CContourList.h"
@@ -340,13 +341,11 @@ std::int32_t CRasterFile::ConvertRow(std::int32_t y, std::uint8_t* out) const
                 out[x] = m_InkTable[src[x]];
         return 0;
     case PixelFormat24bppRGB:
-        for (std::int32_t x = 0; x < w; ++x)
-            out[x] = store((std::uint32_t(src[3 * x]) + src[3 * x + 1] + src[3 * x + 2]) / 3);
+        ColourRowToGrey(src, 3, w, !invert, out);
         return 0;
     case PixelFormat32bppRGB:
     case PixelFormat32bppPARGB:
-        for (std::int32_t x = 0; x < w; ++x)
-            out[x] = store((std::uint32_t(src[4 * x]) + src[4 * x + 1] + src[4 * x + 2]) / 3);
+        ColourRowToGrey(src, 4, w, !invert, out);
         return 0;
     case PixelFormat32bppARGB:
         for (std::int32_t x = 0; x < w; ++x)

@@ -6,10 +6,12 @@
 #include "CRasterFile.h"
 #include "CRasterProcessMap.h"
 #include "ErrorReporter.h"
+#include "JpegFrame.h"
 #include "KVRImage.h"
 #include "KVRStringTable.h"
 #include "RasterState.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -67,6 +69,18 @@ std::int32_t TranslateToPict(Load load, CEntityPict* picture, const RasterOption
         return 5;
     }
 }
+// A JPEG frame in memory straight into the picture; false leaves it to the
+// general road.
+bool TranslateJpegInBlock(HKVRGLOBAL block, std::size_t size, CEntityPict* picture, const RasterOptions* options,
+                          bool flipVertical, std::int32_t& result)
+{
+    const void* data = KVRGlobalLock(block);
+    const bool done = data && TranslateJpegToPict(data, std::min(size, KVRGlobalSize(block)), picture, options,
+                                                  flipVertical, result);
+    KVRGlobalUnlock(block);
+    return done;
+}
+
 // Steps 2 to 4 of both contour entry points.
 template <typename Load>
 std::int32_t TranslateToContour(Load load, CContourList* contours, CExecutionStates** states,
@@ -152,6 +166,8 @@ std::int32_t TranslateRasterGMem2Pict(HKVRGLOBAL block, CEntityPict* picture, co
 {
     if (!block || !picture)
         return 6;
+    if (std::int32_t result = 0; TranslateJpegInBlock(block, KVRGlobalSize(block), picture, options, flipVertical, result))
+        return result;
     return TranslateToPict([&](CRasterFile& raster) { return raster.LoadFromGlobalMemory(block); }, picture, options,
                            flipVertical);
 }
@@ -190,6 +206,9 @@ std::int32_t TranslateRasterMem2Pict(const void* data, std::int32_t size, CEntit
     }
     // The block keeps its largest size; only the first size bytes are this
     // image, so that a short frame is never completed by an older one's bytes.
+    if (std::int32_t result = 0;
+        TranslateJpegInBlock(theState.transferBlock, std::size_t(size), picture, options, flipVertical, result))
+        return result;
     return TranslateToPict(
         [&](CRasterFile& raster) { return raster.LoadFromGlobalMemory(theState.transferBlock, std::size_t(size)); },
         picture, options, flipVertical);

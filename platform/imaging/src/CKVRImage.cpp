@@ -2,6 +2,7 @@
 #include "KVRFiles.h"
 
 #include "ImageCodecs.h"
+#include "KVRJpegRows.h"
 #include "KVRWinTypes.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ std::string Format(const char* format, ...)
     return buffer;
 }
 
-Result Allocate(Decoded& out, const char* what, int width, int height, KVRPixelFormat format, bool zero)
+Result CheckPixels(const char* what, int width, int height, KVRPixelFormat format)
 {
     const KVRImageLimits limits = KVRGetImageLimits();
     if (width <= 0 || height <= 0)
@@ -49,6 +50,15 @@ Result Allocate(Decoded& out, const char* what, int width, int height, KVRPixelF
                                                 "this reader accepts",
                                                 what, width, height, (unsigned long long)(bytes >> 20),
                                                 (unsigned long long)(limits.maxBytes >> 20)));
+    return {};
+}
+
+Result Allocate(Decoded& out, const char* what, int width, int height, KVRPixelFormat format, bool zero)
+{
+    if (Result r = CheckPixels(what, width, height, format); !r.ok())
+        return r;
+    const std::size_t stride = RowBytes(width, GetPixelFormatSize(format));
+    const std::uint64_t bytes = std::uint64_t(stride) * std::uint64_t(height);
     void* p = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!p)
         return Result::Fail(OutOfMemory, Format("no memory for the %d x %d pixels of the %s image", width, height, what));
@@ -346,6 +356,31 @@ std::unique_ptr<CKVRImage> CKVRImage::FromMemory(const void* data, std::size_t s
         }
     }
     return Make(std::move(result), std::move(decoded));
+}
+
+KVRImageStatus KVRDecodeJpegRows(const void* data, std::size_t size, IKVRJpegRows& rows, std::string* reason)
+{
+    Result result;
+    if (!data || !StartsWith(static_cast<const std::uint8_t*>(data), size, "\xFF\xD8\xFF", 3))
+        result = Result::Fail(UnknownImageFormat, "the data is not a jpeg");
+    else
+    {
+        try
+        {
+            result = DecodeJpegRows(static_cast<const std::uint8_t*>(data), size, rows);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = Result::Fail(OutOfMemory, "no memory to decode the image");
+        }
+        catch (const std::exception& e)
+        {
+            result = Result::Fail(GenericError, Format("decoding failed: %s", e.what()));
+        }
+    }
+    if (reason)
+        *reason = result.reason;
+    return result.status;
 }
 
 std::unique_ptr<CKVRImage> CKVRImage::FromFile(const std::string& path)

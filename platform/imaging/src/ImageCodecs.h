@@ -2,6 +2,8 @@
 // What the decoders and encoders share inside the imaging layer.
 #include "KVRImage.h"
 
+class IKVRJpegRows;
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +57,8 @@ struct Result
 
 inline std::size_t RowBytes(int width, int bits) { return ((std::size_t(width) * std::size_t(bits) + 31) / 32) * 4; }
 
+// The caps Allocate applies, for a decoder that writes into rows of its caller.
+Result CheckPixels(const char* what, int width, int height, KVRPixelFormat format);
 // Checks the size against the caps and allocates stride x height bytes
 // (zeroed when asked); a refusal says which limit and by how much.
 Result Allocate(Decoded& out, const char* what, int width, int height, KVRPixelFormat format, bool zero);
@@ -82,6 +86,7 @@ Result DecodeIconDib(const std::uint8_t* data, std::size_t size, Decoded& out);
 Result DecodeIco(const std::uint8_t* data, std::size_t size, Decoded& out);
 Result DecodePng(const std::uint8_t* data, std::size_t size, Decoded& out);
 Result DecodeJpeg(const std::uint8_t* data, std::size_t size, Decoded& out);
+Result DecodeJpegRows(const std::uint8_t* data, std::size_t size, IKVRJpegRows& rows);
 Result DecodeTiff(const std::uint8_t* data, std::size_t size, Decoded& out);
 Result DecodeGif(const std::uint8_t* data, std::size_t size, Decoded& out);
 

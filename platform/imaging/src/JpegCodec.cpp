@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo: grey images stay 8-bit grey, decoded straight
 // into the image rows; colour becomes blue, green, red.
 #include "ImageCodecs.h"
+#include "KVRJpegRows.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -70,11 +71,10 @@ void OnProgress(j_common_ptr cinfo)
     }
 }
 
-int ReadJpeg(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* data, std::size_t size, Decoded* out,
-             std::vector<std::uint8_t>* cmyk, Result* failure)
+// The hooks, the memory cap and the header, with the check of its size. Runs
+// under the caller's setjmp, as libjpeg may jump out of it.
+Result StartRead(jpeg_decompress_struct* cinfo, const std::uint8_t* data, std::size_t size)
 {
-    if (setjmp(err->jump))
-        return 1;
     jpeg_create_decompress(cinfo);
     ScanLimit* limit = static_cast<ScanLimit*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
                                                                           JPOOL_PERMANENT, sizeof(ScanLimit)));
@@ -84,10 +84,30 @@ int ReadJpeg(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* 
     cinfo->mem->max_memory_to_use = long(std::min<std::uint64_t>(limits.maxBytes * 3 + (64u << 20), 0x7FFFFFFF));
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
-    const int w = int(cinfo->image_width), h = int(cinfo->image_height);
     // A coded 8 x 8 block takes at least a bit per component.
-    if (Result r = CheckExpansion("jpeg", w, h, size, 512); !r.ok())
+    return CheckExpansion("jpeg", int(cinfo->image_width), int(cinfo->image_height), size, 512);
+}
+
+// From the JFIF header, which jpeg_read_header has read.
+void Resolution(const jpeg_decompress_struct* cinfo, double& dpiX, double& dpiY)
+{
+    if (cinfo->saw_JFIF_marker && cinfo->X_density > 0 && cinfo->Y_density > 0)
+    {
+        if (cinfo->density_unit == 1)
+            dpiX = cinfo->X_density, dpiY = cinfo->Y_density;
+        else if (cinfo->density_unit == 2)
+            dpiX = cinfo->X_density * 2.54, dpiY = cinfo->Y_density * 2.54;
+    }
+}
+
+int ReadJpeg(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* data, std::size_t size, Decoded* out,
+             std::vector<std::uint8_t>* cmyk, Result* failure)
+{
+    if (setjmp(err->jump))
+        return 1;
+    if (Result r = StartRead(cinfo, data, size); !r.ok())
         return *failure = r, 2;
+    const int w = int(cinfo->image_width), h = int(cinfo->image_height);
     KVRPixelFormat format;
     switch (cinfo->jpeg_color_space)
     {
@@ -147,12 +167,110 @@ int ReadJpeg(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* 
             rows[i] = out->Row(y + i);
         jpeg_read_scanlines(cinfo, rows, JDIMENSION(n));
     }
-    if (cinfo->saw_JFIF_marker && cinfo->X_density > 0 && cinfo->Y_density > 0)
+    Resolution(cinfo, out->dpiX, out->dpiY);
+    jpeg_finish_decompress(cinfo);
+    return 0;
+}
+
+// Whether the markers lead from the start marker to an end marker inside
+// the data. A cut file is thus refused before any row is written into rows
+// that the caller may have had something else in.
+bool ReachesEnd(const std::uint8_t* d, std::size_t n)
+{
+    std::size_t i = 2;
+    while (i + 2 <= n)
     {
-        if (cinfo->density_unit == 1)
-            out->dpiX = cinfo->X_density, out->dpiY = cinfo->Y_density;
-        else if (cinfo->density_unit == 2)
-            out->dpiX = cinfo->X_density * 2.54, out->dpiY = cinfo->Y_density * 2.54;
+        if (d[i] != 0xFF)
+            return false;
+        const std::uint8_t marker = d[i + 1];
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0xFF) // fill byte
+        {
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // no length
+        {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > n)
+            return false;
+        const std::size_t length = (std::size_t(d[i + 2]) << 8) | d[i + 3];
+        if (length < 2)
+            return false;
+        i += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Coded data up to the next marker; a stuffed 0xFF 0x00 and the
+        // restart markers are part of it.
+        for (;;)
+        {
+            if (i >= n)
+                return false;
+            const void* p = std::memchr(d + i, 0xFF, n - i);
+            if (!p)
+                return false;
+            i = std::size_t(static_cast<const std::uint8_t*>(p) - d);
+            if (i + 1 >= n)
+                return false;
+            const std::uint8_t next = d[i + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                i += 2;
+            else if (next == 0xFF)
+                ++i;
+            else
+                break;
+        }
+    }
+    return false;
+}
+
+int ReadJpegRows(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* data, std::size_t size,
+                 IKVRJpegRows* rows, Result* failure)
+{
+    if (setjmp(err->jump))
+        return 1;
+    if (!ReachesEnd(data, size))
+        return *failure = Result::Fail(GenericError, "jpeg data ends before its end marker"), 2;
+    if (Result r = StartRead(cinfo, data, size); !r.ok())
+        return *failure = r, 2;
+    const int w = int(cinfo->image_width), h = int(cinfo->image_height);
+    // The colour spaces and the checks of ReadJpeg, so that both give the same pixels.
+    bool grey = false;
+    switch (cinfo->jpeg_color_space)
+    {
+    case JCS_GRAYSCALE:
+        cinfo->out_color_space = JCS_GRAYSCALE;
+        grey = true;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        return *failure = Result::Fail(UnknownImageFormat, "a CMYK jpeg has no rows of grey or colour"), 2;
+    default:
+        cinfo->out_color_space = JCS_EXT_BGR;
+        break;
+    }
+    if (Result r = CheckPixels("jpeg", w, h, grey ? PixelFormat8bppIndexed : PixelFormat24bppRGB); !r.ok())
+        return *failure = r, 2;
+    double dpiX = 96.0, dpiY = 96.0;
+    Resolution(cinfo, dpiX, dpiY);
+    if (!rows->Begin(w, h, dpiX, dpiY, grey))
+        return *failure = Result::Fail(WrongState, "the rows' owner stopped the decode"), 2;
+    jpeg_start_decompress(cinfo);
+    if (int(cinfo->output_width) != w || int(cinfo->output_height) != h)
+        return *failure = Result::Fail(GenericError, "jpeg output size differs from its header"), 2;
+    JSAMPROW pointers[16];
+    while (cinfo->output_scanline < cinfo->output_height)
+    {
+        const int y = int(cinfo->output_scanline);
+        const int n = std::min<int>(16, h - y);
+        for (int i = 0; i < n; ++i)
+            pointers[i] = rows->Row(y + i);
+        const int got = int(jpeg_read_scanlines(cinfo, pointers, JDIMENSION(n)));
+        if (got > 0 && !rows->Rows(y, y + got))
+            return *failure = Result::Fail(WrongState, "the rows' owner stopped the decode"), 2;
     }
     jpeg_finish_decompress(cinfo);
     return 0;
@@ -222,6 +340,23 @@ Result DecodeJpeg(const std::uint8_t* data, std::size_t size, Decoded& out)
     if (rc == 2)
         return failure;
     out = std::move(image);
+    return {};
+}
+
+Result DecodeJpegRows(const std::uint8_t* data, std::size_t size, IKVRJpegRows& rows)
+{
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = OnError;
+    err.mgr.emit_message = OnMessage;
+    Result failure;
+    const int rc = ReadJpegRows(&cinfo, &err, data, size, &rows, &failure);
+    jpeg_destroy_decompress(&cinfo);
+    if (rc == 1)
+        return Result::Fail(GenericError, Format("jpeg data is not valid: %s", err.message));
+    if (rc == 2)
+        return failure;
     return {};
 }
 
