@@ -73,13 +73,17 @@ void OnProgress(j_common_ptr cinfo)
 
 // The hooks, the memory cap and the header, with the check of its size. Runs
 // under the caller's setjmp, as libjpeg may jump out of it.
-Result StartRead(jpeg_decompress_struct* cinfo, const std::uint8_t* data, std::size_t size)
+void Create(jpeg_decompress_struct* cinfo)
 {
     jpeg_create_decompress(cinfo);
     ScanLimit* limit = static_cast<ScanLimit*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
                                                                           JPOOL_PERMANENT, sizeof(ScanLimit)));
     limit->mgr.progress_monitor = OnProgress;
     cinfo->progress = &limit->mgr;
+}
+
+Result ReadHeader(jpeg_decompress_struct* cinfo, const std::uint8_t* data, std::size_t size)
+{
     const KVRImageLimits limits = KVRGetImageLimits();
     cinfo->mem->max_memory_to_use = long(std::min<std::uint64_t>(limits.maxBytes * 3 + (64u << 20), 0x7FFFFFFF));
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
@@ -105,7 +109,8 @@ int ReadJpeg(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* 
 {
     if (setjmp(err->jump))
         return 1;
-    if (Result r = StartRead(cinfo, data, size); !r.ok())
+    Create(cinfo);
+    if (Result r = ReadHeader(cinfo, data, size); !r.ok())
         return *failure = r, 2;
     const int w = int(cinfo->image_width), h = int(cinfo->image_height);
     KVRPixelFormat format;
@@ -234,7 +239,7 @@ int ReadJpegRows(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8
         return 1;
     if (!ReachesEnd(data, size))
         return *failure = Result::Fail(GenericError, "jpeg data ends before its end marker"), 2;
-    if (Result r = StartRead(cinfo, data, size); !r.ok())
+    if (Result r = ReadHeader(cinfo, data, size); !r.ok())
         return *failure = r, 2;
     const int w = int(cinfo->image_width), h = int(cinfo->image_height);
     // The colour spaces and the checks of ReadJpeg, so that both give the same pixels.
@@ -345,14 +350,38 @@ Result DecodeJpeg(const std::uint8_t* data, std::size_t size, Decoded& out)
 
 Result DecodeJpegRows(const std::uint8_t* data, std::size_t size, IKVRJpegRows& rows)
 {
-    jpeg_decompress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = OnError;
-    err.mgr.emit_message = OnMessage;
+    // One decompressor per thread, kept from frame to frame as a camera
+    // sends them: making one costs a few per cent of a small frame's decode.
+    struct Kept
+    {
+        jpeg_decompress_struct cinfo{};
+        JpegError err{};
+        bool created = false;
+        ~Kept()
+        {
+            if (created)
+                jpeg_destroy_decompress(&cinfo);
+        }
+    };
+    thread_local Kept kept;
+    if (!kept.created)
+    {
+        kept.cinfo.err = jpeg_std_error(&kept.err.mgr);
+        kept.err.mgr.error_exit = OnError;
+        kept.err.mgr.emit_message = OnMessage;
+        if (setjmp(kept.err.jump))
+            return Result::Fail(OutOfMemory, "no memory for a jpeg decompressor");
+        Create(&kept.cinfo);
+        kept.created = true;
+    }
+    kept.err.warnings = 0;
+    kept.err.truncated = false;
+    kept.err.message[0] = 0;
     Result failure;
-    const int rc = ReadJpegRows(&cinfo, &err, data, size, &rows, &failure);
-    jpeg_destroy_decompress(&cinfo);
+    const int rc = ReadJpegRows(&kept.cinfo, &kept.err, data, size, &rows, &failure);
+    // Back to its start, whatever state a failure left it in.
+    jpeg_abort_decompress(&kept.cinfo);
+    const JpegError& err = kept.err;
     if (rc == 1)
         return Result::Fail(GenericError, Format("jpeg data is not valid: %s", err.message));
     if (rc == 2)
