@@ -35,7 +35,8 @@
 //                      0 a ramp (every pass labels one shape across the frame),
 //                      1 the main job's noisy frame (one circle 80 across),
 //                      2 a dozen circles, 3 the noisy background alone.
-//                      Counter "passes": thresholds tried.
+//                      Counter "passes": thresholds tried. ScanCold_*: each
+//                      scan from the next frame of a ring, as *Cold.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -862,7 +863,7 @@ const std::vector<std::uint8_t>& ScanScene(int scene)
     return scenes[scene];
 }
 
-void Scan(benchmark::State& state, int method)
+void Scan(benchmark::State& state, int method, bool cold)
 {
     const int scene = int(state.range(0));
     COurs s(method, kScanW, kScanH);
@@ -878,22 +879,31 @@ void Scan(benchmark::State& state, int method)
     s.Undigitized().Copy(s.Frame());
     s.Settings().preferences.m_bManualThreshold = true;
     const bool rising = !(s.Undigitized().GetAvgPixelVal() > 128);
+    // Cold: each scan starts from the next frame of the ring (the scan only
+    // reads the frame it starts from).
+    CFrameRing ring(ScanScene(scene), cold);
+    std::uint8_t* const owned = s.Undigitized().m_pPixels;
     int t = 0;
     SearchResult result;
     for (auto _ : state)
     {
+        if (cold)
+            s.Undigitized().m_pPixels = ring.Next();
         t = s.Search().AdvThresholdScan(false, result);
         if (scene == 0 && t != 0)
             state.SkipWithError("the ramp should have no fiducial");
         benchmark::DoNotOptimize(t);
     }
+    s.Undigitized().m_pPixels = owned;
     delete[] s.Frame().Detach();
     const int last = s.Settings().preferences.m_nThresholdVal;
     state.counters["passes"] = rising ? (last - 5) / 5 + 1 : (250 - last) / 5 + 1;
     state.counters["threshold"] = t;
 }
-void Scan_Circle(benchmark::State& state) { Scan(state, 0); }
-void Scan_Template(benchmark::State& state) { Scan(state, 1); }
+void Scan_Circle(benchmark::State& state) { Scan(state, 0, false); }
+void Scan_Template(benchmark::State& state) { Scan(state, 1, false); }
+void ScanCold_Circle(benchmark::State& state) { Scan(state, 0, true); }
+void ScanCold_Template(benchmark::State& state) { Scan(state, 1, true); }
 
 // The console's lines, then a ratio for every _Ours against the fastest
 // OpenCV twin of the same arguments, and both as multiples of one read of
@@ -1013,6 +1023,8 @@ BENCHMARK(Scoring_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Scoring_OpenCV)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Scan_Circle)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scan_Template)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanCold_Circle)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanCold_Template)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
