@@ -59,25 +59,28 @@ void InvertRow(std::uint8_t* row, int width)
         row[x] = std::uint8_t(255 - row[x]);
 }
 
+#if defined(__SSE2__)
+__m128i Reversed(__m128i v)
+{
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+#endif
+
 void ReverseRow(std::uint8_t* row, int width)
 {
     int i = 0, k = width;
 #if defined(__SSE2__)
     // Sixteen bytes from each end, each block reversed, swapped.
-    auto reversed = [](__m128i v)
-    {
-        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
-        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    };
     for (; k - i >= 32; i += 16, k -= 16)
     {
         auto* front = reinterpret_cast<__m128i*>(row + i);
         auto* back = reinterpret_cast<__m128i*>(row + k - 16);
         const __m128i a = _mm_loadu_si128(front), b = _mm_loadu_si128(back);
-        _mm_storeu_si128(front, reversed(b));
-        _mm_storeu_si128(back, reversed(a));
+        _mm_storeu_si128(front, Reversed(b));
+        _mm_storeu_si128(back, Reversed(a));
     }
 #endif
     std::reverse(row + i, row + k);
@@ -118,9 +121,9 @@ public:
         m_bDirect = grey && !m_place.Transposed();
         if (!m_bDirect)
         {
-            m_pScratch.reset(new (std::nothrow) std::uint8_t[std::size_t(width) * (grey ? 1 : 3) * kStrip]);
+            m_pScratch.reset(new (std::nothrow) std::uint8_t[std::size_t(width) * (grey ? 1 : 4) * kRing]);
             if (m_place.Transposed() && !grey)
-                m_pGreyStrip.reset(new (std::nothrow) std::uint8_t[std::size_t(width) * kStrip]);
+                m_pGreyStrip.reset(new (std::nothrow) std::uint8_t[std::size_t(width) * kRing]);
             if (!m_pScratch || (m_place.Transposed() && !grey && !m_pGreyStrip))
                 return false;
         }
@@ -151,7 +154,7 @@ public:
     {
         if (m_bDirect)
             return m_pict.Row(m_place.by * y + m_place.cy);
-        return m_pScratch.get() + std::size_t(y % kStrip) * std::size_t(m_nSourceWidth) * (m_bGrey ? 1 : 3);
+        return m_pScratch.get() + std::size_t(y % kRing) * std::size_t(m_nSourceWidth) * (m_bGrey ? 1 : 4);
     }
 
     bool Rows(int first, int end) override
@@ -168,7 +171,7 @@ public:
                         InvertRow(out, w);
                 }
                 else
-                    ColourRowToGrey(Row(y), 3, w, m_bInk, out);
+                    ColourRowToGrey(Row(y), 4, w, m_bInk, out);
                 if (m_place.ax < 0)
                     ReverseRow(out, w);
             }
@@ -178,7 +181,7 @@ public:
                     InvertRow(Row(y), w);
             }
             else
-                ColourRowToGrey(Row(y), 3, w, m_bInk, m_pGreyStrip.get() + std::size_t(y % kStrip) * std::size_t(w));
+                ColourRowToGrey(Row(y), 4, w, m_bInk, GreyRow(y));
             if (y % 100 == 0 && QueryRasterProgress(10, y, SourceRows()) == 14)
             {
                 m_nAbortedAt = y;
@@ -186,7 +189,17 @@ public:
             }
         }
         if (m_place.Transposed())
-            Scatter(first, end);
+        {
+            // Sixteen rows at a time become sixteen columns; the last few
+            // once the image is complete.
+            for (; m_nGroup + kGroup <= end; m_nGroup += kGroup)
+                ScatterGroup(m_nGroup);
+            if (end == SourceRows())
+            {
+                Scatter(m_nGroup, end);
+                m_nGroup = end;
+            }
+        }
         return true;
     }
 
@@ -216,21 +229,63 @@ public:
     int SourceRows() const { return m_place.Transposed() ? m_place.width : m_place.height; }
 
 private:
-    static constexpr int kStrip = 16;
+    // Rows asked for run at most 16 ahead of the finished ones, and up to
+    // 15 finished rows wait for their group: 32 rows of scratch in turn.
+    static constexpr int kRing = 32;
+    static constexpr int kGroup = 16;
+
+    const std::uint8_t* GreyRowOf(int y) const
+    {
+        const std::uint8_t* ring = m_bGrey ? m_pScratch.get() : m_pGreyStrip.get();
+        return ring + std::size_t(y % kRing) * std::size_t(m_nSourceWidth);
+    }
+    std::uint8_t* GreyRow(int y) { return const_cast<std::uint8_t*>(GreyRowOf(y)); }
 
 
     // Decoded rows first .. end - 1 become columns: each picture row gets
     // a run of end - first bytes.
-    void Scatter(int first, int end)
+    void Scatter(int first, int end, int firstColumn = 0)
     {
-        const std::uint8_t* strip = m_bGrey ? m_pScratch.get() : m_pGreyStrip.get();
-        const std::size_t w = std::size_t(m_nSourceWidth);
-        for (int x = 0; x < m_nSourceWidth; ++x)
+        for (int x = firstColumn; x < m_nSourceWidth; ++x)
         {
             std::uint8_t* out = m_pict.Row(m_place.ay * x + m_place.cy);
             for (int y = first; y < end; ++y)
-                out[m_place.bx * y + m_place.cx] = strip[std::size_t(y % kStrip) * w + std::size_t(x)];
+                out[m_place.bx * y + m_place.cx] = GreyRowOf(y)[x];
         }
+    }
+
+    // Rows y0 .. y0 + 15, in blocks of 16 x 16 turned over in registers.
+    void ScatterGroup(int y0)
+    {
+        int x0 = 0;
+#if defined(__SSE2__)
+        const bool reversed = m_place.bx < 0;
+        // The run of 16 bytes that rows y0 .. y0 + 15 give each picture row.
+        const int column = reversed ? m_place.cx - y0 - (kGroup - 1) : m_place.cx + y0;
+        for (; x0 + 16 <= m_nSourceWidth; x0 += 16)
+        {
+            __m128i v[16], n[16];
+            for (int k = 0; k < 16; ++k)
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(GreyRowOf(y0 + k) + x0));
+            // Four rounds of interleaving rows i and i + 8 transpose the block.
+            for (int round = 0; round < 4; ++round)
+            {
+                for (int i = 0; i < 8; ++i)
+                {
+                    n[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
+                    n[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
+                }
+                for (int i = 0; i < 16; ++i)
+                    v[i] = n[i];
+            }
+            for (int i = 0; i < 16; ++i)
+            {
+                std::uint8_t* out = m_pict.Row(m_place.ay * (x0 + i) + m_place.cy) + column;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), reversed ? Reversed(v[i]) : v[i]);
+            }
+        }
+#endif
+        Scatter(y0, y0 + kGroup, x0);
     }
 
     CEntityPict& m_pict;
@@ -242,6 +297,7 @@ private:
     bool m_bInk = false;
     bool m_bDirect = false;
     int m_nAbortedAt = -1;
+    int m_nGroup = 0; // first decoded row not yet scattered
     struct
     {
         std::int32_t status, width, height;

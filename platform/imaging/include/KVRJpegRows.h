@@ -12,8 +12,8 @@ class IKVRJpegRows
 {
 public:
     // The size, the resolution in dots per inch (96 when the file gives
-    // none) and the rows' kind: grey, one byte a pixel, or blue, green, red,
-    // three. False stops before anything is decoded.
+    // none) and the rows' kind: grey, one byte a pixel, or blue, green, red
+    // and a byte unused, four. False stops before anything is decoded.
     virtual bool Begin(int width, int height, double dpiX, double dpiY, bool grey) = 0;
     // Where decoded row y goes. Rows are asked for in order, at most 16
     // ahead of the last one finished; a row asked for twice is the same row.

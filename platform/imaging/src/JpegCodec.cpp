@@ -254,7 +254,9 @@ int ReadJpegRows(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8
     case JCS_YCCK:
         return *failure = Result::Fail(UnknownImageFormat, "a CMYK jpeg has no rows of grey or colour"), 2;
     default:
-        cinfo->out_color_space = JCS_EXT_BGR;
+        // The blue, green and red of ReadJpeg's, with a fourth byte that
+        // keeps every pixel on a word.
+        cinfo->out_color_space = JCS_EXT_BGRX;
         break;
     }
     if (Result r = CheckPixels("jpeg", w, h, grey ? PixelFormat8bppIndexed : PixelFormat24bppRGB); !r.ok())
