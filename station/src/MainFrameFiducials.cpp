@@ -181,15 +181,24 @@ void CMainFrame::OnFiducialSelected(int index)
     }
     if (index < 0 || index >= int(m_panel.Items().size()))
         return;
-    m_panel.m_nSelected = index;
     const std::string title = m_panel.Items()[std::size_t(index)];
+    // The operator's choice of a template that does not load leaves the
+    // panel, the box and the template as they were (the load has said why).
+    // (A controller's F that fails leaves no template: it asked for that one.)
+    const CFiducial current = m_fiducial;
+    if (!CFiducialPanel::IsSafeTitle(title) || !LoadFiducialFile(FiducialPath(title)))
+    {
+        m_fiducial = current;
+        m_panel.m_nSelected = m_panel.IndexOf(m_panel.m_strText);
+        if (m_panel.m_nSelected >= 0)
+            m_pUI->SelectComboItem(m_panel.m_nSelected);
+        m_pUI->SetComboText(m_panel.m_strText);
+        return;
+    }
+    m_panel.m_nSelected = index;
     SetComboText(title);
     m_prefs.m_nFidNumber = LeadingNumberOrZero(title);
-    if (!CFiducialPanel::IsSafeTitle(title))
-        return;
-    // A template that does not load leaves the panel as it was.
-    if (LoadFiducialFile(FiducialPath(title)))
-        UpdateFiducialPanel();
+    UpdateFiducialPanel();
 }
 
 void CMainFrame::DeleteFiducial()

@@ -691,6 +691,27 @@ void WithColorParameters(WindowStation& w, const std::function<void(CDlgFidColor
 }
 } // namespace
 
+// A template file that does not load leaves the box, the panel and the
+// template that were there.
+TEST(StationWindow, ATemplateThatDoesNotLoadLeavesTheCurrentOne)
+{
+    WindowStation w(kCrossScene);
+    CMainFrame& f = w.Frame();
+    WriteTemplate(f, "1_a", 190, 270, 291, 371);
+    WriteFile(CMainFrameTestPeer::FiducialPath(f, "2_broken"), "BM not a bitmap");
+    CMainFrameTestPeer::ListFiducialFiles(f);
+    ChooseTemplate(w, 0);
+    ASSERT_TRUE(State(f).m_fiducial.IsValid());
+    const QString info = w.window->FiducialInfo()->toPlainText();
+    ChooseTemplate(w, 1);
+    EXPECT_EQ(w.window->Combo()->currentText(), "1_a");
+    EXPECT_EQ(State(f).m_panel.m_strText, "1_a");
+    EXPECT_TRUE(State(f).m_fiducial.IsValid());
+    EXPECT_EQ(State(f).m_fiducial.m_picTemplate.m_nWidth, 101);
+    EXPECT_EQ(w.window->FiducialInfo()->toPlainText(), info);
+    EXPECT_TRUE(w.window->StatusErrorIconShown()) << w.window->PaneText(PANE_STATUS).toStdString();
+}
+
 // The edge fuzz typed goes through the slider's range into the template and
 // its file; text that is no number is refused with a word, not stored as 0.
 TEST(StationWindow, TypedEdgeFuzzIsTheSlidersAndNonsenseIsRefused)
