@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -148,4 +149,36 @@ TEST_F(UsbEndToEnd, ABadDeviceEntryLeavesTheOthersToTheStation)
     ASSERT_NO_FATAL_FAILURE(Start("ball"));
     EXPECT_EQ(Command("Vp"), "Vp640,480,3");
     EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+}
+
+TEST_F(UsbEndToEnd, AnUnpluggedCameraGivesWayToTheFirstOneLeft)
+{
+    const std::filesystem::path pulled = m_root / "pulled";
+    ::setenv("KVR_USB_SIMULATED_DEVICES",
+             ("E2E Ball Cam,GRAY8:640x480,pattern=ball,unplug=" + pulled.string() +
+              ";Spare Cam,GRAY8:320x240,pattern=ball")
+                 .c_str(),
+             1);
+    ASSERT_NO_FATAL_FAILURE(Start("ball"));
+    EXPECT_EQ(Command("Vp"), "Vp640,480,3");
+    EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+    std::ofstream(pulled) << "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The next capture opens the first camera still there.
+    EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+    EXPECT_EQ(Command("Vp"), "Vp320,240,3");
+}
+
+TEST_F(UsbEndToEnd, TheOnlyCameraUnpluggedIsACameraFailureInTime)
+{
+    const std::filesystem::path pulled = m_root / "pulled";
+    ::setenv("KVR_USB_SIMULATED_DEVICES",
+             ("E2E Ball Cam,GRAY8:640x480,pattern=ball,unplug=" + pulled.string()).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(Start("ball"));
+    EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+    std::ofstream(pulled) << "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Command("VT"), "VT0,4");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);
 }

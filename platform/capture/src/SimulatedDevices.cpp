@@ -7,7 +7,10 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -21,6 +24,7 @@ struct SimulatedDevice
     int nFps = 30;
     bool bJpeg = false;
     bool bStall = false; // the element never delivers a frame
+    std::string strUnplugFile; // the device is unplugged once this file exists
 };
 
 std::mutex g_mutex;
@@ -100,6 +104,11 @@ bool ParseOne(const std::string& strText, SimulatedDevice& d, std::string& strEr
             d.bStall = true;
             continue;
         }
+        if (f.rfind("unplug=", 0) == 0 && f.size() > 7)
+        {
+            d.strUnplugFile = f.substr(7);
+            continue;
+        }
         if (f.rfind("fps=", 0) == 0)
         {
             if (!ParseInt(f.substr(4), 100000, d.nFps))
@@ -148,6 +157,7 @@ struct KvrSimDevice
     gint fps;
     gboolean jpeg;
     gboolean stall;
+    gchar* unplugFile;
 };
 struct KvrSimDeviceClass
 {
@@ -213,6 +223,30 @@ GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
         pLast = pEncode;
     }
     GstPad* pPad = gst_element_get_static_pad(pLast, "src");
+    if (self->unplugFile != nullptr)
+    {
+        // The cable is pulled when the file appears: the device goes away
+        // as a real one does, on a thread of its own (not the stream's).
+        struct Unplug
+        {
+            std::string strFile, strName;
+            std::atomic<bool> bDone{false};
+        };
+        gchar* szDisplay = gst_device_get_display_name(pDevice);
+        auto* pUnplug = new Unplug{self->unplugFile, szDisplay != nullptr ? szDisplay : ""};
+        g_free(szDisplay);
+        gst_pad_add_probe(
+            pPad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer p) -> GstPadProbeReturn
+            {
+                auto* u = static_cast<Unplug*>(p);
+                std::error_code ec;
+                if (!u->bDone && std::filesystem::exists(u->strFile, ec) && !u->bDone.exchange(true))
+                    std::thread([name = u->strName] { kvr_capture::RemoveSimulatedDevice(name); }).detach();
+                return GST_PAD_PROBE_OK;
+            },
+            pUnplug, [](gpointer p) { delete static_cast<Unplug*>(p); });
+    }
     gst_element_add_pad(pBin, gst_ghost_pad_new("src", pPad));
     gst_object_unref(pPad);
 
@@ -246,6 +280,7 @@ GstDevice* NewDevice(const SimulatedDevice& d)
     pDevice->fps = d.nFps;
     pDevice->jpeg = d.bJpeg;
     pDevice->stall = d.bStall;
+    pDevice->unplugFile = d.strUnplugFile.empty() ? nullptr : g_strdup(d.strUnplugFile.c_str());
     return GST_DEVICE(pDevice);
 }
 
@@ -333,6 +368,7 @@ extern "C" {
 static void kvr_sim_device_finalize(GObject* pObject)
 {
     g_free(reinterpret_cast<KvrSimDevice*>(pObject)->pattern);
+    g_free(reinterpret_cast<KvrSimDevice*>(pObject)->unplugFile);
     G_OBJECT_CLASS(kvr_sim_device_parent_class)->finalize(pObject);
 }
 
