@@ -129,11 +129,13 @@ bool CCameraSocket::ReadFrame(std::string& strError)
             return fail("Not enough memory for the frame.");
         m_nFrameBlockSize = nLength;
     }
+    m_nFrameLength = 0;
     void* p = KVRGlobalLock(m_hFrameBlock);
     const IoResult r =
         ReceiveExact(m_fd, p, nLength, SteadyClock::now() + std::chrono::milliseconds(kFrameDataMs));
     KVRGlobalUnlock(m_hFrameBlock);
     if (r != IoResult::Ok)
         return fail("Timeout waiting for frame data.");
+    m_nFrameLength = nLength;
     return true;
 }

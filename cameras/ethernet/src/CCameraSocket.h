@@ -40,10 +40,20 @@ public:
     void CheckConnections();
     // One header and its frame into the frame block; the texts replace strError.
     bool ReadFrame(std::string& strError);
+    // Reads frames from a connection made elsewhere (one end of a socket
+    // pair in the fuzz target); the socket object closes it.
+    void AdoptImageConnection(int fd)
+    {
+        CloseConnections();
+        m_fd = fd;
+        m_bConnected = true;
+    }
 
     CCameraControlSocket m_controlSocket;
     HKVRGLOBAL m_hFrameBlock = nullptr;
     std::uint32_t m_nFrameBlockSize = 0;
+    // Bytes of the last frame read into the block (the block may be larger).
+    std::uint32_t m_nFrameLength = 0;
     bool m_bConnected = false;
     std::string m_strCameraAddress;
 

@@ -149,16 +149,30 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
         strError.insert(0, "Failed to capture frame.");
         return 1;
     }
+    return DecodeFrameBlock(pSocket->m_hFrameBlock, pSocket->m_nFrameLength, m_nRotation, m_nFlip, m_bInvert, frame,
+                            strError);
+}
 
+std::int32_t DecodeFrameBlock(HKVRGLOBAL hBlock, std::uint32_t nLength, std::int32_t nRotation, std::int32_t nFlip,
+                              bool bInvert, CCameraFrame& frame, std::string& strError)
+{
+    // The block is kept from a larger frame; the bytes behind this frame's
+    // length are the earlier frame's, and a damaged frame would be read on
+    // into them.
+    const std::size_t nBlock = hBlock != nullptr ? KVRGlobalSize(hBlock) : 0;
+    if (nLength == 0 || nLength > nBlock)
+    {
+        strError = "Failed to capture frame.Frame data could not be decoded.";
+        return 1;
+    }
     // A grey frame as it stands (no turn or mirror) is decoded straight into
     // the frame buffer: the translator's bytes without its bitmap between.
-    if (m_nRotation == 0 && m_nFlip == 0)
+    if (nRotation == 0 && nFlip == 0)
     {
-        const auto* data = static_cast<const std::uint8_t*>(KVRGlobalLock(pSocket->m_hFrameBlock));
-        const std::size_t size = KVRGlobalSize(pSocket->m_hFrameBlock);
+        const auto* data = static_cast<const std::uint8_t*>(KVRGlobalLock(hBlock));
         std::int32_t nWidth = 0, nHeight = 0;
         const bool decoded = data != nullptr &&
-                             DecodeGreyJpeg(data, size, m_bInvert,
+                             DecodeGreyJpeg(data, nLength, bInvert,
                                             [&](std::int32_t w, std::int32_t h) -> std::uint8_t*
                                             {
                                                 if (frame.PrepareBuffer(std::size_t(w) * std::size_t(h),
@@ -168,21 +182,30 @@ std::int32_t CKVRCamera::DoCaptureFrame(CCameraFrame& frame, std::string& strErr
                                                 nHeight = h;
                                                 return frame.Pixels();
                                             });
-        KVRGlobalUnlock(pSocket->m_hFrameBlock);
+        KVRGlobalUnlock(hBlock);
         if (decoded && frame.SetSize(nWidth, nHeight) == FrameOk)
             return 0;
     }
     RasterOptions options{};
     options.CropX = 0;
     options.CropY = 0;
-    options.Rotation = m_nRotation;
-    options.Flags = std::uint32_t(m_nFlip);
+    options.Rotation = nRotation;
+    options.Flags = std::uint32_t(nFlip);
     // The translator writes ink values; inverting them gives plain grey.
-    options.Invert = !m_bInvert;
+    options.Invert = !bInvert;
     std::int32_t nResult = 0;
     {
         CLentPicture lent(frame);
-        nResult = TranslateRasterGMem2Pict(pSocket->m_hFrameBlock, &lent.Pict(), &options, false);
+        if (nLength == nBlock)
+            nResult = TranslateRasterGMem2Pict(hBlock, &lent.Pict(), &options, false);
+        else
+        {
+            const void* data = KVRGlobalLock(hBlock);
+            nResult = data != nullptr
+                          ? TranslateRasterMem2Pict(data, std::int32_t(nLength), &lent.Pict(), &options, false)
+                          : 6;
+            KVRGlobalUnlock(hBlock);
+        }
     }
     if (nResult != RasterOk)
     {

@@ -20,3 +20,9 @@ private:
     std::int32_t DoReadShutter() override;
     std::int32_t DoCaptureFrame(CCameraFrame& frame, std::string& strError) override;
 };
+
+// The encoded frame, the first nLength bytes of the block, as grey pixels in
+// the caller's buffer, turned, mirrored and inverted as asked: 0, or 1 with
+// the error text.
+std::int32_t DecodeFrameBlock(HKVRGLOBAL hBlock, std::uint32_t nLength, std::int32_t nRotation, std::int32_t nFlip,
+                              bool bInvert, CCameraFrame& frame, std::string& strError);

@@ -190,6 +190,44 @@ TEST_F(CaptureOnFake, LyingFrames)
     }
 }
 
+// The frame block is kept from a larger frame; a damaged smaller frame after
+// it must not be read on into the larger one's bytes.
+TEST_F(CaptureOnFake, ASmallerFrameIsReadToItsOwnLengthOnly)
+{
+    OpenCamera();
+    Bytes cut = MakeGreyBmp(8, 6, Grey);
+    cut.resize(cut.size() - 20);
+    struct Result
+    {
+        std::int32_t nResult, nWidth, nHeight;
+        std::string strError;
+        Bytes pixels;
+        bool operator==(const Result&) const = default;
+    };
+    auto capture = [&]
+    {
+        Result r;
+        r.nResult = Capture(r.strError);
+        r.nWidth = m_nWidth;
+        r.nHeight = m_nHeight;
+        if (r.nResult == 0)
+            r.pixels.assign(m_pPixels, m_pPixels + m_nWidth * m_nHeight);
+        return r;
+    };
+    m_fake->SetFrameSource([&] { return MakeFrame(cut); });
+    const Result alone = capture();
+
+    m_fake->SetFrameSource(
+        [] { return MakeFrame(MakeGreyBmp(64, 40, [](int, int) { return std::uint8_t(9); })); });
+    std::string strError;
+    ASSERT_EQ(Capture(strError), 0) << strError;
+    m_fake->SetFrameSource([&] { return MakeFrame(cut); });
+    const Result after = capture();
+    EXPECT_EQ(after.nResult, alone.nResult) << after.strError;
+    EXPECT_EQ(after.strError, alone.strError);
+    EXPECT_TRUE(after.pixels == alone.pixels);
+}
+
 TEST_F(CaptureOnFake, MoreDataThanAnnouncedIsThrownAway)
 {
     OpenCamera();
