@@ -3,6 +3,7 @@
 
 #include "GvcpClient.h"
 #include "PvAttributeTable.h"
+#include "StreamGuard.h"
 
 #include <arpa/inet.h>
 #include <arv.h>
@@ -36,6 +37,9 @@ struct tPvCamera
     // longer knows us as its controller (restarted, taken over). Every call
     // then fails at once instead of waiting out the control channel.
     std::atomic<bool> bLost{false};
+    // Aravis's stream socket(s), guarded against packets it cannot take.
+    std::vector<int> streamSockets;
+    std::uint32_t nPacketData = 0; // payload bytes in a full data packet
 };
 
 namespace {
@@ -52,6 +56,11 @@ constexpr int kProbeTries = 3;
 // whether it is still there: one that dies in the middle of a frame leaves
 // the frame unfinished and Aravis waiting for its heartbeat (seconds).
 constexpr auto kWaitProbeEvery = std::chrono::milliseconds(500);
+// Bootstrap register of stream channel 0: the host's port in its low half.
+constexpr guint64 kStreamChannelPort = 0x0D00;
+// ... and its packet size, of which the IP, UDP and stream headers take 36.
+constexpr guint64 kStreamChannelPacketSize = 0x0D04;
+constexpr guint32 kIpUdpStream = 20 + 8 + streamguard::kStreamHeader;
 
 // Devices of cameras that are gone, released on threads of their own: their
 // release waits out Aravis's time-outs (heartbeat, giving up the control).
@@ -379,6 +388,8 @@ void ReleaseLater(gpointer object)
 
 void DropStream(tPvHandle h)
 {
+    // Their numbers may go to other sockets once the stream is gone.
+    h->streamSockets.clear();
     if (h->pQueued != nullptr)
     {
         // The stream owns the buffer once pushed; unref'ing the stream frees
@@ -414,6 +425,16 @@ tPvErr CreateStream(tPvHandle h)
     }
     if (error != nullptr)
         g_error_free(error);
+    // The stream's socket listens on the port the camera was told to send to.
+    guint32 nPort = 0, nPacketSize = 0;
+    h->streamSockets.clear();
+    if (arv_device_read_register(h->pDevice, kStreamChannelPort, &nPort, nullptr) &&
+        arv_device_read_register(h->pDevice, kStreamChannelPacketSize, &nPacketSize, nullptr))
+    {
+        h->streamSockets = streamguard::SocketsOnPort(std::uint16_t(nPort & 0xFFFF));
+        nPacketSize &= 0xFFFF;
+        h->nPacketData = nPacketSize > kIpUdpStream ? nPacketSize - kIpUdpStream : 0;
+    }
     return ePvErrSuccess;
 }
 
@@ -691,6 +712,8 @@ tPvErr PvCaptureQueueFrame(tPvHandle h, tPvFrame* pFrame, void* pCallback)
         return ePvErrBadSequence;
     if (h->pQueued != nullptr)
         return ePvErrQueueFull;
+    for (int fd : h->streamSockets)
+        streamguard::Guard(fd, h->nPacketData, pFrame->ImageBufferSize);
     // Aravis writes the packets straight into the caller's buffer: no copy.
     ArvBuffer* b = arv_buffer_new(pFrame->ImageBufferSize, pFrame->ImageBuffer);
     if (b == nullptr)

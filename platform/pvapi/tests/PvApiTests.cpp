@@ -1,13 +1,91 @@
 // The camera library against the Aravis fake camera, in a private network.
 #include "GigeTestNetwork.h"
 #include "PvApi.h"
+#include "StreamGuard.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <vector>
 
 namespace {
+
+// The ports of this process's IPv4 UDP sockets.
+std::set<std::uint16_t> UdpPorts()
+{
+    std::set<std::uint16_t> ports;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir != nullptr)
+    {
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr)
+            break;
+        const int fd = std::atoi(e->d_name);
+        int nType = 0;
+        socklen_t n = sizeof nType;
+        sockaddr_in a{};
+        socklen_t nA = sizeof a;
+        if (fd > 2 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &nType, &n) == 0 && nType == SOCK_DGRAM &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &nA) == 0 && a.sin_family == AF_INET)
+            ports.insert(ntohs(a.sin_port));
+    }
+    if (dir != nullptr)
+        ::closedir(dir);
+    return ports;
+}
+
+void SendTo(int fd, std::uint16_t nPort, const void* p, std::size_t n)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(nPort);
+    ::sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
+{
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    ASSERT_EQ(streamguard::SocketsOnPort(ntohs(a.sin_port)), std::vector<int>{rx});
+    // Payload packets of 100 bytes into a buffer of 250: ids 1 to 3 start inside it.
+    ASSERT_TRUE(streamguard::Guard(rx, 100, 250));
+    auto packet = [](std::uint8_t nContent, std::uint32_t nId, std::size_t nSize)
+    {
+        std::vector<std::uint8_t> p(nSize, 0x11);
+        const std::uint8_t h[8] = {0, 0, 0, 1, nContent, std::uint8_t(nId >> 16), std::uint8_t(nId >> 8),
+                                   std::uint8_t(nId)};
+        std::copy(h, h + std::min<std::size_t>(8, nSize), p.begin());
+        return p;
+    };
+    const std::vector<std::uint8_t> sent[] = {
+        packet(3, 1, 2),   packet(3, 1, 7), packet(3, 1, 8),   packet(3, 1, 108), packet(3, 3, 108),
+        packet(3, 4, 108), packet(3, 0x10003, 108), packet(1, 9, 44), packet(2, 9, 16), packet(0x83, 9, 20),
+    };
+    for (const auto& p : sent)
+        SendTo(tx, ntohs(a.sin_port), p.data(), p.size());
+    std::vector<std::size_t> got;
+    std::uint8_t buffer[256];
+    for (ssize_t r; (r = ::recv(rx, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
+        got.push_back(std::size_t(r));
+    // The runts, payload 4 and the one with a high id byte go; leader,
+    // trailer and extended ids are Aravis's to judge.
+    EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 20}));
+    ::close(rx);
+    ::close(tx);
+}
 
 class PvApiFake : public ::testing::Test
 {
@@ -152,6 +230,53 @@ TEST_F(PvApiFake, TriggeredFrameLandsInTheCallersBuffer)
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(pixels[1280 * 1024], 0xAA) << "nothing written past the frame";
     }
+    PvCommandRun(h, "AcquisitionStop");
+    PvCaptureEnd(h);
+    PvCameraClose(h);
+}
+
+// A datagram shorter than a stream packet's header on the stream's port used
+// to take the process down inside Aravis's stream thread.
+TEST_F(PvApiFake, ARuntDatagramOnTheStreamLeavesTheNextFrameGood)
+{
+    tPvHandle h = OpenCamera();
+    ASSERT_NE(h, nullptr);
+    // The plain socket an ordinary user's station reads the stream from.
+    ::setenv("KVR_GIGE_NO_PACKET_SOCKET", "1", 1);
+    const std::set<std::uint16_t> before = UdpPorts();
+    StartSoftwareTriggered(h);
+    ::unsetenv("KVR_GIGE_NO_PACKET_SOCKET");
+    std::vector<std::uint16_t> stream;
+    for (std::uint16_t nPort : UdpPorts())
+        if (before.count(nPort) == 0)
+            stream.push_back(nPort);
+    ASSERT_FALSE(stream.empty());
+    std::vector<std::uint8_t> pixels(1280 * 1024);
+    tPvFrame frame{};
+    frame.ImageBuffer = pixels.data();
+    frame.ImageBufferSize = std::uint32_t(pixels.size());
+    // A buffer waits, so the stream takes the packets in: the runt, then a
+    // payload packet of a frame that has no leader.
+    ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+    const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const std::uint8_t runt[2] = {0x03, 0x00};
+    std::vector<std::uint8_t> payload(8 + 1364, 0x07);
+    const std::uint8_t header[8] = {0, 0, 0x03, 0xE9, 0x03, 0, 0, 0x02};
+    std::copy(std::begin(header), std::end(header), payload.begin());
+    for (std::uint16_t nPort : stream)
+    {
+        SendTo(tx, nPort, runt, sizeof runt);
+        SendTo(tx, nPort, payload.data(), payload.size());
+    }
+    ::close(tx);
+    // The stray frame may take the buffer (as a frame error) or not.
+    if (WaitSliced(h, frame, 100) == ePvErrSuccess)
+    {
+        ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
+    }
+    ASSERT_EQ(PvCommandRun(h, "FrameStartTriggerSoftware"), ePvErrSuccess);
+    ASSERT_EQ(WaitSliced(h, frame), ePvErrSuccess);
+    EXPECT_EQ(frame.Status, ePvErrSuccess);
     PvCommandRun(h, "AcquisitionStop");
     PvCaptureEnd(h);
     PvCameraClose(h);

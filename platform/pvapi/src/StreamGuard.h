@@ -1,0 +1,25 @@
+#pragma once
+// Stream datagrams that Aravis (0.8.26) cannot take never reach it: its
+// stream thread copies "what fits in the buffer" bytes of a payload packet
+// without asking whether the packet starts inside the buffer at all, and
+// "size minus header" bytes of a datagram shorter than the header. Either
+// takes the whole process down, so the kernel drops them on the stream's
+// socket.
+#include <cstdint>
+#include <vector>
+
+namespace streamguard {
+
+// The GVSP header.
+inline constexpr unsigned kStreamHeader = 8;
+
+// On this UDP socket the kernel drops datagrams shorter than a stream header
+// and payload packets (standard ids) whose data would start at or past
+// nBufferBytes, payload packets carrying nPacketData bytes each. False with errno.
+bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes);
+
+// This process's IPv4 UDP sockets bound to the port (the stream's socket is
+// Aravis's own; it is found by its port).
+std::vector<int> SocketsOnPort(std::uint16_t nPort);
+
+} // namespace streamguard
