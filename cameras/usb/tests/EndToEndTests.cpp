@@ -182,3 +182,39 @@ TEST_F(UsbEndToEnd, TheOnlyCameraUnpluggedIsACameraFailureInTime)
     EXPECT_EQ(Command("VT"), "VT0,4");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);
 }
+
+// The simulated camera keeps its proc amp in a file: the exposure steps are
+// read back from the camera, as brightness = 255 x exposure / 500.
+TEST_F(UsbEndToEnd, ExposureStepsReachTheCamera)
+{
+    const std::filesystem::path controls = m_root / "controls";
+    ::setenv("KVR_USB_SIMULATED_DEVICES",
+             ("E2E Ball Cam,GRAY8:640x480,pattern=ball,controls=" + controls.string()).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(Start("ball"));
+    auto brightness = [&]
+    {
+        std::istringstream in(ReadText(controls));
+        int n = -1;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("brightness=", 0) == 0)
+                n = std::atoi(line.c_str() + 11);
+        return n;
+    };
+    const std::string now = Command("VE?");
+    int e = -1;
+    ASSERT_EQ(std::sscanf(now.c_str(), "VE%d", &e), 1) << now;
+    ASSERT_GE(e, 0);
+    ASSERT_LE(e, 425);
+    if (e > 0)
+    {
+        EXPECT_EQ(brightness(), 255 * e / 500) << "the exposure at opening reaches the camera";
+    }
+    EXPECT_EQ(Command("VE+"), "VE" + std::to_string(e + 25));
+    EXPECT_EQ(brightness(), 255 * (e + 25) / 500);
+    EXPECT_EQ(Command("VE+"), "VE" + std::to_string(e + 50));
+    EXPECT_EQ(brightness(), 255 * (e + 50) / 500);
+    EXPECT_EQ(Command("VE-"), "VE" + std::to_string(e + 25));
+    EXPECT_EQ(brightness(), 255 * (e + 25) / 500);
+    // Still finding at the new exposure.
+    EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+}

@@ -8,12 +8,15 @@
 // Description of the devices, one after another separated by ';':
 //
 //     <display name>,<format>:<width>x<height>[,<format>:<width>x<height>...][,pattern=<p>][,fps=<n>][,fault=stall]
+//         [,unplug=<file>][,controls=<file>]
 //
 // format: a raw video format (GRAY8, YUY2, RGB, I420, ...) or MJPG (JPEG
 // frames; not mixed with raw ones); pattern: a videotestsrc pattern name
 // (default smpte); fps: frames a second (default 30); fault=stall: the device
-// never delivers a frame. Unplugging a device (RemoveSimulatedDevice) also
-// ends the streams of its open pipelines with an error, as a driver does.
+// never delivers a frame; unplug: the device goes once the file exists;
+// controls: the proc amp's controls, kept in the file as "name=value" lines.
+// Unplugging a device (RemoveSimulatedDevice) also ends the streams of its
+// open pipelines with an error, as a driver does.
 // Example:
 //
 //     Test Camera,GRAY8:640x480,YUY2:1280x720,pattern=checkers-8;IPEVO Ziggi,MJPG:1920x1080

@@ -30,4 +30,8 @@ struct SampleFactory
 // Registers the simulated-device provider (once).
 void RegisterSimulatedProvider();
 
+// The file a simulated device keeps its picture controls in (its
+// "controls=" field), or empty: none, or no such device.
+std::string SimulatedControlsFile(const std::string& strDisplayName);
+
 } // namespace kvr_capture

@@ -25,6 +25,7 @@ struct SimulatedDevice
     bool bJpeg = false;
     bool bStall = false; // the element never delivers a frame
     std::string strUnplugFile; // the device is unplugged once this file exists
+    std::string strControlsFile; // where its picture controls are kept, if it has any
 };
 
 std::mutex g_mutex;
@@ -107,6 +108,11 @@ bool ParseOne(const std::string& strText, SimulatedDevice& d, std::string& strEr
         if (f.rfind("unplug=", 0) == 0 && f.size() > 7)
         {
             d.strUnplugFile = f.substr(7);
+            continue;
+        }
+        if (f.rfind("controls=", 0) == 0 && f.size() > 9)
+        {
+            d.strControlsFile = f.substr(9);
             continue;
         }
         if (f.rfind("fps=", 0) == 0)
@@ -455,6 +461,14 @@ bool RemoveSimulatedDevice(const std::string& strDisplayName)
     g_devices.erase(it);
     RemoveFromStarted(strDisplayName);
     return true;
+}
+
+std::string SimulatedControlsFile(const std::string& strDisplayName)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = std::find_if(g_devices.begin(), g_devices.end(),
+                           [&](const SimulatedDevice& d) { return d.strName == strDisplayName; });
+    return it != g_devices.end() ? it->strControlsFile : std::string();
 }
 
 void ClearSimulatedDevices()

@@ -1,8 +1,13 @@
 #include "KVRVideoControls.h"
 
+#include "CaptureInternal.h"
+
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -99,10 +104,99 @@ namespace
 std::mutex g_factoryMutex;
 VideoControlsFactory g_factory;
 
-std::unique_ptr<IVideoControls> DefaultControls(const std::string&, const std::string& strDevicePath)
+// A simulated device's picture controls (those of the proc amp), kept in a
+// text file of "name=value" lines, so that another process (a test) reads
+// what the camera was set to, and a device plugged in again keeps them.
+class CFileControls : public IVideoControls
+{
+public:
+    explicit CFileControls(std::filesystem::path file) : m_file(std::move(file))
+    {
+        std::ifstream in(m_file);
+        std::string strLine;
+        while (std::getline(in, strLine))
+        {
+            const std::size_t eq = strLine.find('=');
+            for (Control& c : m_controls)
+                if (eq != std::string::npos && strLine.compare(0, eq, c.szName) == 0)
+                    c.nValue = std::atoi(strLine.c_str() + eq + 1);
+        }
+    }
+    std::int32_t QueryRange(std::uint32_t nId, VideoControlRange& range) override
+    {
+        const Control* c = Find(nId);
+        if (c == nullptr)
+            return -EINVAL;
+        range = c->range;
+        return 0;
+    }
+    std::int32_t Get(std::uint32_t nId, std::int32_t& nValue) override
+    {
+        const Control* c = Find(nId);
+        if (c == nullptr)
+            return -EINVAL;
+        nValue = c->nValue;
+        return 0;
+    }
+    std::int32_t Set(std::uint32_t nId, std::int32_t nValue) override
+    {
+        Control* c = Find(nId);
+        if (c == nullptr)
+            return -EINVAL;
+        if (nValue < c->range.nMin || nValue > c->range.nMax)
+            return -ERANGE;
+        c->nValue = nValue;
+        // Written aside and renamed, so that a reader never sees half of it.
+        std::filesystem::path temporary = m_file;
+        temporary += ".new";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            for (const Control& k : m_controls)
+                out << k.szName << '=' << k.nValue << '\n';
+            if (!out.flush())
+                return -EIO;
+        }
+        std::error_code ec;
+        std::filesystem::rename(temporary, m_file, ec);
+        return ec ? -EIO : 0;
+    }
+    std::int32_t FindByName(const std::string&, std::uint32_t&) override { return -ENOENT; }
+
+private:
+    struct Control
+    {
+        std::uint32_t nId;
+        const char* szName;
+        VideoControlRange range;
+        std::int32_t nValue;
+    };
+    Control* Find(std::uint32_t nId)
+    {
+        for (Control& c : m_controls)
+            if (c.nId == nId)
+                return &c;
+        return nullptr;
+    }
+
+    std::filesystem::path m_file;
+    Control m_controls[5] = {
+        {V4L2_CID_BRIGHTNESS, "brightness", {0, 255, 1, 128}, 128},
+        {V4L2_CID_CONTRAST, "contrast", {0, 100, 1, 50}, 50},
+        {V4L2_CID_HUE, "hue", {-180, 180, 1, 0}, 0},
+        {V4L2_CID_SATURATION, "saturation", {0, 100, 1, 50}, 50},
+        {V4L2_CID_SHARPNESS, "sharpness", {0, 100, 1, 50}, 50},
+    };
+};
+
+std::unique_ptr<IVideoControls> DefaultControls(const std::string& strDisplayName, const std::string& strDevicePath)
 {
     if (strDevicePath.empty())
-        return nullptr;
+    {
+        const std::string strFile = SimulatedControlsFile(strDisplayName);
+        if (strFile.empty())
+            return nullptr;
+        return std::make_unique<CFileControls>(strFile);
+    }
     auto controls = std::make_unique<CV4L2Controls>(strDevicePath);
     if (!controls->Valid())
         return nullptr;
