@@ -218,3 +218,44 @@ TEST_F(UsbEndToEnd, ExposureStepsReachTheCamera)
     // Still finding at the new exposure.
     EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
 }
+
+// Pulled and plugged in again, the camera comes back with its defaults; the
+// station is answered VT0,4 while it is gone and finds again once it is
+// back, the camera at the station's exposure.
+TEST_F(UsbEndToEnd, ACameraPluggedInAgainIsFoundAtTheStationsExposure)
+{
+    const std::filesystem::path pulled = m_root / "pulled", controls = m_root / "controls";
+    ::setenv("KVR_USB_SIMULATED_DEVICES",
+             ("E2E Ball Cam,GRAY8:640x480,pattern=ball,unplug=" + pulled.string() + ",controls=" + controls.string())
+                 .c_str(),
+             1);
+    ASSERT_NO_FATAL_FAILURE(Start("ball"));
+    auto brightness = [&]
+    {
+        std::istringstream in(ReadText(controls));
+        int n = -1;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("brightness=", 0) == 0)
+                n = std::atoi(line.c_str() + 11);
+        return n;
+    };
+    const std::string up = Command("VE+");
+    int e = -1;
+    ASSERT_EQ(std::sscanf(up.c_str(), "VE%d", &e), 1) << up;
+    ASSERT_GT(e, 0) << up;
+    ASSERT_EQ(brightness(), 255 * e / 500);
+    ASSERT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+
+    std::ofstream(pulled) << "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Command("VT"), "VT0,4");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);
+
+    std::filesystem::remove(pulled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(brightness(), -1) << "the camera came back with its own settings";
+    EXPECT_EQ(Command("VT").rfind("VT1,", 0), 0u);
+    EXPECT_EQ(brightness(), 255 * e / 500) << "the station's exposure reached the camera again";
+    EXPECT_EQ(Command("VE?"), "VE" + std::to_string(e));
+}

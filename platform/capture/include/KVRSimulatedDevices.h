@@ -13,7 +13,8 @@
 // format: a raw video format (GRAY8, YUY2, RGB, I420, ...) or MJPG (JPEG
 // frames; not mixed with raw ones); pattern: a videotestsrc pattern name
 // (default smpte); fps: frames a second (default 30); fault=stall: the device
-// never delivers a frame; unplug: the device goes once the file exists;
+// never delivers a frame; unplug: the device goes once the file exists and
+// comes back, controls at their defaults, when it is gone;
 // controls: the proc amp's controls, kept in the file as "name=value" lines.
 // Unplugging a device (RemoveSimulatedDevice) also ends the streams of its
 // open pipelines with an error, as a driver does.

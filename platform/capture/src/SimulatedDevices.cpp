@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -186,6 +187,8 @@ G_DEFINE_TYPE(KvrSimProvider, kvr_sim_provider, GST_TYPE_DEVICE_PROVIDER)
 
 namespace
 {
+void PullCable(const std::string& strName);
+
 GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
 {
     auto* self = reinterpret_cast<KvrSimDevice*>(pDevice);
@@ -232,7 +235,8 @@ GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
     if (self->unplugFile != nullptr)
     {
         // The cable is pulled when the file appears: the device goes away
-        // as a real one does, on a thread of its own (not the stream's).
+        // as a real one does, on a thread of its own (not the stream's),
+        // and comes back when the file is gone.
         struct Unplug
         {
             std::string strFile, strName;
@@ -248,7 +252,7 @@ GstElement* CreateSimulatedElement(GstDevice* pDevice, const gchar* szName)
                 auto* u = static_cast<Unplug*>(p);
                 std::error_code ec;
                 if (!u->bDone && std::filesystem::exists(u->strFile, ec) && !u->bDone.exchange(true))
-                    std::thread([name = u->strName] { kvr_capture::RemoveSimulatedDevice(name); }).detach();
+                    std::thread([name = u->strName] { PullCable(name); }).detach();
                 return GST_PAD_PROBE_OK;
             },
             pUnplug, [](gpointer p) { delete static_cast<Unplug*>(p); });
@@ -366,6 +370,32 @@ void RemoveFromStarted(const std::string& strName)
         }
         g_list_free_full(pList, gst_object_unref);
     }
+}
+
+// Unplugged until the unplug file is gone, then plugged in again as a camera
+// that lost power: its controls are back at their defaults.
+void PullCable(const std::string& strName)
+{
+    SimulatedDevice d;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = std::find_if(g_devices.begin(), g_devices.end(),
+                               [&](const SimulatedDevice& k) { return k.strName == strName; });
+        if (it == g_devices.end())
+            return;
+        d = *it;
+        g_devices.erase(it);
+        RemoveFromStarted(strName);
+    }
+    std::error_code ec;
+    while (std::filesystem::exists(d.strUnplugFile, ec))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!d.strControlsFile.empty())
+        std::filesystem::remove(d.strControlsFile, ec);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (GstDeviceProvider* pProvider : g_started)
+        gst_device_provider_device_add(pProvider, NewDevice(d));
+    g_devices.push_back(std::move(d));
 }
 } // namespace
 

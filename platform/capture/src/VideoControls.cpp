@@ -106,7 +106,7 @@ VideoControlsFactory g_factory;
 
 // A simulated device's picture controls (those of the proc amp), kept in a
 // text file of "name=value" lines, so that another process (a test) reads
-// what the camera was set to, and a device plugged in again keeps them.
+// what the camera was set to; they hold while the device is plugged in.
 class CFileControls : public IVideoControls
 {
 public:
