@@ -1,8 +1,9 @@
 // KVRCamera_FireWire.so for the station tests: the plug-in itself over the
 // fake IIDC camera instead of the 1394 bus, the fake driven through files in
 // the folder KVR_TEST_FAKE_1394 names (the station runs in a process of its
-// own): "unplugged" there takes the camera off the bus, "stalled" stops its
-// frames; the shutter it was given is written to "shutter".
+// own): "unplugged" there takes the camera off the bus (and its power: it
+// forgets its shutter), "stalled" stops its frames; the shutter it was given
+// is written to "shutter".
 #include "CKVRCamera.h"
 #include "FakeDc1394.h"
 #include "KVRCameraGuard.h"
@@ -33,6 +34,15 @@ public:
     std::int32_t Enumerate(int& n) override
     {
         m->nCameras = Marked("unplugged") ? 0 : 1;
+        // Off the bus the camera loses power: it comes back at its own
+        // shutter and sends nothing until it is set up again.
+        if (m->nCameras == 0 && (m->nShutter != 0 || m->bTransmitting))
+        {
+            m->nShutter = 0;
+            m->bCapturing = m->bTransmitting = false;
+            std::error_code ec;
+            std::filesystem::remove(Folder() / "shutter", ec);
+        }
         return FakeDc1394::Enumerate(n);
     }
     std::int32_t SetFeatureValue(int nFeature, std::uint32_t nValue) override

@@ -126,3 +126,30 @@ TEST_F(StationFireWire, ACameraThatStopsSendingFramesIsACameraFailureInTime)
     EXPECT_EQ(Command("VT", &seconds), "VT0,4");
     EXPECT_LT(seconds, 9.0);
 }
+
+// Both steps read back from the camera; taken off the bus and put back, the
+// camera is opened again and given the station's exposure before the find.
+TEST_F(StationFireWire, ACameraBackOnTheBusHasTheStationsExposureAgain)
+{
+    const std::string now = Command("VE?");
+    ASSERT_EQ(now.rfind("VE", 0), 0u) << now;
+    const int start = std::atoi(now.c_str() + 2);
+    ASSERT_GE(start, 0) << now;
+    ASSERT_LE(start, 450) << now;
+    EXPECT_EQ(Command("VE+"), "VE" + std::to_string(start + 25));
+    EXPECT_EQ(Command("VE+"), "VE" + std::to_string(start + 50));
+    EXPECT_EQ(CameraShutter(), std::to_string(start + 50));
+    EXPECT_EQ(Command("VE-"), "VE" + std::to_string(start + 25));
+    EXPECT_EQ(CameraShutter(), std::to_string(start + 25));
+    EXPECT_NE(Command("VT"), "VT0,4");
+
+    Mark("unplugged", true);
+    double seconds = 0;
+    EXPECT_EQ(Command("VT", &seconds), "VT0,4");
+    EXPECT_LT(seconds, 9.0);
+    EXPECT_EQ(CameraShutter(), "") << "the camera lost its settings";
+    Mark("unplugged", false);
+    EXPECT_NE(Command("VT"), "VT0,4");
+    EXPECT_EQ(CameraShutter(), std::to_string(start + 25)) << "read back from the camera after the reconnection";
+    EXPECT_EQ(Command("VE?"), "VE" + std::to_string(start + 25));
+}
