@@ -13,20 +13,6 @@
 namespace
 {
 constexpr double pi = std::numbers::pi;
-using Ptr = std::shared_ptr<CEntityGeometric>;
-
-Ptr L(double x0, double y0, double x1, double y1)
-{
-    return std::make_shared<CEntityLine>(CKVRPoint(x0, y0), CKVRPoint(x1, y1));
-}
-Ptr A(double cx, double cy, double r, double a0, double a1, int dir = 1)
-{
-    return std::make_shared<CEntityArc2D>(CKVRPoint(cx, cy), r, a0, a1, dir);
-}
-Ptr E(double cx, double cy, double r1, double r2, double rot, double t0, double t1, int dir = 1)
-{
-    return std::make_shared<CEntityEllipse>(CKVRPoint(cx, cy), r1, r2, rot, t0, t1, dir);
-}
 
 struct Case
 {
