@@ -539,12 +539,18 @@ bool OpenKey::OpenChild(const std::string& name, int access)
     return true;
 }
 
-bool OpenKey::Get(const std::string& name, KVRRegistryValue& v) const
+pugi::xml_node OpenKey::Node(std::shared_ptr<const pugi::xml_document>& doc) const
 {
     if (!open)
-        return false;
-    auto doc = store->Snapshot();
-    pugi::xml_node key = KeyedStore::FindKey(doc->document_element(), path);
+        return {};
+    doc = store->Snapshot();
+    return KeyedStore::FindKey(doc->document_element(), path);
+}
+
+bool OpenKey::Get(const std::string& name, KVRRegistryValue& v) const
+{
+    std::shared_ptr<const pugi::xml_document> doc;
+    pugi::xml_node key = Node(doc);
     if (!key)
         return false;
     pugi::xml_node value = KeyedStore::FindValue(key, name);
@@ -617,10 +623,8 @@ bool OpenKey::DeleteSubKey(const std::string& name)
 std::vector<std::string> OpenKey::SubKeys() const
 {
     std::vector<std::string> out;
-    if (!open)
-        return out;
-    auto doc = store->Snapshot();
-    pugi::xml_node key = KeyedStore::FindKey(doc->document_element(), path);
+    std::shared_ptr<const pugi::xml_document> doc;
+    pugi::xml_node key = Node(doc);
     for (pugi::xml_node c = key.child(kKeyTag); c; c = c.next_sibling(kKeyTag))
         out.emplace_back(c.attribute("Name").value());
     return out;
@@ -629,10 +633,8 @@ std::vector<std::string> OpenKey::SubKeys() const
 std::vector<KVRRegistryValue> OpenKey::Values() const
 {
     std::vector<KVRRegistryValue> out;
-    if (!open)
-        return out;
-    auto doc = store->Snapshot();
-    pugi::xml_node key = KeyedStore::FindKey(doc->document_element(), path);
+    std::shared_ptr<const pugi::xml_document> doc;
+    pugi::xml_node key = Node(doc);
     for (pugi::xml_node v = key.child(kValueTag); v; v = v.next_sibling(kValueTag))
         out.push_back(KeyedStore::ReadValue(v));
     return out;
@@ -664,10 +666,8 @@ void ReadTree(pugi::xml_node key, KVRRegistryKeyTree& tree, int depthLeft)
 bool OpenKey::Tree(KVRRegistryKeyTree& tree, int maxDepth) const
 {
     tree = KVRRegistryKeyTree{};
-    if (!open)
-        return false;
-    auto doc = store->Snapshot();
-    pugi::xml_node key = KeyedStore::FindKey(doc->document_element(), path);
+    std::shared_ptr<const pugi::xml_document> doc;
+    pugi::xml_node key = Node(doc);
     if (!key)
         return false;
     ReadTree(key, tree, maxDepth);

@@ -128,5 +128,10 @@ struct OpenKey
     bool GetDouble(const std::string& name, double& value) const;
     bool GetInt(const std::string& name, int& value) const;
     bool GetBool(const std::string& name, bool& value) const;
+
+private:
+    // This key's node in one reading of the store, which doc keeps alive;
+    // empty when the key is closed or no longer there.
+    pugi::xml_node Node(std::shared_ptr<const pugi::xml_document>& doc) const;
 };
 } // namespace kvr
