@@ -80,21 +80,28 @@ struct Frame
     std::vector<unsigned char> jpeg;
 };
 
+// Quality 90, the library's own encoder.
+std::vector<unsigned char> Encode(const std::vector<unsigned char>& pixels, int width, int height, int pixelFormat,
+                                  int subsampling)
+{
+    tjhandle compressor = tjInitCompress();
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(compressor, pixels.data(), width, 0, height, pixelFormat, &data, &size, subsampling, 90, 0) != 0)
+        throw std::runtime_error("cannot encode the test frame");
+    tjDestroy(compressor);
+    std::vector<unsigned char> bytes(data, data + size);
+    tjFree(data);
+    return bytes;
+}
+
 const Frame& GetFrame(int width, int height)
 {
     static std::vector<Frame*> frames;
     for (Frame* f : frames)
         if (f->width == width && f->height == height)
             return *f;
-    const std::vector<unsigned char> grey = MakeFrame(width, height);
-    tjhandle compressor = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(compressor, grey.data(), width, 0, height, TJPF_GRAY, &jpeg, &size, TJSAMP_GRAY, 90, 0) != 0)
-        throw std::runtime_error("cannot encode the test frame");
-    tjDestroy(compressor);
-    auto* frame = new Frame{width, height, std::vector<unsigned char>(jpeg, jpeg + size)};
-    tjFree(jpeg);
+    auto* frame = new Frame{width, height, Encode(MakeFrame(width, height), width, height, TJPF_GRAY, TJSAMP_GRAY)};
     frames.push_back(frame);
     return *frame;
 }
@@ -169,15 +176,7 @@ const std::vector<unsigned char>& ColourJpeg()
             bgr[3 * k + 1] = (unsigned char)(grey[k] * 3 / 4);
             bgr[3 * k + 2] = (unsigned char)(255 - grey[k] / 2);
         }
-        tjhandle compressor = tjInitCompress();
-        unsigned char* data = nullptr;
-        unsigned long size = 0;
-        if (tjCompress2(compressor, bgr.data(), width, 0, height, TJPF_BGR, &data, &size, TJSAMP_420, 90, 0) != 0)
-            throw std::runtime_error("cannot encode the colour frame");
-        tjDestroy(compressor);
-        std::vector<unsigned char> bytes(data, data + size);
-        tjFree(data);
-        return bytes;
+        return Encode(bgr, width, height, TJPF_BGR, TJSAMP_420);
     }();
     return jpeg;
 }
