@@ -235,9 +235,10 @@ TEST_F(PvApiFake, TriggeredFrameLandsInTheCallersBuffer)
     PvCameraClose(h);
 }
 
-// A datagram shorter than a stream packet's header on the stream's port used
-// to take the process down inside Aravis's stream thread.
-TEST_F(PvApiFake, ARuntDatagramOnTheStreamLeavesTheNextFrameGood)
+// A datagram shorter than a stream packet's header, or a payload packet past
+// the buffer, on the stream's port used to take the process down inside
+// Aravis's stream thread.
+TEST_F(PvApiFake, PacketsAravisCannotTakeLeaveTheNextFrameGood)
 {
     tPvHandle h = OpenCamera();
     ASSERT_NE(h, nullptr);
@@ -255,18 +256,33 @@ TEST_F(PvApiFake, ARuntDatagramOnTheStreamLeavesTheNextFrameGood)
     tPvFrame frame{};
     frame.ImageBuffer = pixels.data();
     frame.ImageBufferSize = std::uint32_t(pixels.size());
-    // A buffer waits, so the stream takes the packets in: the runt, then a
-    // payload packet of a frame that has no leader.
+    // A buffer waits, so the stream takes the packets in: a payload packet
+    // of a frame that has no leader, then a runt read over its header's
+    // leftovers, then a payload packet that would start past the buffer.
     ASSERT_EQ(PvCaptureQueueFrame(h, &frame, nullptr), ePvErrSuccess);
     const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
     const std::uint8_t runt[2] = {0x03, 0x00};
-    std::vector<std::uint8_t> payload(8 + 1364, 0x07);
-    const std::uint8_t header[8] = {0, 0, 0x03, 0xE9, 0x03, 0, 0, 0x02};
-    std::copy(std::begin(header), std::end(header), payload.begin());
+    auto payload = [](std::uint32_t nId)
+    {
+        std::vector<std::uint8_t> p(8 + 1364, 0x07);
+        const std::uint8_t header[8] = {0, 0, 0x03, 0xE9, 0x03, std::uint8_t(nId >> 16), std::uint8_t(nId >> 8),
+                                        std::uint8_t(nId)};
+        std::copy(std::begin(header), std::end(header), p.begin());
+        return p;
+    };
+    // The frame begun by its trailer, then its leader, then the far packet.
+    const std::uint8_t trailer[16] = {0, 0, 0x03, 0xE9, 0x02, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0};
+    std::uint8_t leader[44] = {0, 0, 0x03, 0xE9, 0x01, 0, 0, 0, 0, 0, 0, 1};
+    const std::uint8_t geometry[12] = {0x01, 0x10, 0x00, 0x07, 0, 0, 0, 0, 0, 0, 0, 7}; // Mono16, width 0, height 7
+    std::copy(std::begin(geometry), std::end(geometry), leader + 20);
     for (std::uint16_t nPort : stream)
     {
+        const auto p2 = payload(2), pFar = payload(5000);
+        SendTo(tx, nPort, p2.data(), p2.size());
         SendTo(tx, nPort, runt, sizeof runt);
-        SendTo(tx, nPort, payload.data(), payload.size());
+        SendTo(tx, nPort, trailer, sizeof trailer);
+        SendTo(tx, nPort, leader, sizeof leader);
+        SendTo(tx, nPort, pFar.data(), 8 + 560);
     }
     ::close(tx);
     // The stray frame may take the buffer (as a frame error) or not.
