@@ -27,6 +27,17 @@ std::string ReadText(const std::filesystem::path& path)
     return s.str();
 }
 
+// The brightness a simulated camera's controls file holds, -1 for none.
+int Brightness(const std::filesystem::path& controls)
+{
+    std::istringstream in(ReadText(controls));
+    int n = -1;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("brightness=", 0) == 0)
+            n = std::atoi(line.c_str() + 11);
+    return n;
+}
+
 class UsbEndToEnd : public ::testing::Test
 {
 protected:
@@ -191,15 +202,7 @@ TEST_F(UsbEndToEnd, ExposureStepsReachTheCamera)
     ::setenv("KVR_USB_SIMULATED_DEVICES",
              ("E2E Ball Cam,GRAY8:640x480,pattern=ball,controls=" + controls.string()).c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(Start("ball"));
-    auto brightness = [&]
-    {
-        std::istringstream in(ReadText(controls));
-        int n = -1;
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("brightness=", 0) == 0)
-                n = std::atoi(line.c_str() + 11);
-        return n;
-    };
+    auto brightness = [&] { return Brightness(controls); };
     const std::string now = Command("VE?");
     int e = -1;
     ASSERT_EQ(std::sscanf(now.c_str(), "VE%d", &e), 1) << now;
@@ -230,15 +233,7 @@ TEST_F(UsbEndToEnd, ACameraPluggedInAgainIsFoundAtTheStationsExposure)
                  .c_str(),
              1);
     ASSERT_NO_FATAL_FAILURE(Start("ball"));
-    auto brightness = [&]
-    {
-        std::istringstream in(ReadText(controls));
-        int n = -1;
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("brightness=", 0) == 0)
-                n = std::atoi(line.c_str() + 11);
-        return n;
-    };
+    auto brightness = [&] { return Brightness(controls); };
     const std::string up = Command("VE+");
     int e = -1;
     ASSERT_EQ(std::sscanf(up.c_str(), "VE%d", &e), 1) << up;
