@@ -70,7 +70,6 @@
 #include <benchmark/benchmark.h>
 
 #include "CCameraSocket.h"
-#include "GreyJpeg.h"
 #include "KVRGlobalMem.h"
 #include "CFindRecorder.h"
 #include "CMainFrame.h"
@@ -455,18 +454,7 @@ void Capture_Parts(benchmark::State& state)
         }
         const auto t2 = Clock::now();
         CEntityPict& pict = State(frame).m_picFrame;
-        const auto* jpeg = static_cast<const std::uint8_t*>(KVRGlobalLock(socket.m_hFrameBlock));
-        const std::size_t jpegSize = KVRGlobalSize(socket.m_hFrameBlock);
-        const bool direct = DecodeGreyJpeg(jpeg, jpegSize, false,
-                                           [&](std::int32_t w, std::int32_t h)
-                                           {
-                                               if (pict.m_nWidth != w || pict.m_nHeight != h || !pict.m_pPixels)
-                                                   pict.Initialize(CEntityPict::FlagGrey, w, h, 1000, 1000, nullptr,
-                                                                   nullptr);
-                                               return pict.m_pPixels;
-                                           });
-        KVRGlobalUnlock(socket.m_hFrameBlock);
-        if (!direct && TranslateRasterGMem2Pict(socket.m_hFrameBlock, &pict, &options, false) != RasterOk)
+        if (TranslateRasterGMem2Pict(socket.m_hFrameBlock, &pict, &options, false) != RasterOk)
         {
             state.SkipWithError("decode failed");
             return;
@@ -482,7 +470,8 @@ void Capture_Parts(benchmark::State& state)
         state.SetIterationTime(Ms(t4 - t0) / 1000.0);
         // The bare decode of the same block, which must give the same bytes
         // (the search normalizes nothing in the circle method).
-        jpeg = static_cast<const std::uint8_t*>(KVRGlobalLock(socket.m_hFrameBlock));
+        const auto* jpeg = static_cast<const std::uint8_t*>(KVRGlobalLock(socket.m_hFrameBlock));
+        const std::size_t jpegSize = KVRGlobalSize(socket.m_hFrameBlock);
         // Its size from the header, as any decoder reads it, into a buffer
         // that already has the room.
         int w = 0, h = 0, sub = 0, space = 0;

@@ -2,7 +2,6 @@
 
 #include "CLentPicture.h"
 #include "CameraLookup.h"
-#include "GreyJpeg.h"
 #include "KVRCameraKinds.h"
 #include "KVRRasterTranslator.h"
 
@@ -165,27 +164,9 @@ std::int32_t DecodeFrameBlock(HKVRGLOBAL hBlock, std::uint32_t nLength, std::int
         strError = "Failed to capture frame.Frame data could not be decoded.";
         return 1;
     }
-    // A grey frame as it stands (no turn or mirror) is decoded straight into
-    // the frame buffer: the translator's bytes without its bitmap between.
-    if (nRotation == 0 && nFlip == 0)
-    {
-        const auto* data = static_cast<const std::uint8_t*>(KVRGlobalLock(hBlock));
-        std::int32_t nWidth = 0, nHeight = 0;
-        const bool decoded = data != nullptr &&
-                             DecodeGreyJpeg(data, nLength, bInvert,
-                                            [&](std::int32_t w, std::int32_t h) -> std::uint8_t*
-                                            {
-                                                if (frame.PrepareBuffer(std::size_t(w) * std::size_t(h),
-                                                                        FrameBufferRule::AtLeast) != FrameOk)
-                                                    return nullptr;
-                                                nWidth = w;
-                                                nHeight = h;
-                                                return frame.Pixels();
-                                            });
-        KVRGlobalUnlock(hBlock);
-        if (decoded && frame.SetSize(nWidth, nHeight) == FrameOk)
-            return 0;
-    }
+    // The translator decodes a JPEG straight into the frame buffer (turned,
+    // mirrored and colour ones too), and leaves it as it was when the frame
+    // does not decode.
     RasterOptions options{};
     options.CropX = 0;
     options.CropY = 0;

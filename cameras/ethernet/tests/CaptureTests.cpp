@@ -2,12 +2,13 @@
 // reconnection by the remembered address.
 #include "CameraFixture.h"
 #include "CEntityPict.h"
-#include "GreyJpeg.h"
+#include "KVRGlobalMem.h"
 #include "KVRRasterTranslator.h"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -286,7 +287,7 @@ TEST_F(CaptureOnFake, NeverOpened)
     EXPECT_EQ(m_camera.ReadShutter(), 12);
 }
 
-// --- the grey JPEG decoded straight into the frame ---
+// --- frames decoded into the frame buffer ---
 
 std::vector<std::uint8_t> Jpeg(int w, int h, bool colour, bool progressive)
 {
@@ -305,45 +306,41 @@ std::vector<std::uint8_t> Jpeg(int w, int h, bool colour, bool progressive)
     return jpeg;
 }
 
-// The bytes the translator makes of the same grey JPEG, ink or not; colour
-// and progressive JPEGs and other data are left to the translator.
-TEST(GreyJpeg, DecodesWhatTheTranslatorDecodes)
+// A frame that does not decode fails the capture and leaves the frame buffer
+// as the last good frame left it, whatever kind of frame came before.
+TEST(FrameBlock, AFrameThatDoesNotDecodeLeavesTheLastFrame)
 {
     const int w = 61, h = 37;
-    const std::vector<std::uint8_t> jpeg = Jpeg(w, h, false, false);
-    ASSERT_TRUE(IsSequentialJpeg(jpeg.data(), jpeg.size()));
-    for (const bool ink : {false, true})
+    const std::vector<std::uint8_t> grey = Jpeg(w, h, false, false), colour = Jpeg(w, h, true, false);
+    std::int32_t width = 0, height = 0;
+    std::uint8_t* pixels = nullptr;
+    CCameraFrame frame(&width, &height, &pixels);
+    auto decode = [&](const std::vector<std::uint8_t>& bytes, std::size_t length, std::string& error)
     {
-        std::vector<std::uint8_t> frame;
-        ASSERT_TRUE(DecodeGreyJpeg(jpeg.data(), jpeg.size(), ink,
-                                   [&](std::int32_t fw, std::int32_t fh)
-                                   {
-                                       frame.resize(std::size_t(fw) * fh);
-                                       return frame.data();
-                                   }));
-        CEntityPict pict;
-        RasterOptions options{};
-        options.Invert = !ink;
-        ASSERT_EQ(TranslateRasterMem2Pict(jpeg.data(), std::int32_t(jpeg.size()), &pict, &options, false), RasterOk);
-        ASSERT_EQ(frame.size(), std::size_t(pict.m_nWidth) * pict.m_nHeight);
-        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), pict.m_pPixels)) << "ink " << ink;
-    }
-    auto none = [](std::int32_t, std::int32_t) -> std::uint8_t* { return nullptr; };
-    int asked = 0;
-    auto count = [&](std::int32_t, std::int32_t) -> std::uint8_t*
-    {
-        ++asked;
-        return nullptr;
+        HKVRGLOBAL block = KVRGlobalAlloc(bytes.size());
+        std::memcpy(KVRGlobalLock(block), bytes.data(), bytes.size());
+        KVRGlobalUnlock(block);
+        const std::int32_t result = DecodeFrameBlock(block, std::uint32_t(length), 0, 0, false, frame, error);
+        KVRGlobalFree(block);
+        return result;
     };
-    EXPECT_FALSE(DecodeGreyJpeg(jpeg.data(), jpeg.size(), false, none)) << "no buffer";
-    const std::vector<std::uint8_t> colour = Jpeg(w, h, true, false), progressive = Jpeg(w, h, false, true);
-    EXPECT_FALSE(DecodeGreyJpeg(colour.data(), colour.size(), false, count));
-    EXPECT_FALSE(IsSequentialJpeg(progressive.data(), progressive.size()));
-    EXPECT_FALSE(DecodeGreyJpeg(progressive.data(), progressive.size(), false, count));
-    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + 20), junk(200, 0xFF);
-    EXPECT_FALSE(DecodeGreyJpeg(cut.data(), cut.size(), false, count));
-    EXPECT_FALSE(DecodeGreyJpeg(junk.data(), junk.size(), false, count));
-    EXPECT_EQ(asked, 0) << "nothing but a grey sequential JPEG asks for the frame";
+    for (const auto* good : {&grey, &colour})
+    {
+        std::string error;
+        ASSERT_EQ(decode(*good, good->size(), error), 0) << error;
+        ASSERT_EQ(width, w);
+        ASSERT_EQ(height, h);
+        const std::vector<std::uint8_t> kept(pixels, pixels + std::size_t(w) * h);
+        // The grey frame's first half, and the same cut short in its length.
+        std::vector<std::uint8_t> cut(grey.begin(), grey.begin() + std::ptrdiff_t(grey.size() / 2));
+        for (const auto& [bytes, length] : {std::pair{cut, cut.size()}, std::pair{grey, grey.size() / 2}})
+        {
+            EXPECT_EQ(decode(bytes, length, error), 1);
+            EXPECT_EQ(error, "Failed to capture frame.Frame data could not be decoded.");
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), pixels)) << "the frame buffer was written";
+        }
+    }
+    delete[] pixels;
 }
 
 } // namespace
