@@ -95,8 +95,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     ::setenv("KVR_GIGE_DISCOVERY_ADDRESS", "127.0.0.1", 1);
     ::setenv("KVR_GIGE_DISCOVERY_MS", "300", 1);
-    // Datagrams from any port of the camera's address reach the stream.
-    ::setenv("KVR_GIGE_NO_PACKET_SOCKET", "1", 1);
     g_rig.pCamera = arv_gv_fake_camera_new("lo", "FZ000001");
     if (g_rig.pCamera == nullptr || !arv_gv_fake_camera_is_running(g_rig.pCamera))
         Fail("the fake camera did not start");

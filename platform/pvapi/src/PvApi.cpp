@@ -415,8 +415,9 @@ void DropStream(tPvHandle h)
 tPvErr CreateStream(tPvHandle h)
 {
     GError* error = nullptr;
-    if (std::getenv("KVR_GIGE_NO_PACKET_SOCKET"))
-        arv_gv_device_set_stream_options(ARV_GV_DEVICE(h->pDevice), ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+    // Always the plain UDP socket, never Aravis's packet socket (which it
+    // takes where it may, as root): only the plain one can be guarded.
+    arv_gv_device_set_stream_options(ARV_GV_DEVICE(h->pDevice), ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     h->pStream = arv_device_create_stream(h->pDevice, nullptr, nullptr, &error);
     if (h->pStream == nullptr)
     {

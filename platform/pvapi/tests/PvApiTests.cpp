@@ -242,11 +242,8 @@ TEST_F(PvApiFake, PacketsAravisCannotTakeLeaveTheNextFrameGood)
 {
     tPvHandle h = OpenCamera();
     ASSERT_NE(h, nullptr);
-    // The plain socket an ordinary user's station reads the stream from.
-    ::setenv("KVR_GIGE_NO_PACKET_SOCKET", "1", 1);
     const std::set<std::uint16_t> before = UdpPorts();
     StartSoftwareTriggered(h);
-    ::unsetenv("KVR_GIGE_NO_PACKET_SOCKET");
     std::vector<std::uint16_t> stream;
     for (std::uint16_t nPort : UdpPorts())
         if (before.count(nPort) == 0)
