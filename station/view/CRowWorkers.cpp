@@ -2,9 +2,25 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
+namespace
+{
+// The cores this process may run on: under taskset or a container's CPU set
+// that is fewer than the machine has, and workers beyond them only queue up.
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
+} // namespace
+
 CRowWorkers& CRowWorkers::Shared()
 {
-    static CRowWorkers workers(int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) - 1);
+    static CRowWorkers workers(std::clamp(UsableCores(), 1, 4) - 1);
     return workers;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A few threads that share the rows of one picture job. The display buffer of
-// a megapixel frame is rebuilt for every live frame; split over the cores it
+// a large frame is rebuilt for every live frame; split over the cores it
 // keeps up with the feed. Rows are independent, so the result is the same
 // whichever thread does which.
 #include <condition_variable>

@@ -209,8 +209,11 @@ void CTelvaneView::RefreshImage(const ViewPictures& src, int flags)
         for (int i = first; i < end; ++i)
             GreyRow(pict->Row(i), BufferRow(i), width, !templateOverlay);
     };
-    // A camera frame is worth spreading over the cores; a template preview is not.
-    if (std::size_t(width) * std::size_t(height) >= (std::size_t(1) << 18))
+    // Waking the workers costs about what they save on a 1.3 MP frame (an
+    // 80 us fill that stays in the cache) and loses on smaller ones; from
+    // 4 MP, where the buffer outgrows the cache, four cores fill it 1.5-4x
+    // faster than one.
+    if (std::size_t(width) * std::size_t(height) >= (std::size_t(1) << 22))
         CRowWorkers::Shared().Run(height, rows);
     else
         rows(0, height);

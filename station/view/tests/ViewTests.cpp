@@ -354,3 +354,40 @@ TEST(View, RefreshAfterALaterOneAndAnEmptyLaterOne)
     EXPECT_FALSE(view.IsPending());
     EXPECT_EQ(view.m_nRangeX, 0);
 }
+
+// A frame large enough to be split over the cores fills every row, bottom up,
+// with the same bytes a pixel-by-pixel fill gives; the width leaves a tail
+// after the 16-pixel steps. The template result's frame is blue only.
+TEST(View, LargeFrameBufferIsEveryPixel)
+{
+    const int width = 2050, height = 2047;
+    const CEntityPict frame = Ramp(width, height);
+    for (const bool templateResult : {false, true})
+    {
+        SCOPED_TRACE(templateResult ? "template result" : "frame");
+        CEntityPict tmpl = Ramp(8, 6);
+        ViewPictures src;
+        src.pFrame = &frame;
+        src.pTemplate = &tmpl;
+        src.bShowResult = templateResult;
+        src.nFindMethod = 1;
+        src.nFoundI = height - 3; // partly below the picture
+        src.nFoundJ = 1000;
+        src.dMatch = 0.05;
+        CTelvaneView view;
+        view.RefreshImage(src);
+        ASSERT_EQ(view.PictureWidth(), width);
+        ASSERT_EQ(view.PictureHeight(), height);
+        std::vector<std::uint32_t> expected(std::size_t(width) * height);
+        for (int i = 0; i < height; ++i)
+            for (int j = 0; j < width; ++j)
+            {
+                std::uint32_t v = 0xFF000000u | std::uint32_t(frame.GetAt(i, j)) * (templateResult ? 1u : 0x010101u);
+                const int ti = i - src.nFoundI, tj = j - src.nFoundJ;
+                if (templateResult && ti >= 0 && ti < tmpl.m_nHeight && tj >= 0 && tj < tmpl.m_nWidth)
+                    v = (v & 0xFF0000FFu) | std::uint32_t(tmpl.GetAt(ti, tj)) << 8 | 0xFF0000u;
+                expected[std::size_t(height - 1 - i) * width + j] = v;
+            }
+        EXPECT_EQ(std::memcmp(expected.data(), view.m_pDisplayBits.get(), expected.size() * 4), 0);
+    }
+}
