@@ -25,8 +25,10 @@ int Trunc(double v)
 // One grey row to blue, green, red, alpha. greenRed false: the template
 // method's frame, blue only, so that the template laid over it stands out.
 // Runs once per frame over every pixel, so 16 pixels at a time where the
-// processor has SSE2 (every x86-64 does).
-void GreyRow(const std::uint8_t* src, std::uint8_t* dst, int width, bool greenRed)
+// processor has SSE2 (every x86-64 does). greenRed is a template argument:
+// as a plain one its test stayed inside the loop and cost a fifth of the fill.
+template <bool greenRed>
+void GreyRow(const std::uint8_t* src, std::uint8_t* dst, int width)
 {
     int j = 0;
 #if defined(__SSE2__)
@@ -206,8 +208,12 @@ void CTelvaneView::RefreshImage(const ViewPictures& src, int flags)
     const bool templateOverlay = src.bShowResult && src.nFindMethod == 1;
     auto rows = [&](int first, int end)
     {
-        for (int i = first; i < end; ++i)
-            GreyRow(pict->Row(i), BufferRow(i), width, !templateOverlay);
+        if (templateOverlay)
+            for (int i = first; i < end; ++i)
+                GreyRow<false>(pict->Row(i), BufferRow(i), width);
+        else
+            for (int i = first; i < end; ++i)
+                GreyRow<true>(pict->Row(i), BufferRow(i), width);
     };
     // Waking the workers costs about what they save on a 1.3 MP frame (an
     // 80 us fill that stays in the cache) and loses on smaller ones; from
