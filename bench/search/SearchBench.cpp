@@ -39,6 +39,8 @@
 //                      scan from the next frame of a ring, as *Cold.
 #include <benchmark/benchmark.h>
 
+#include "CMedianRunsReporter.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -908,35 +910,15 @@ void ScanCold_Template(benchmark::State& state) { Scan(state, 1, true); }
 // The console's lines, then a ratio for every _Ours against the fastest
 // OpenCV twin of the same arguments, and both as multiples of one read of
 // the frame (warm or cold as the pass).
-class CRatioReporter : public benchmark::ConsoleReporter
+class CRatioReporter : public CMedianRunsReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-        {
-            if (r.error_occurred)
-                continue;
-            const bool median = r.run_type == Run::RT_Aggregate;
-            if (median && r.aggregate_name != "median")
-                continue;
-            std::string function = r.run_name.function_name;
-            // Read/1280/1024/manual_time: the time kind is not an argument.
-            std::string args = r.run_name.args;
-            const std::string key = function + "|" + args;
-            Entry& e = m_seconds[key];
-            if (e.median && !median)
-                continue;
-            e.median = median;
-            e.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
-        for (const auto& [key, ours] : m_seconds)
+        const auto& runs = KeptRuns();
+        for (const auto& [key, ours] : runs)
         {
             const std::size_t bar = key.find('|'), at = key.rfind("_Ours", bar);
             if (at == std::string::npos || at + 5 != bar)
@@ -946,16 +928,16 @@ public:
             std::string which, also;
             for (const char* twin : {"_OpenCV_Fill", "_OpenCV_BBDT", "_OpenCV_DEFAULT", "_OpenCV"})
             {
-                const auto it = m_seconds.find(name + twin + args);
-                if (it == m_seconds.end())
+                const auto it = runs.find(name + twin + args);
+                if (it == runs.end())
                     continue;
                 char text[96];
                 const std::string label = std::strlen(twin) > 8 ? twin + 8 : "OpenCV";
-                std::snprintf(text, sizeof text, " %s %.3f ms", label.c_str(), it->second.seconds * 1e3);
+                std::snprintf(text, sizeof text, " %s %.3f ms", label.c_str(), it->second.Seconds() * 1e3);
                 also += text;
-                if (which.empty() || it->second.seconds < faster)
+                if (which.empty() || it->second.Seconds() < faster)
                 {
-                    faster = it->second.seconds;
+                    faster = it->second.Seconds();
                     which = twin + 1;
                 }
             }
@@ -966,33 +948,26 @@ public:
             const bool cold = name.size() > 4 && name.compare(name.size() - 4, 4, "Cold") == 0;
             const std::size_t second = args.find('/', args.find('/', 1) + 1);
             const std::string size = args.substr(0, second);
-            const auto read = m_seconds.find(std::string(cold ? "ReadCold" : "Read") + size);
-            const auto copy = m_seconds.find(std::string(cold ? "CopyCold" : "Copy") + size);
-            if (read != m_seconds.end() && read->second.seconds > 0.0)
+            const auto read = runs.find(std::string(cold ? "ReadCold" : "Read") + size);
+            const auto copy = runs.find(std::string(cold ? "CopyCold" : "Copy") + size);
+            if (read != runs.end() && read->second.Seconds() > 0.0)
             {
                 char text[160];
                 std::snprintf(text, sizeof text, " | ours %.1fx, OpenCV %.1fx one read (%.3f ms; copy %.3f ms)",
-                              ours.seconds / read->second.seconds, faster / read->second.seconds,
-                              read->second.seconds * 1e3,
-                              copy != m_seconds.end() ? copy->second.seconds * 1e3 : 0.0);
+                              ours.Seconds() / read->second.Seconds(), faster / read->second.Seconds(),
+                              read->second.Seconds() * 1e3,
+                              copy != runs.end() ? copy->second.Seconds() * 1e3 : 0.0);
                 limit = text;
             }
             char line[512];
             std::snprintf(line, sizeof line, "ratio %s%s%s: ours %.3f ms / %s = %.3f (%s;%s)%s\n", name.c_str(),
-                          args.size() > 1 ? "/" : "", args.substr(1).c_str(), ours.seconds * 1e3, which.c_str(),
-                          ours.seconds / faster, ours.median ? "medians" : "single runs", also.c_str(),
+                          args.size() > 1 ? "/" : "", args.substr(1).c_str(), ours.Seconds() * 1e3, which.c_str(),
+                          ours.Seconds() / faster, ours.median ? "medians" : "single runs", also.c_str(),
                           limit.c_str());
             out << line;
         }
     }
 
-private:
-    struct Entry
-    {
-        double seconds = 0.0;
-        bool median = false;
-    };
-    std::map<std::string, Entry> m_seconds;
 };
 } // namespace
 

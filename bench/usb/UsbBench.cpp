@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "CMedianRunsReporter.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -177,62 +179,37 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 // The console's lines, then for every format and size the capture path's
 // medians over the bare pipeline's (or single runs without repetitions).
-class CRatioReporter : public benchmark::ConsoleReporter
+class CRatioReporter : public CMedianRunsReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-        {
-            if (r.error_occurred)
-                continue;
-            const bool median = r.run_type == Run::RT_Aggregate;
-            if (median && r.aggregate_name != "median")
-                continue;
-            Entry& e = m_runs[r.run_name.function_name + "|" + r.run_name.args];
-            if (e.median && !median)
-                continue;
-            e.median = median;
-            for (const char* name : {"ms_per_frame", "cpu_ms_frame"})
-                if (auto it = r.counters.find(name); it != r.counters.end())
-                    e.values[name] = it->second.value;
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
-        for (const auto& [key, ours] : m_runs)
+        const auto& runs = KeptRuns();
+        for (const auto& [key, ours] : runs)
         {
             if (key.rfind("BM_UsbCapture|", 0) != 0)
                 continue;
             const std::string args = key.substr(key.find('|') + 1);
-            const auto bare = m_runs.find("BM_Bare|" + args);
-            if (bare == m_runs.end())
+            const auto bare = runs.find("BM_Bare|" + args);
+            if (bare == runs.end())
                 continue;
             const int f = std::atoi(args.c_str());
             char line[256];
             std::snprintf(line, sizeof line,
                           "ratio %s %s: wall %.3f / %.3f ms = %.3f, cpu %.3f / %.3f ms = %.3f (%s)\n",
                           kFormats[std::clamp(f, 0, int(std::size(kFormats)) - 1)],
-                          args.substr(args.find('/') + 1).c_str(), ours.values.at("ms_per_frame"),
-                          bare->second.values.at("ms_per_frame"),
-                          ours.values.at("ms_per_frame") / bare->second.values.at("ms_per_frame"),
-                          ours.values.at("cpu_ms_frame"), bare->second.values.at("cpu_ms_frame"),
-                          ours.values.at("cpu_ms_frame") / bare->second.values.at("cpu_ms_frame"),
+                          args.substr(args.find('/') + 1).c_str(), ours.Counter("ms_per_frame"),
+                          bare->second.Counter("ms_per_frame"),
+                          ours.Counter("ms_per_frame") / bare->second.Counter("ms_per_frame"),
+                          ours.Counter("cpu_ms_frame"), bare->second.Counter("cpu_ms_frame"),
+                          ours.Counter("cpu_ms_frame") / bare->second.Counter("cpu_ms_frame"),
                           ours.median && bare->second.median ? "medians" : "single runs");
             out << line;
         }
     }
 
-private:
-    struct Entry
-    {
-        bool median = false;
-        std::map<std::string, double> values;
-    };
-    std::map<std::string, Entry> m_runs;
 };
 } // namespace
 
