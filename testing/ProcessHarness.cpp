@@ -146,4 +146,21 @@ std::map<std::string, std::string> Fields(const std::string& line)
     return fields;
 }
 
+std::string StartConsoleAndStation(const std::string& binDir, const std::filesystem::path& root,
+                                   const std::string& profile, const std::filesystem::path& xmi, CChild& console,
+                                   CChild& station)
+{
+    if (!console.Start({binDir + "/controller-console", "--address", "127.0.0.1", "--port", "0", "--write-profile",
+                        (root / "data/Quarnex/Sorvex4/Connections").string(), profile, "--xmi", xmi.string(),
+                        "--quiet", "--timeout", "40000", "--connect-timeout", "20000"},
+                       root / "console.err", true))
+        return "controller-console did not start";
+    std::string line;
+    if (!console.ReadLine(line, 10000) || line.rfind("Listening on 127.0.0.1:", 0) != 0)
+        return "controller-console did not listen: " + line;
+    if (!station.Start({binDir + "/Telvane4", "-HD", "/C=" + profile}, root / "Telvane4.err"))
+        return "Telvane4 did not start";
+    return "";
+}
+
 } // namespace processharness

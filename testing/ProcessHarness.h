@@ -52,6 +52,15 @@ private:
     CLineReader m_reader;
 };
 
+// The controller's side and a hidden station on loopback: controller-console
+// (its input from this process) writes the connection profile into root's
+// data folder, names the settings document xmi and listens; Telvane4 -HD on
+// that profile connects to it. Their standard errors go to root/console.err
+// and root/Telvane4.err. "" when both started, else what failed.
+std::string StartConsoleAndStation(const std::string& binDir, const std::filesystem::path& root,
+                                   const std::string& profile, const std::filesystem::path& xmi, CChild& console,
+                                   CChild& station);
+
 // "key=value key=value ..." as a map.
 std::map<std::string, std::string> Fields(const std::string& line);
 

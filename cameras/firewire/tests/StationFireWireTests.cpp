@@ -43,17 +43,9 @@ protected:
                               "CameraType=\"1\" FidFindmethod=\"0\" Diameter=\"0.04\" ResolutionX=\"1000\" "
                               "ResolutionY=\"1000\" />\n</KVR_XMI>\n";
         m_console = std::make_unique<CChild>();
-        ASSERT_TRUE(m_console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",
-                                      "--port", "0", "--write-profile",
-                                      (m_root / "data/Quarnex/Sorvex4/Connections").string(), kProfile, "--xmi",
-                                      xmi.string(), "--quiet", "--timeout", "40000", "--connect-timeout", "20000"},
-                                     m_root / "console.err", true));
-        std::string line;
-        ASSERT_TRUE(m_console->ReadLine(line, 10000));
-        ASSERT_EQ(line.rfind("Listening on 127.0.0.1:", 0), 0u) << line;
         m_station = std::make_unique<CChild>();
-        ASSERT_TRUE(m_station->Start({std::string(KVR_BIN_DIR) + "/Telvane4", "-HD", std::string("/C=") + kProfile},
-                                     m_root / "Telvane4.err"));
+        ASSERT_EQ(processharness::StartConsoleAndStation(KVR_BIN_DIR, m_root, kProfile, xmi, *m_console, *m_station),
+                  "");
     }
     void TearDown() override
     {
