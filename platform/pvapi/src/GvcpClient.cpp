@@ -258,35 +258,6 @@ std::vector<Answer> Discover(const std::vector<std::uint32_t>& targets, int nWai
     return out;
 }
 
-std::int32_t ReadRegisters(std::uint32_t nIp, const std::vector<std::uint32_t>& addresses,
-                           std::vector<std::uint32_t>& values)
-{
-    // One register a request: some cameras (the Aravis fake among them)
-    // answer only the first address of a longer read.
-    values.clear();
-    CSocket s;
-    for (std::uint32_t address : addresses)
-    {
-        const std::uint16_t id = NextRequestId();
-        std::vector<std::uint32_t> one;
-        const std::uint32_t list[] = {address};
-        const std::int32_t e = Exchange(s, nIp, MakeReadRegisters(id, list),
-                                        [&](std::span<const std::uint8_t> d, std::int32_t& result)
-                                        {
-                                            std::uint16_t status = 0;
-                                            std::string why;
-                                            if (!ParseReadRegistersAck(d, id, 1, one, status, why))
-                                                return false;
-                                            result = FromStatus(status);
-                                            return true;
-                                        });
-        if (e != 0)
-            return e;
-        values.push_back(one.at(0));
-    }
-    return 0;
-}
-
 namespace {
 
 std::int32_t ReadOneWithin(CSocket& s, std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue,
@@ -313,6 +284,24 @@ std::int32_t ReadOneWithin(CSocket& s, std::uint32_t nIp, std::uint32_t nAddress
 }
 
 } // namespace
+
+std::int32_t ReadRegisters(std::uint32_t nIp, const std::vector<std::uint32_t>& addresses,
+                           std::vector<std::uint32_t>& values)
+{
+    // One register a request: some cameras (the Aravis fake among them)
+    // answer only the first address of a longer read.
+    values.clear();
+    CSocket s;
+    for (std::uint32_t address : addresses)
+    {
+        std::uint32_t value = 0;
+        if (const std::int32_t e = ReadOneWithin(s, nIp, address, value, kUnicastWaitMs, kUnicastTries); e != 0)
+            return e;
+        values.push_back(value);
+    }
+    return 0;
+}
+
 
 std::int32_t ReadRegisterWithin(std::uint32_t nIp, std::uint32_t nAddress, std::uint32_t& nValue, int nWaitMs,
                                 int nTries)
