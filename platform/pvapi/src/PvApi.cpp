@@ -40,6 +40,7 @@ struct tPvCamera
     // Aravis's stream socket(s), guarded against packets it cannot take.
     std::vector<int> streamSockets;
     std::uint32_t nPacketData = 0; // payload bytes in a full data packet
+    std::uint32_t nGuardedBytes = 0; // the buffer size the stream sockets are set for
 };
 
 namespace {
@@ -429,6 +430,7 @@ tPvErr CreateStream(tPvHandle h)
     // The stream's socket listens on the port the camera was told to send to.
     guint32 nPort = 0, nPacketSize = 0;
     h->streamSockets.clear();
+    h->nGuardedBytes = 0;
     if (arv_device_read_register(h->pDevice, kStreamChannelPort, &nPort, nullptr) &&
         arv_device_read_register(h->pDevice, kStreamChannelPacketSize, &nPacketSize, nullptr))
     {
@@ -713,8 +715,15 @@ tPvErr PvCaptureQueueFrame(tPvHandle h, tPvFrame* pFrame, void* pCallback)
         return ePvErrBadSequence;
     if (h->pQueued != nullptr)
         return ePvErrQueueFull;
-    for (int fd : h->streamSockets)
-        streamguard::Guard(fd, h->nPacketData, pFrame->ImageBufferSize);
+    if (pFrame->ImageBufferSize != h->nGuardedBytes)
+    {
+        for (int fd : h->streamSockets)
+        {
+            streamguard::Guard(fd, h->nPacketData, pFrame->ImageBufferSize);
+            streamguard::ReserveFrame(fd, pFrame->ImageBufferSize);
+        }
+        h->nGuardedBytes = pFrame->ImageBufferSize;
+    }
     // Aravis writes the packets straight into the caller's buffer: no copy.
     ArvBuffer* b = arv_buffer_new(pFrame->ImageBufferSize, pFrame->ImageBuffer);
     if (b == nullptr)

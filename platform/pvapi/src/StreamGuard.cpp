@@ -36,6 +36,19 @@ bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes)
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
+int ReserveFrame(int fd, std::uint32_t nFrameBytes)
+{
+    // A datagram costs the queue its buffer's true size, up to twice its data
+    // on loopback; the kernel doubles the figure asked once more for that.
+    constexpr std::uint64_t kMost = 256u << 20;
+    const int nWanted = int(std::min<std::uint64_t>(2 * std::uint64_t(nFrameBytes) + (64u << 10), kMost));
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &nWanted, sizeof nWanted) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nWanted, sizeof nWanted);
+    int nGranted = 0;
+    socklen_t nLen = sizeof nGranted;
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nGranted, &nLen) == 0 ? nGranted : 0;
+}
+
 std::vector<int> SocketsOnPort(std::uint16_t nPort)
 {
     std::vector<int> fds;

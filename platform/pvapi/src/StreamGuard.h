@@ -18,6 +18,13 @@ inline constexpr unsigned kStreamHeader = 8;
 // nBufferBytes, payload packets carrying nPacketData bytes each. False with errno.
 bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes);
 
+// Lets the socket queue a whole frame of nFrameBytes while Aravis's thread
+// waits for the CPU: at the default receive buffer a loaded host drops the
+// rest of a frame after some 90 packets, and with the trailer gone Aravis
+// asks for no resend. Beyond net.core.rmem_max only with CAP_NET_ADMIN.
+// The size the kernel granted (its own doubled figure), 0 with errno.
+int ReserveFrame(int fd, std::uint32_t nFrameBytes);
+
 // This process's IPv4 UDP sockets bound to the port (the stream's socket is
 // Aravis's own; it is found by its port).
 std::vector<int> SocketsOnPort(std::uint16_t nPort);

@@ -87,6 +87,31 @@ TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
     ::close(tx);
 }
 
+TEST(StreamGuard, AWholeFrameWaitsInTheSocketWhileNobodyReads)
+{
+    // The stream thread of a loaded host: descheduled while the camera sends.
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    constexpr std::uint32_t kFrame = 1280 * 1024, kData = 1400 - 36;
+    if (streamguard::ReserveFrame(rx, kFrame) < int(2 * kFrame))
+        GTEST_SKIP() << "net.core.rmem_max is below a frame and this process may not exceed it (no CAP_NET_ADMIN)";
+    std::vector<std::uint8_t> packet(kData + 8, 0x22);
+    const std::uint32_t nPackets = (kFrame + kData - 1) / kData + 2;
+    for (std::uint32_t k = 0; k < nPackets; ++k)
+        SendTo(tx, ntohs(a.sin_port), packet.data(), packet.size());
+    std::uint32_t nGot = 0;
+    while (::recv(rx, packet.data(), packet.size(), MSG_DONTWAIT) >= 0)
+        ++nGot;
+    EXPECT_EQ(nGot, nPackets) << "leader, payload and trailer all queued";
+    ::close(rx);
+    ::close(tx);
+}
+
 class PvApiFake : public ::testing::Test
 {
 protected:
