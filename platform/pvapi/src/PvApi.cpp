@@ -7,6 +7,9 @@
 
 #include <arpa/inet.h>
 #include <arv.h>
+#include <linux/if_ether.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,8 +40,14 @@ struct tPvCamera
     // longer knows us as its controller (restarted, taken over). Every call
     // then fails at once instead of waiting out the control channel.
     std::atomic<bool> bLost{false};
-    // Aravis's stream socket(s), guarded against packets it cannot take.
+    // Aravis's stream socket(s), guarded against packets it cannot take:
+    // the UDP socket it reads, or, where it reads a packet socket's ring,
+    // that one (the UDP socket, unread then, takes nothing).
     std::vector<int> streamSockets;
+    std::vector<int> packetSockets;
+    bool bRingAllowed = false; // Aravis was let take its packet socket
+    std::uint32_t nHostIp = 0; // the stream's destination, host order
+    std::uint16_t nStreamPort = 0;
     std::uint32_t nPacketData = 0; // payload bytes in a full data packet
     std::uint32_t nGuardedBytes = 0; // the buffer size the stream sockets are set for
 };
@@ -62,6 +71,9 @@ constexpr guint64 kStreamChannelPort = 0x0D00;
 // ... and its packet size, of which the IP, UDP and stream headers take 36.
 constexpr guint64 kStreamChannelPacketSize = 0x0D04;
 constexpr guint32 kIpUdpStream = 20 + 8 + streamguard::kStreamHeader;
+// Aravis's stream thread maps and fills its 32 MB ring before it binds the
+// packet socket.
+constexpr auto kRingSetUpWithin = std::chrono::seconds(2);
 
 // Devices of cameras that are gone, released on threads of their own: their
 // release waits out Aravis's time-outs (heartbeat, giving up the control).
@@ -391,6 +403,7 @@ void DropStream(tPvHandle h)
 {
     // Their numbers may go to other sockets once the stream is gone.
     h->streamSockets.clear();
+    h->packetSockets.clear();
     if (h->pQueued != nullptr)
     {
         // The stream owns the buffer once pushed; unref'ing the stream frees
@@ -413,12 +426,67 @@ void DropStream(tPvHandle h)
     }
 }
 
-tPvErr CreateStream(tPvHandle h)
+// Sets the stream's sockets for a buffer of nBufferBytes (0: none queued, no
+// payload packet may pass). False when a packet socket could not be guarded.
+bool GuardStream(tPvHandle h, std::uint32_t nBufferBytes)
+{
+    bool bGuarded = true;
+    if (h->packetSockets.empty())
+        for (int fd : h->streamSockets)
+        {
+            streamguard::Guard(fd, h->nPacketData, nBufferBytes);
+            streamguard::ReserveFrame(fd, nBufferBytes);
+        }
+    else
+        for (int fd : h->packetSockets)
+            bGuarded = streamguard::GuardPacketSocket(fd, h->nIp, h->nHostIp, h->nStreamPort, h->nPacketData,
+                                                      nBufferBytes) && bGuarded;
+    h->nGuardedBytes = nBufferBytes;
+    return bGuarded;
+}
+
+// Aravis makes its packet socket in the stream's thread, anew each time the
+// thread starts, where this process may open one, and does not wait for it
+// (its ring takes some 100 ms to set up). Until guarded, no payload packet
+// passes. False when the socket that should come did not, or was not guarded.
+bool FindPacketSockets(tPvHandle h)
+{
+    h->packetSockets.clear();
+    const int probe = h->bRingAllowed ? ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)) : -1;
+    if (probe >= 0)
+    {
+        ::close(probe);
+        const auto deadline = std::chrono::steady_clock::now() + kRingSetUpWithin;
+        while ((h->packetSockets = streamguard::PacketSocketsFor(h->nIp, h->nStreamPort)).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (h->packetSockets.empty())
+            return false;
+    }
+    return GuardStream(h, 0);
+}
+
+std::uint32_t HostAddress(tPvHandle h)
+{
+    GSocketAddress* a = arv_gv_device_get_interface_address(ARV_GV_DEVICE(h->pDevice));
+    if (a == nullptr || !G_IS_INET_SOCKET_ADDRESS(a))
+        return 0;
+    GInetAddress* ip = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(a));
+    if (g_inet_address_get_family(ip) != G_SOCKET_FAMILY_IPV4)
+        return 0;
+    const guint8* b = g_inet_address_to_bytes(ip);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
+tPvErr CreateStream(tPvHandle h, bool bPacketSocket = true)
 {
     GError* error = nullptr;
-    // Always the plain UDP socket, never Aravis's packet socket (which it
-    // takes where it may, as root): only the plain one can be guarded.
-    arv_gv_device_set_stream_options(ARV_GV_DEVICE(h->pDevice), ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+    // Aravis takes its packet socket where it may (CAP_NET_RAW): a ring that
+    // costs no call per packet. Where that socket cannot be guarded, the
+    // plain UDP socket is used instead.
+    arv_gv_device_set_stream_options(ARV_GV_DEVICE(h->pDevice), bPacketSocket ? ARV_GV_STREAM_OPTION_NONE
+                                                                              : ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+    h->bRingAllowed = bPacketSocket;
     h->pStream = arv_device_create_stream(h->pDevice, nullptr, nullptr, &error);
     if (h->pStream == nullptr)
     {
@@ -430,13 +498,25 @@ tPvErr CreateStream(tPvHandle h)
     // The stream's socket listens on the port the camera was told to send to.
     guint32 nPort = 0, nPacketSize = 0;
     h->streamSockets.clear();
+    h->packetSockets.clear();
     h->nGuardedBytes = 0;
     if (arv_device_read_register(h->pDevice, kStreamChannelPort, &nPort, nullptr) &&
         arv_device_read_register(h->pDevice, kStreamChannelPacketSize, &nPacketSize, nullptr))
     {
-        h->streamSockets = streamguard::SocketsOnPort(std::uint16_t(nPort & 0xFFFF));
+        h->nStreamPort = std::uint16_t(nPort & 0xFFFF);
+        h->nHostIp = HostAddress(h);
+        h->streamSockets = streamguard::SocketsOnPort(h->nStreamPort);
         nPacketSize &= 0xFFFF;
         h->nPacketData = nPacketSize > kIpUdpStream ? nPacketSize - kIpUdpStream : 0;
+        if (!FindPacketSockets(h))
+        {
+            g_object_unref(h->pStream);
+            h->pStream = nullptr;
+            return bPacketSocket ? CreateStream(h, false) : ePvErrResources;
+        }
+        if (!h->packetSockets.empty())
+            for (int fd : h->streamSockets)
+                streamguard::DropAll(fd);
     }
     return ePvErrSuccess;
 }
@@ -715,15 +795,8 @@ tPvErr PvCaptureQueueFrame(tPvHandle h, tPvFrame* pFrame, void* pCallback)
         return ePvErrBadSequence;
     if (h->pQueued != nullptr)
         return ePvErrQueueFull;
-    if (pFrame->ImageBufferSize != h->nGuardedBytes)
-    {
-        for (int fd : h->streamSockets)
-        {
-            streamguard::Guard(fd, h->nPacketData, pFrame->ImageBufferSize);
-            streamguard::ReserveFrame(fd, pFrame->ImageBufferSize);
-        }
-        h->nGuardedBytes = pFrame->ImageBufferSize;
-    }
+    if (pFrame->ImageBufferSize != h->nGuardedBytes && !GuardStream(h, pFrame->ImageBufferSize))
+        return ePvErrResources;
     // Aravis writes the packets straight into the caller's buffer: no copy.
     ArvBuffer* b = arv_buffer_new(pFrame->ImageBufferSize, pFrame->ImageBuffer);
     if (b == nullptr)
@@ -818,6 +891,8 @@ tPvErr PvCaptureQueueClear(tPvHandle h)
         return ePvErrUnplugged;
     }
     arv_stream_start_thread(h->pStream);
+    if (!h->packetSockets.empty() && !FindPacketSockets(h))
+        return ePvErrResources;
     return ePvErrSuccess;
 }
 

@@ -12,11 +12,43 @@
 
 namespace streamguard {
 
+namespace {
+
+// Payload packet n (from 1) lands at (n - 1) x its data size.
+std::uint32_t LastId(std::uint32_t nPacketData, std::uint32_t nBufferBytes)
+{
+    return nPacketData == 0 ? 0xFFFFFFu
+                            : std::uint32_t(std::min<std::uint64_t>(
+                                  (std::uint64_t(nBufferBytes) + nPacketData - 1) / nPacketData, 0xFFFFFFu));
+}
+
+template <std::size_t N> bool Attach(int fd, sock_filter (&code)[N])
+{
+    sock_fprog program{static_cast<unsigned short>(N), code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// Calls f(fd) for each of this process's open descriptors.
+template <typename F> void EachDescriptor(F f)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return;
+    while (const dirent* e = ::readdir(dir))
+    {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd != ::dirfd(dir))
+            f(int(fd));
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes)
 {
-    // Payload packet n (from 1) lands at (n - 1) x its data size.
-    const std::uint32_t nLastId =
-        nPacketData == 0 ? 0xFFFFFFu : std::uint32_t(std::min<std::uint64_t>((std::uint64_t(nBufferBytes) + nPacketData - 1) / nPacketData, 0xFFFFFFu));
+    const std::uint32_t nLastId = LastId(nPacketData, nBufferBytes);
     // A UDP socket's filter sees the datagram from its UDP header on; the
     // stream header follows it: status, block id, then the content type
     // (its top bit flags extended ids) and the packet id.
@@ -32,8 +64,80 @@ bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes)
         BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    return Attach(fd, code);
+}
+
+bool GuardPacketSocket(int fd, std::uint32_t nDeviceIp, std::uint32_t nHostIp, std::uint16_t nPort,
+                       std::uint32_t nPacketData, std::uint32_t nBufferBytes)
+{
+    // Offsets from the link header: Ethernet 14, IPv4 20 (options refused),
+    // UDP 8, then the stream header.
+    constexpr std::uint32_t kIp = 14, kUdp = kIp + 20, kGvsp = kUdp + 8;
+    sock_filter code[] = {
+        /* 0*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+        /* 1*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x0800, 0, 24),
+        /* 2*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kIp),
+        /* 3*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x45, 0, 22),
+        /* 4*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kIp + 9),
+        /* 5*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 0, 20),
+        /* 6*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 12),
+        /* 7*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nDeviceIp, 0, 18),
+        /* 8*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 16),
+        /* 9*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nHostIp, 0, 16),
+        /*10*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIp + 6),
+        /*11*/ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 14, 0),
+        /*12*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kUdp + 2),
+        /*13*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nPort, 0, 12),
+        // Aravis takes the datagram's length from the IP header.
+        /*14*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIp + 2),
+        /*15*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 20 + 8 + kStreamHeader, 0, 10),
+        /*16*/ BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        /*17*/ BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        /*18*/ BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, kIp),
+        /*19*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, 6),
+        /*20*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kGvsp + 4),
+        /*21*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 3),
+        /*22*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kGvsp + 4),
+        /*23*/ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFFu),
+        /*24*/ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LastId(nPacketData, nBufferBytes), 1, 0),
+        /*25*/ BPF_STMT(BPF_RET | BPF_K, 0x40000),
+        /*26*/ BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    return Attach(fd, code);
+}
+
+bool DropAll(int fd)
+{
+    sock_filter code[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    return Attach(fd, code);
+}
+
+std::vector<int> PacketSocketsFor(std::uint32_t nDeviceIp, std::uint16_t nPort)
+{
+    std::vector<int> fds;
+    EachDescriptor(
+        [&](int fd)
+        {
+            int nDomain = 0;
+            socklen_t nLen = sizeof nDomain;
+            if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &nDomain, &nLen) != 0 || nDomain != AF_PACKET)
+                return;
+            // The length is counted in instructions.
+            sock_filter code[64];
+            socklen_t nCount = std::size(code);
+            if (::getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, code, &nCount) != 0 || nCount > std::size(code))
+                return;
+            bool bIp = false, bPort = false;
+            for (socklen_t k = 0; k < nCount; ++k)
+                if (BPF_CLASS(code[k].code) == BPF_JMP && BPF_OP(code[k].code) == BPF_JEQ)
+                {
+                    bIp = bIp || code[k].k == nDeviceIp;
+                    bPort = bPort || code[k].k == nPort;
+                }
+            if (bIp && bPort)
+                fds.push_back(fd);
+        });
+    return fds;
 }
 
 int ReserveFrame(int fd, std::uint32_t nFrameBytes)
@@ -52,26 +156,19 @@ int ReserveFrame(int fd, std::uint32_t nFrameBytes)
 std::vector<int> SocketsOnPort(std::uint16_t nPort)
 {
     std::vector<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return fds;
-    while (const dirent* e = ::readdir(dir))
-    {
-        char* end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir))
-            continue;
-        int nType = 0;
-        socklen_t nLen = sizeof nType;
-        if (::getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &nType, &nLen) != 0 || nType != SOCK_DGRAM)
-            continue;
-        sockaddr_in local{};
-        nLen = sizeof local;
-        if (::getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &nLen) == 0 && local.sin_family == AF_INET &&
-            ntohs(local.sin_port) == nPort)
-            fds.push_back(int(fd));
-    }
-    ::closedir(dir);
+    EachDescriptor(
+        [&](int fd)
+        {
+            int nType = 0;
+            socklen_t nLen = sizeof nType;
+            if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &nType, &nLen) != 0 || nType != SOCK_DGRAM)
+                return;
+            sockaddr_in local{};
+            nLen = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &nLen) == 0 && local.sin_family == AF_INET &&
+                ntohs(local.sin_port) == nPort)
+                fds.push_back(fd);
+        });
     return fds;
 }
 

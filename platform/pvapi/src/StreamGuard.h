@@ -25,6 +25,23 @@ bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes);
 // The size the kernel granted (its own doubled figure), 0 with errno.
 int ReserveFrame(int fd, std::uint32_t nFrameBytes);
 
+// The same for Aravis's packet socket (its ring, taken where it may open
+// one, as root): the kernel keeps only datagrams from nDeviceIp to nHostIp
+// (host order) and nPort, as Aravis's own filter does, and of those drops
+// what Guard drops, IPv4 headers with options (Aravis reads the stream
+// header 28 bytes past the IP header) and lengths that claim more bytes
+// than came. False with errno.
+bool GuardPacketSocket(int fd, std::uint32_t nDeviceIp, std::uint32_t nHostIp, std::uint16_t nPort,
+                       std::uint32_t nPacketData, std::uint32_t nBufferBytes);
+
+// The socket takes nothing (Aravis's UDP socket while it reads the ring).
+bool DropAll(int fd);
+
+// This process's packet sockets whose filter keeps the stream from
+// nDeviceIp to nPort (Aravis makes the socket in its stream thread; its
+// filter, or ours, is how it is told from another camera's).
+std::vector<int> PacketSocketsFor(std::uint32_t nDeviceIp, std::uint16_t nPort);
+
 // This process's IPv4 UDP sockets bound to the port (the stream's socket is
 // Aravis's own; it is found by its port).
 std::vector<int> SocketsOnPort(std::uint16_t nPort);

@@ -4,6 +4,11 @@
 #include "StreamGuard.h"
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -87,6 +94,63 @@ TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
     ::close(tx);
 }
 
+TEST(StreamGuard, APacketSocketKeepsOnlyTheStreamAravisCanTake)
+{
+    const int ring = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (ring < 0)
+        GTEST_SKIP() << "no packet socket here (CAP_NET_RAW): " << std::strerror(errno);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_IP);
+    at.sll_ifindex = int(::if_nametoindex("lo"));
+    ASSERT_EQ(::bind(ring, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    // The stream's port, held as Aravis holds it.
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    const std::uint16_t nPort = ntohs(a.sin_port);
+    ASSERT_TRUE(streamguard::GuardPacketSocket(ring, INADDR_LOOPBACK, INADDR_LOOPBACK, nPort, 100, 250));
+    EXPECT_EQ(streamguard::PacketSocketsFor(INADDR_LOOPBACK, nPort), std::vector<int>{ring});
+    EXPECT_TRUE(streamguard::PacketSocketsFor(INADDR_LOOPBACK, std::uint16_t(nPort + 1)).empty());
+    auto packet = [](std::uint8_t nContent, std::uint32_t nId, std::size_t nSize)
+    {
+        std::vector<std::uint8_t> p(nSize, 0x11);
+        const std::uint8_t h[8] = {0, 0, 0, 1, nContent, std::uint8_t(nId >> 16), std::uint8_t(nId >> 8),
+                                   std::uint8_t(nId)};
+        std::copy(h, h + std::min<std::size_t>(8, nSize), p.begin());
+        return p;
+    };
+    const std::vector<std::uint8_t> sent[] = {
+        packet(3, 1, 2),   packet(3, 1, 7), packet(3, 1, 8),   packet(3, 1, 108), packet(3, 3, 108),
+        packet(3, 4, 108), packet(3, 0x10003, 108), packet(1, 9, 44), packet(2, 9, 16), packet(0x83, 9, 20),
+    };
+    for (const auto& p : sent)
+        SendTo(tx, nPort, p.data(), p.size());
+    const auto other = packet(3, 1, 108);
+    SendTo(tx, std::uint16_t(nPort + 1), other.data(), other.size());
+    // Each datagram passes lo twice; the arriving copy counts.
+    std::vector<std::size_t> got;
+    std::uint8_t frame[2048];
+    for (;;)
+    {
+        sockaddr_ll from{};
+        socklen_t nFrom = sizeof from;
+        const ssize_t r = ::recvfrom(ring, frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &nFrom);
+        if (r < 0)
+            break;
+        if (from.sll_pkttype != PACKET_OUTGOING)
+            got.push_back(std::size_t(r) - 14 - 20 - 8);
+    }
+    EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 20}));
+    ::close(ring);
+    ::close(rx);
+    ::close(tx);
+}
+
 TEST(StreamGuard, AWholeFrameWaitsInTheSocketWhileNobodyReads)
 {
     // The stream thread of a loaded host: descheduled while the camera sends.
@@ -152,8 +216,11 @@ protected:
         return e;
     }
 
+    void SendWhatAravisCannotTakeThenAFrame();
+
     gigetest::CFakeGigeCamera m_camera;
     tPvCameraInfo m_info{};
+    bool m_bRing = false; // Aravis read the stream from its packet socket
 };
 
 TEST_F(PvApiFake, DiscoveryListsTheCameraWithItsSerialAndAddress)
@@ -263,7 +330,44 @@ TEST_F(PvApiFake, TriggeredFrameLandsInTheCallersBuffer)
 // A datagram shorter than a stream packet's header, or a payload packet past
 // the buffer, on the stream's port used to take the process down inside
 // Aravis's stream thread.
+// Drops CAP_NET_RAW from the effective set for the rest of the process, as
+// a station run by an ordinary user has it: no packet socket for Aravis.
+bool DropRawSockets()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return false;
+    const int fd = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0;
+}
+
+class PvApiFakePlainSocket : public PvApiFake
+{
+};
+
+TEST_F(PvApiFakePlainSocket, TheUdpSocketCarriesAWholeFrameAndDropsWhatAravisCannotTake)
+{
+    ASSERT_TRUE(DropRawSockets());
+    SendWhatAravisCannotTakeThenAFrame();
+    EXPECT_FALSE(m_bRing);
+}
+
 TEST_F(PvApiFake, PacketsAravisCannotTakeLeaveTheNextFrameGood)
+{
+    const int fd = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (fd >= 0)
+        ::close(fd);
+    SendWhatAravisCannotTakeThenAFrame();
+    EXPECT_EQ(m_bRing, fd >= 0) << "where a packet socket can be had, Aravis reads its ring, guarded";
+}
+
+void PvApiFake::SendWhatAravisCannotTakeThenAFrame()
 {
     tPvHandle h = OpenCamera();
     ASSERT_NE(h, nullptr);
@@ -274,6 +378,8 @@ TEST_F(PvApiFake, PacketsAravisCannotTakeLeaveTheNextFrameGood)
         if (before.count(nPort) == 0)
             stream.push_back(nPort);
     ASSERT_FALSE(stream.empty());
+    for (std::uint16_t nPort : stream) // the stream's, and the liveness probe's
+        m_bRing = m_bRing || !streamguard::PacketSocketsFor(INADDR_LOOPBACK, nPort).empty();
     std::vector<std::uint8_t> pixels(1280 * 1024);
     tPvFrame frame{};
     frame.ImageBuffer = pixels.data();
