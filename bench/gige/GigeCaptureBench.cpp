@@ -9,6 +9,8 @@
 // discovery it makes never leaves the host; without one it says why and ends.
 #include "CKVRCamera.h"
 #include "GigeTestNetwork.h"
+#include "GvcpClient.h"
+#include "GvcpPacket.h"
 #include "PvApi.h"
 
 #include <arv.h>
@@ -34,8 +36,9 @@ double ProcessCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Names the camera for the plug-in. The fake camera paces even triggered
-// frames at its frame period (40 ms unless told): it is set to 2 ms, so that
+// Names the camera for the plug-in. The fake camera is asked for a 2 ms frame
+// period, though Aravis 0.8.26's fake still paces triggered frames at 40 ms
+// (hence the loop's variant that waits in the plug-in's 10 ms slices), so that
 // the sides measure their own work rather than the camera's pace.
 void NameTheCamera()
 {
@@ -113,10 +116,17 @@ void BM_AravisSoftwareTriggerLoop(benchmark::State& state)
     arv_stream_push_buffer(stream, own);
     arv_camera_start_acquisition(camera, nullptr);
     const double cpu0 = ProcessCpuSeconds();
+    // 0: one wait for the frame; else waits of that many ms, as the plug-in's.
+    const guint64 nSliceUs = guint64(state.range(0)) * 1000;
     for (auto _ : state)
     {
         arv_camera_software_trigger(camera, nullptr);
-        ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 8000000);
+        ArvBuffer* buffer = nullptr;
+        if (nSliceUs == 0)
+            buffer = arv_stream_timeout_pop_buffer(stream, 8000000);
+        else
+            for (int k = 0; k < 802 && buffer == nullptr; ++k)
+                buffer = arv_stream_timeout_pop_buffer(stream, nSliceUs);
         if (buffer == nullptr)
         {
             state.SkipWithError("no frame within 8 s");
@@ -140,8 +150,32 @@ void BM_AravisSoftwareTriggerLoop(benchmark::State& state)
     g_object_unref(device);
 }
 
+// The plug-in asks the camera whether it is there before each trigger (a
+// camera that died would otherwise cost Aravis's 2.5 s per exchange): one
+// register read on a socket of its own, the part of CaptureFrame's CPU the
+// bare loop has no counterpart for.
+void BM_LivenessProbe(benchmark::State& state)
+{
+    gvcp::CRegisterProbe probe(0x7F000001);
+    std::uint32_t nValue = 0;
+    if (probe.Read(gvcp::RegControlPrivilege, nValue, 100, 3) != 0)
+    {
+        state.SkipWithError("the camera does not answer the probe");
+        return;
+    }
+    const double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state)
+        if (probe.Read(gvcp::RegControlPrivilege, nValue, 100, 3) != 0)
+        {
+            state.SkipWithError("the camera stopped answering the probe");
+            break;
+        }
+    state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
+}
+
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_AravisSoftwareTriggerLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_AravisSoftwareTriggerLoop)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LivenessProbe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 // Prints each run and, at the end, CaptureFrame's median latency and CPU
 // per frame over the loop's.
@@ -154,7 +188,7 @@ public:
         {
             if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
                 continue;
-            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"));
             m_realMs[name] = r.GetAdjustedRealTime();
             if (auto c = r.counters.find("cpu_ms_per_frame"); c != r.counters.end())
                 m_cpuMs[name] = c->second;
@@ -164,15 +198,22 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        Ratio("latency", m_realMs);
-        Ratio("CPU per frame", m_cpuMs);
+        Ratio("latency", m_realMs, "BM_AravisSoftwareTriggerLoop/0");
+        Ratio("CPU per frame", m_cpuMs, "BM_AravisSoftwareTriggerLoop/0");
+        Ratio("CPU per frame, the loop waiting in the plug-in's 10 ms slices", m_cpuMs, "BM_AravisSoftwareTriggerLoop/10");
+        const auto a = m_cpuMs.find("BM_CaptureFrame");
+        const auto b = m_cpuMs.find("BM_AravisSoftwareTriggerLoop/10");
+        const auto p = m_cpuMs.find("BM_LivenessProbe");
+        if (a != m_cpuMs.end() && b != m_cpuMs.end() && p != m_cpuMs.end() && b->second > 0)
+            std::printf("CaptureFrame less its liveness probe (%.3f ms) / the sliced loop, median CPU per frame: %.3f\n",
+                        p->second, (a->second - p->second) / b->second);
     }
 
 private:
-    static void Ratio(const char* szWhat, const std::map<std::string, double>& medians)
+    static void Ratio(const char* szWhat, const std::map<std::string, double>& medians, const char* szLoop)
     {
         const auto a = medians.find("BM_CaptureFrame");
-        const auto b = medians.find("BM_AravisSoftwareTriggerLoop");
+        const auto b = medians.find(szLoop);
         if (a != medians.end() && b != medians.end() && b->second > 0)
             std::printf("CaptureFrame / plain Aravis loop, median %s: %.3f (%.3f ms / %.3f ms)\n", szWhat,
                         a->second / b->second, a->second, b->second);
