@@ -57,31 +57,48 @@ void SendTo(int fd, std::uint16_t nPort, const void* p, std::size_t n)
     ::sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
+// fd bound to a free loopback port; the port is 0 when it could not be.
+sockaddr_in BoundOnLoopback(int fd)
 {
-    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t n = sizeof a;
-    ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        a.sin_port = 0;
+    return a;
+}
+
+// A stream datagram of nSize bytes whose header (cut to the size) names its content and packet id.
+std::vector<std::uint8_t> StreamPacket(std::uint8_t nContent, std::uint32_t nId, std::size_t nSize)
+{
+    std::vector<std::uint8_t> p(nSize, 0x11);
+    const std::uint8_t h[8] = {0, 0, 0, 1, nContent, std::uint8_t(nId >> 16), std::uint8_t(nId >> 8),
+                               std::uint8_t(nId)};
+    std::copy(h, h + std::min<std::size_t>(8, nSize), p.begin());
+    return p;
+}
+
+// For payload packets of 100 bytes into a buffer of 250 (ids 1 to 3 start
+// inside it): runts, payload inside and past the buffer, a high id byte,
+// leader, trailer and an extended id. A guard keeps 8, 108, 108, 44, 16, 20 bytes.
+std::vector<std::vector<std::uint8_t>> GuardCases()
+{
+    return {StreamPacket(3, 1, 2),   StreamPacket(3, 1, 7),   StreamPacket(3, 1, 8),
+            StreamPacket(3, 1, 108), StreamPacket(3, 3, 108), StreamPacket(3, 4, 108),
+            StreamPacket(3, 0x10003, 108), StreamPacket(1, 9, 44), StreamPacket(2, 9, 16),
+            StreamPacket(0x83, 9, 20)};
+}
+
+TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
+{
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in a = BoundOnLoopback(rx);
+    ASSERT_NE(a.sin_port, 0);
     ASSERT_EQ(streamguard::SocketsOnPort(ntohs(a.sin_port)), std::vector<int>{rx});
-    // Payload packets of 100 bytes into a buffer of 250: ids 1 to 3 start inside it.
     ASSERT_TRUE(streamguard::Guard(rx, 100, 250));
-    auto packet = [](std::uint8_t nContent, std::uint32_t nId, std::size_t nSize)
-    {
-        std::vector<std::uint8_t> p(nSize, 0x11);
-        const std::uint8_t h[8] = {0, 0, 0, 1, nContent, std::uint8_t(nId >> 16), std::uint8_t(nId >> 8),
-                                   std::uint8_t(nId)};
-        std::copy(h, h + std::min<std::size_t>(8, nSize), p.begin());
-        return p;
-    };
-    const std::vector<std::uint8_t> sent[] = {
-        packet(3, 1, 2),   packet(3, 1, 7), packet(3, 1, 8),   packet(3, 1, 108), packet(3, 3, 108),
-        packet(3, 4, 108), packet(3, 0x10003, 108), packet(1, 9, 44), packet(2, 9, 16), packet(0x83, 9, 20),
-    };
-    for (const auto& p : sent)
+    for (const auto& p : GuardCases())
         SendTo(tx, ntohs(a.sin_port), p.data(), p.size());
     std::vector<std::size_t> got;
     std::uint8_t buffer[256];
@@ -106,31 +123,15 @@ TEST(StreamGuard, APacketSocketKeepsOnlyTheStreamAravisCanTake)
     ASSERT_EQ(::bind(ring, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     // The stream's port, held as Aravis holds it.
     const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t n = sizeof a;
-    ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    const sockaddr_in a = BoundOnLoopback(rx);
+    ASSERT_NE(a.sin_port, 0);
     const std::uint16_t nPort = ntohs(a.sin_port);
     ASSERT_TRUE(streamguard::GuardPacketSocket(ring, INADDR_LOOPBACK, INADDR_LOOPBACK, nPort, 100, 250));
     EXPECT_EQ(streamguard::PacketSocketsFor(INADDR_LOOPBACK, nPort), std::vector<int>{ring});
     EXPECT_TRUE(streamguard::PacketSocketsFor(INADDR_LOOPBACK, std::uint16_t(nPort + 1)).empty());
-    auto packet = [](std::uint8_t nContent, std::uint32_t nId, std::size_t nSize)
-    {
-        std::vector<std::uint8_t> p(nSize, 0x11);
-        const std::uint8_t h[8] = {0, 0, 0, 1, nContent, std::uint8_t(nId >> 16), std::uint8_t(nId >> 8),
-                                   std::uint8_t(nId)};
-        std::copy(h, h + std::min<std::size_t>(8, nSize), p.begin());
-        return p;
-    };
-    const std::vector<std::uint8_t> sent[] = {
-        packet(3, 1, 2),   packet(3, 1, 7), packet(3, 1, 8),   packet(3, 1, 108), packet(3, 3, 108),
-        packet(3, 4, 108), packet(3, 0x10003, 108), packet(1, 9, 44), packet(2, 9, 16), packet(0x83, 9, 20),
-    };
-    for (const auto& p : sent)
+    for (const auto& p : GuardCases())
         SendTo(tx, nPort, p.data(), p.size());
-    const auto other = packet(3, 1, 108);
+    const auto other = StreamPacket(3, 1, 108);
     SendTo(tx, std::uint16_t(nPort + 1), other.data(), other.size());
     // Each datagram passes lo twice; the arriving copy counts.
     std::vector<std::size_t> got;
@@ -155,12 +156,8 @@ TEST(StreamGuard, AWholeFrameWaitsInTheSocketWhileNobodyReads)
 {
     // The stream thread of a loaded host: descheduled while the camera sends.
     const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t n = sizeof a;
-    ::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    const sockaddr_in a = BoundOnLoopback(rx);
+    ASSERT_NE(a.sin_port, 0);
     constexpr std::uint32_t kFrame = 1280 * 1024, kData = 1400 - 36;
     if (streamguard::ReserveFrame(rx, kFrame) < int(2 * kFrame))
         GTEST_SKIP() << "net.core.rmem_max is below a frame and this process may not exceed it (no CAP_NET_ADMIN)";
