@@ -66,9 +66,8 @@ constexpr int kProbeTries = 3;
 // whether it is still there: one that dies in the middle of a frame leaves
 // the frame unfinished and Aravis waiting for its heartbeat (seconds).
 constexpr auto kWaitProbeEvery = std::chrono::milliseconds(500);
-// Bootstrap register of stream channel 0: the host's port in its low half.
-constexpr guint64 kStreamChannelPort = 0x0D00;
-// ... and its packet size, of which the IP, UDP and stream headers take 36.
+// Bootstrap register of stream channel 0's packet size, of which the IP, UDP
+// and stream headers take 36.
 constexpr guint64 kStreamChannelPacketSize = 0x0D04;
 constexpr guint32 kIpUdpStream = 20 + 8 + streamguard::kStreamHeader;
 // Aravis's stream thread maps and fills its 32 MB ring before it binds the
@@ -495,15 +494,15 @@ tPvErr CreateStream(tPvHandle h, bool bPacketSocket = true)
     }
     if (error != nullptr)
         g_error_free(error);
-    // The stream's socket listens on the port the camera was told to send to.
-    guint32 nPort = 0, nPacketSize = 0;
+    // The stream's own port, not the camera's register: what sits between
+    // them (a proxy, a NAT) may send from and to other ports.
+    guint32 nPacketSize = 0;
     h->streamSockets.clear();
     h->packetSockets.clear();
     h->nGuardedBytes = 0;
-    if (arv_device_read_register(h->pDevice, kStreamChannelPort, &nPort, nullptr) &&
-        arv_device_read_register(h->pDevice, kStreamChannelPacketSize, &nPacketSize, nullptr))
+    h->nStreamPort = arv_gv_stream_get_port(ARV_GV_STREAM(h->pStream));
+    if (h->nStreamPort != 0 && arv_device_read_register(h->pDevice, kStreamChannelPacketSize, &nPacketSize, nullptr))
     {
-        h->nStreamPort = std::uint16_t(nPort & 0xFFFF);
         h->nHostIp = HostAddress(h);
         h->streamSockets = streamguard::SocketsOnPort(h->nStreamPort);
         nPacketSize &= 0xFFFF;
