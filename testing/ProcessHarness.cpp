@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -127,6 +128,14 @@ void CChild::Signal(int sig)
 {
     if (m_pid > 0)
         ::kill(m_pid, sig);
+}
+
+bool WriteVisionDocument(const std::filesystem::path& xmi, const std::string& strAttributes)
+{
+    std::ofstream out(xmi, std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\"" << strAttributes
+        << " />\n</KVR_XMI>\n";
+    return bool(out.flush());
 }
 
 std::map<std::string, std::string> Fields(const std::string& line)

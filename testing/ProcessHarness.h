@@ -61,6 +61,11 @@ std::string StartConsoleAndStation(const std::string& binDir, const std::filesys
                                    const std::string& profile, const std::filesystem::path& xmi, CChild& console,
                                    CChild& station);
 
+// Writes the station's settings document: one "Vision" record with these
+// attributes (as they stand in the file, each with its leading space). False
+// when it could not be written.
+bool WriteVisionDocument(const std::filesystem::path& xmi, const std::string& strAttributes);
+
 // "key=value key=value ..." as a map.
 std::map<std::string, std::string> Fields(const std::string& line);
 

@@ -8,6 +8,7 @@
 // The benchmark enters a private network namespace (as root) so that the
 // discovery it makes never leaves the host; without one it says why and ends.
 #include "CKVRCamera.h"
+#include "CMedianRunsReporter.h"
 #include "GigeTestNetwork.h"
 #include "GvcpClient.h"
 #include "GvcpPacket.h"
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <vector>
 
 namespace {
@@ -178,47 +178,40 @@ BENCHMARK(BM_AravisSoftwareTriggerLoop)->Arg(0)->Arg(10)->Unit(benchmark::kMilli
 BENCHMARK(BM_LivenessProbe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 // Prints each run and, at the end, CaptureFrame's median latency and CPU
-// per frame over the loop's.
-class CRatioReporter : public benchmark::ConsoleReporter
+// per frame over the loop's (or single runs without repetitions).
+class CRatioReporter : public CMedianRunsReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-        {
-            if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
-                continue;
-            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"));
-            m_realMs[name] = r.GetAdjustedRealTime();
-            if (auto c = r.counters.find("cpu_ms_per_frame"); c != r.counters.end())
-                m_cpuMs[name] = c->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        Ratio("latency", m_realMs, "BM_AravisSoftwareTriggerLoop/0");
-        Ratio("CPU per frame", m_cpuMs, "BM_AravisSoftwareTriggerLoop/0");
-        Ratio("CPU per frame, the loop waiting in the plug-in's 10 ms slices", m_cpuMs, "BM_AravisSoftwareTriggerLoop/10");
-        const auto a = m_cpuMs.find("BM_CaptureFrame");
-        const auto b = m_cpuMs.find("BM_AravisSoftwareTriggerLoop/10");
-        const auto p = m_cpuMs.find("BM_LivenessProbe");
-        if (a != m_cpuMs.end() && b != m_cpuMs.end() && p != m_cpuMs.end() && b->second > 0)
+        Ratio("latency", LatencyMs, "0");
+        Ratio("CPU per frame", CpuMs, "0");
+        Ratio("CPU per frame, the loop waiting in the plug-in's 10 ms slices", CpuMs, "10");
+        const Kept* a = Find("BM_CaptureFrame|");
+        const Kept* b = Find("BM_AravisSoftwareTriggerLoop|10");
+        const Kept* p = Find("BM_LivenessProbe|");
+        if (a != nullptr && b != nullptr && p != nullptr && CpuMs(*b) > 0)
             std::printf("CaptureFrame less its liveness probe (%.3f ms) / the sliced loop, median CPU per frame: %.3f\n",
-                        p->second, (a->second - p->second) / b->second);
+                        CpuMs(*p), (CpuMs(*a) - CpuMs(*p)) / CpuMs(*b));
     }
 
 private:
-    static void Ratio(const char* szWhat, const std::map<std::string, double>& medians, const char* szLoop)
+    static double LatencyMs(const Kept& k) { return k.Seconds() * 1000.0; }
+    static double CpuMs(const Kept& k) { return k.Counter("cpu_ms_per_frame"); }
+    const Kept* Find(const std::string& key) const
     {
-        const auto a = medians.find("BM_CaptureFrame");
-        const auto b = medians.find(szLoop);
-        if (a != medians.end() && b != medians.end() && b->second > 0)
-            std::printf("CaptureFrame / plain Aravis loop, median %s: %.3f (%.3f ms / %.3f ms)\n", szWhat,
-                        a->second / b->second, a->second, b->second);
+        const auto it = KeptRuns().find(key);
+        return it == KeptRuns().end() ? nullptr : &it->second;
     }
-    std::map<std::string, double> m_realMs, m_cpuMs;
+    void Ratio(const char* szWhat, double (*measure)(const Kept&), const char* szLoopArgs) const
+    {
+        const Kept* a = Find("BM_CaptureFrame|");
+        const Kept* b = Find(std::string("BM_AravisSoftwareTriggerLoop|") + szLoopArgs);
+        if (a != nullptr && b != nullptr && measure(*b) > 0)
+            std::printf("CaptureFrame / plain Aravis loop, median %s: %.3f (%.3f ms / %.3f ms)\n", szWhat,
+                        measure(*a) / measure(*b), measure(*a), measure(*b));
+    }
 };
 
 } // namespace

@@ -225,11 +225,9 @@ struct CStationRig
         ::setenv("KVR_ETHERNET_IMAGE_PORT", ports["frame"].c_str(), 1);
         ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
         const std::string xmi = Root() + "/" + profile + ".xmi";
-        std::ofstream(xmi)
-            << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
-               "FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\""
-            << (recorded ? " RecordFinds=\"1\"" : "") << " />\n"
-               "</KVR_XMI>\n";
+        processharness::WriteVisionDocument(xmi, std::string(" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" "
+                                                             "ResolutionY=\"1000\"") +
+                                                     (recorded ? " RecordFinds=\"1\"" : ""));
         console = std::make_unique<CChild>(SIGTERM);
         std::string line;
         if (!console->Start({std::string(KVR_BIN_DIR) + "/controller-console", "--address", "127.0.0.1",

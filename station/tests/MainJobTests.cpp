@@ -159,13 +159,10 @@ protected:
         ::setenv("KVR_ETHERNET_INSPECTION_PORT", ports["inspection"].c_str(), 1);
 
         const std::filesystem::path xmi = m_roots.Path("Cell7.xmi");
-        WriteFile(
-            xmi,
-            "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" ImgFlip=\"" +
-                std::to_string(flip) + "\" ImgRotate=\"" + std::to_string(rotation) +
-                "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\"" + m_visionExtra +
-                " />\n"
-                "</KVR_XMI>\n");
+        ASSERT_TRUE(processharness::WriteVisionDocument(
+            xmi, " ImgFlip=\"" + std::to_string(flip) + "\" ImgRotate=\"" + std::to_string(rotation) +
+                     "\" FidFindmethod=\"0\" Diameter=\"0.08\" ResolutionX=\"1000\" ResolutionY=\"1000\"" +
+                     m_visionExtra));
         std::filesystem::create_directories(m_roots.Path("images"));
         m_console = std::make_unique<CChild>();
         ASSERT_TRUE(m_console->Start(

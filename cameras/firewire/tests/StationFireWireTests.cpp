@@ -39,9 +39,8 @@ protected:
                  (std::string(KVR_FAKE_1394_PLUGIN_DIR) + (old != nullptr ? std::string(":") + old : "")).c_str(), 1);
 
         const std::filesystem::path xmi = m_root / "Cell1.xmi";
-        std::ofstream(xmi) << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
-                              "CameraType=\"1\" FidFindmethod=\"0\" Diameter=\"0.04\" ResolutionX=\"1000\" "
-                              "ResolutionY=\"1000\" />\n</KVR_XMI>\n";
+        ASSERT_TRUE(processharness::WriteVisionDocument(
+            xmi, " CameraType=\"1\" FidFindmethod=\"0\" Diameter=\"0.04\" ResolutionX=\"1000\" ResolutionY=\"1000\""));
         m_console = std::make_unique<CChild>();
         m_station = std::make_unique<CChild>();
         ASSERT_EQ(processharness::StartConsoleAndStation(KVR_BIN_DIR, m_root, kProfile, xmi, *m_console, *m_station),

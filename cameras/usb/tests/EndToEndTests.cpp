@@ -87,11 +87,9 @@ protected:
     void Start(const std::string& strCameraId)
     {
         const std::filesystem::path xmi = m_root / "Cell3.xmi";
-        std::ofstream(xmi) << "<?xml version=\"1.0\"?>\n<KVR_XMI>\n\t<KVR_Document Name=\"Vision\" Version=\"1\" "
-                              "CameraType=\"3\" CameraID=\""
-                           << strCameraId
-                           << "\" ImgInvert=\"1\" FidFindmethod=\"0\" Diameter=\"0.037\" ResolutionX=\"1000\" "
-                              "ResolutionY=\"1000\" />\n</KVR_XMI>\n";
+        ASSERT_TRUE(processharness::WriteVisionDocument(
+            xmi, " CameraType=\"3\" CameraID=\"" + strCameraId +
+                     "\" ImgInvert=\"1\" FidFindmethod=\"0\" Diameter=\"0.037\" ResolutionX=\"1000\" ResolutionY=\"1000\""));
         m_console = std::make_unique<CChild>();
         m_station = std::make_unique<CChild>();
         ASSERT_EQ(processharness::StartConsoleAndStation(KVR_BIN_DIR, m_root, kProfile, xmi, *m_console, *m_station),
