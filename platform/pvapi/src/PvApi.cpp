@@ -434,7 +434,8 @@ bool GuardStream(tPvHandle h, std::uint32_t nBufferBytes)
         for (int fd : h->streamSockets)
         {
             streamguard::Guard(fd, h->nPacketData, nBufferBytes);
-            streamguard::ReserveFrame(fd, nBufferBytes);
+            if (nBufferBytes > 0) // with no buffer yet, the socket keeps the default room
+                streamguard::ReserveFrame(fd, nBufferBytes);
         }
     else
         for (int fd : h->packetSockets)
