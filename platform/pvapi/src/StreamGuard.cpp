@@ -22,10 +22,51 @@ std::uint32_t LastId(std::uint32_t nPacketData, std::uint32_t nBufferBytes)
                                   (std::uint64_t(nBufferBytes) + nPacketData - 1) / nPacketData, 0xFFFFFFu));
 }
 
-template <std::size_t N> bool Attach(int fd, sock_filter (&code)[N])
+// A jump offset that Attach points at the program's last instruction, the drop.
+constexpr std::uint8_t kToDrop = 0xFF;
+
+bool Attach(int fd, std::vector<sock_filter> code)
 {
-    sock_fprog program{static_cast<unsigned short>(N), code};
+    for (std::size_t k = 0; k < code.size(); ++k)
+    {
+        const auto toEnd = static_cast<std::uint8_t>(code.size() - 2 - k);
+        if (code[k].jt == kToDrop)
+            code[k].jt = toEnd;
+        if (code[k].jf == kToDrop)
+            code[k].jf = toEnd;
+    }
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// The checks of the stream header at nAt: keeps nKeep bytes of a leader that
+// is packet 0 (Aravis indexes its packet table with a leader's id unchecked,
+// and a larger one writes past the table), of a payload packet (standard ids)
+// that starts inside the buffer, and of anything else (trailer, extended ids:
+// Aravis's to judge); then the drop.
+std::vector<sock_filter> StreamHeaderChecks(std::uint32_t nAt, std::uint32_t nLastId, std::uint32_t nKeep)
+{
+    // The header's second word: content type (its top bit flags extended ids), packet id.
+    return {
+        /*0*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nAt + 4),
+        /*1*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x01000000u, 7, 0),
+        /*2*/ BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        /*3*/ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 24),
+        /*4*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, kToDrop, 0),
+        /*5*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 3),
+        /*6*/ BPF_STMT(BPF_MISC | BPF_TXA, 0),
+        /*7*/ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFFu),
+        /*8*/ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, nLastId, kToDrop, 0),
+        /*9*/ BPF_STMT(BPF_RET | BPF_K, nKeep),
+        /*10*/ BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+}
+
+// prefix, then the header's checks.
+std::vector<sock_filter> Joined(std::vector<sock_filter> prefix, const std::vector<sock_filter>& checks)
+{
+    prefix.insert(prefix.end(), checks.begin(), checks.end());
+    return prefix;
 }
 
 // Calls f(fd) for each of this process's open descriptors.
@@ -48,23 +89,12 @@ template <typename F> void EachDescriptor(F f)
 
 bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes)
 {
-    const std::uint32_t nLastId = LastId(nPacketData, nBufferBytes);
     // A UDP socket's filter sees the datagram from its UDP header on; the
-    // stream header follows it: status, block id, then the content type
-    // (its top bit flags extended ids) and the packet id.
+    // stream header follows it.
     constexpr std::uint32_t kUdp = 8;
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kUdp + kStreamHeader, 0, 6),
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kUdp + 4),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kUdp + 4),
-        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFFu),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, nLastId, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    return Attach(fd, code);
+    return Attach(fd, Joined({BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+                              BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kUdp + kStreamHeader, 0, kToDrop)},
+                             StreamHeaderChecks(kUdp, LastId(nPacketData, nBufferBytes), 0xFFFFFFFFu)));
 }
 
 bool GuardPacketSocket(int fd, std::uint32_t nDeviceIp, std::uint32_t nHostIp, std::uint16_t nPort,
@@ -73,43 +103,35 @@ bool GuardPacketSocket(int fd, std::uint32_t nDeviceIp, std::uint32_t nHostIp, s
     // Offsets from the link header: Ethernet 14, IPv4 20 (options refused),
     // UDP 8, then the stream header.
     constexpr std::uint32_t kIp = 14, kUdp = kIp + 20, kGvsp = kUdp + 8;
-    sock_filter code[] = {
-        /* 0*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
-        /* 1*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x0800, 0, 24),
-        /* 2*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kIp),
-        /* 3*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x45, 0, 22),
-        /* 4*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kIp + 9),
-        /* 5*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 0, 20),
-        /* 6*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 12),
-        /* 7*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nDeviceIp, 0, 18),
-        /* 8*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 16),
-        /* 9*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nHostIp, 0, 16),
-        /*10*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIp + 6),
-        /*11*/ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 14, 0),
-        /*12*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kUdp + 2),
-        /*13*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nPort, 0, 12),
-        // Aravis takes the datagram's length from the IP header.
-        /*14*/ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIp + 2),
-        /*15*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 20 + 8 + kStreamHeader, 0, 10),
-        /*16*/ BPF_STMT(BPF_MISC | BPF_TAX, 0),
-        /*17*/ BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
-        /*18*/ BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, kIp),
-        /*19*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, 6),
-        /*20*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kGvsp + 4),
-        /*21*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 3),
-        /*22*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kGvsp + 4),
-        /*23*/ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFFu),
-        /*24*/ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LastId(nPacketData, nBufferBytes), 1, 0),
-        /*25*/ BPF_STMT(BPF_RET | BPF_K, 0x40000),
-        /*26*/ BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    return Attach(fd, code);
+    return Attach(fd, Joined({
+                              BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x0800, 0, kToDrop),
+                              BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kIp),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x45, 0, kToDrop),
+                              BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kIp + 9),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 0, kToDrop),
+                              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 12),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nDeviceIp, 0, kToDrop),
+                              BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 16),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nHostIp, 0, kToDrop),
+                              BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIp + 6),
+                              BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, kToDrop, 0),
+                              BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kUdp + 2),
+                              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nPort, 0, kToDrop),
+                              // Aravis takes the datagram's length from the IP header.
+                              BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIp + 2),
+                              BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 20 + 8 + kStreamHeader, 0, kToDrop),
+                              BPF_STMT(BPF_MISC | BPF_TAX, 0),
+                              BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+                              BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, kIp),
+                              BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, kToDrop),
+                          },
+                             StreamHeaderChecks(kGvsp, LastId(nPacketData, nBufferBytes), 0x40000)));
 }
 
 bool DropAll(int fd)
 {
-    sock_filter code[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    return Attach(fd, code);
+    return Attach(fd, {BPF_STMT(BPF_RET | BPF_K, 0)});
 }
 
 std::vector<int> PacketSocketsFor(std::uint32_t nDeviceIp, std::uint16_t nPort)

@@ -82,13 +82,14 @@ std::vector<std::uint8_t> StreamPacket(std::uint8_t nContent, std::uint32_t nId,
 
 // For payload packets of 100 bytes into a buffer of 250 (ids 1 to 3 start
 // inside it): runts, payload inside and past the buffer, a high id byte,
-// leader, trailer and an extended id. A guard keeps 8, 108, 108, 44, 16, 20 bytes.
+// leader, trailer, an extended id and a leader that is not packet 0. A guard
+// keeps 8, 108, 108, 44, 16, 20 bytes.
 std::vector<std::vector<std::uint8_t>> GuardCases()
 {
     return {StreamPacket(3, 1, 2),   StreamPacket(3, 1, 7),   StreamPacket(3, 1, 8),
             StreamPacket(3, 1, 108), StreamPacket(3, 3, 108), StreamPacket(3, 4, 108),
-            StreamPacket(3, 0x10003, 108), StreamPacket(1, 9, 44), StreamPacket(2, 9, 16),
-            StreamPacket(0x83, 9, 20)};
+            StreamPacket(3, 0x10003, 108), StreamPacket(1, 0, 44), StreamPacket(2, 9, 16),
+            StreamPacket(0x83, 9, 20), StreamPacket(1, 44, 44)};
 }
 
 TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
@@ -104,8 +105,8 @@ TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
     std::uint8_t buffer[256];
     for (ssize_t r; (r = ::recv(rx, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
         got.push_back(std::size_t(r));
-    // The runts, payload 4 and the one with a high id byte go; leader,
-    // trailer and extended ids are Aravis's to judge.
+    // The runts, payload 4, the one with a high id byte and the leader that
+    // is not packet 0 go; trailer and extended ids are Aravis's to judge.
     EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 20}));
     ::close(rx);
     ::close(tx);
