@@ -39,26 +39,60 @@ bool Attach(int fd, std::vector<sock_filter> code)
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-// The checks of the stream header at nAt: keeps nKeep bytes of a leader that
-// is packet 0 (Aravis indexes its packet table with a leader's id unchecked,
-// and a larger one writes past the table), of a payload packet (standard ids)
-// that starts inside the buffer, and of anything else (trailer, extended ids:
-// Aravis's to judge); then the drop.
-std::vector<sock_filter> StreamHeaderChecks(std::uint32_t nAt, std::uint32_t nLastId, std::uint32_t nKeep)
+// The checks of the stream header at nAt; then the drop. Aravis takes a
+// packet's id as an index into, or the size of, its table of a frame's
+// packets: it writes past the table for a leader that is not packet 0, past
+// the buffer for a payload packet that starts beyond it, and allocates id + 1
+// entries for a trailer that opens a frame (a trailer's id may be at most
+// one past the last payload packet's). Both id forms are checked: standard
+// (24 bits in the header's second word) and extended (the content type's top
+// bit; 32 bits at byte 16, the header 20 bytes long). Anything else is
+// Aravis's to judge; what passes keeps nKeep bytes.
+std::vector<sock_filter> StreamHeaderChecks(std::uint32_t nAt, std::uint32_t nPacketData, std::uint32_t nBufferBytes,
+                                            std::uint32_t nKeep)
 {
-    // The header's second word: content type (its top bit flags extended ids), packet id.
+    constexpr std::uint32_t kExtendedHeader = 20;
+    const std::uint32_t nLastId = LastId(nPacketData, nBufferBytes);
+    const std::uint32_t nLastExtendedId =
+        LastId(nPacketData > kExtendedHeader - kStreamHeader ? nPacketData - (kExtendedHeader - kStreamHeader) : 0,
+               nBufferBytes);
     return {
-        /*0*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nAt + 4),
-        /*1*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x01000000u, 7, 0),
-        /*2*/ BPF_STMT(BPF_MISC | BPF_TAX, 0),
-        /*3*/ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 24),
-        /*4*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, kToDrop, 0),
-        /*5*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 3),
-        /*6*/ BPF_STMT(BPF_MISC | BPF_TXA, 0),
-        /*7*/ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFFu),
-        /*8*/ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, nLastId, kToDrop, 0),
-        /*9*/ BPF_STMT(BPF_RET | BPF_K, nKeep),
-        /*10*/ BPF_STMT(BPF_RET | BPF_K, 0),
+        /* 0*/ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, nAt + 4),
+        /* 1*/ BPF_STMT(BPF_ST, 0), // M[0]: the content type
+        /* 2*/ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x80, 0, 6),
+        // Extended ids: the whole header, its 32-bit id, the last payload id
+        // for the smaller data a packet then carries.
+        /* 3*/ BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        /* 4*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, nAt + kExtendedHeader, 0, kToDrop),
+        /* 5*/ BPF_STMT(BPF_LD | BPF_IMM, nLastExtendedId),
+        /* 6*/ BPF_STMT(BPF_ST, 1), // M[1]: the last payload id
+        /* 7*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nAt + 16),
+        /* 8*/ BPF_STMT(BPF_JMP | BPF_JA, 4),
+        // Standard ids.
+        /* 9*/ BPF_STMT(BPF_LD | BPF_IMM, nLastId),
+        /*10*/ BPF_STMT(BPF_ST, 1),
+        /*11*/ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nAt + 4),
+        /*12*/ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFFu),
+        // X: the packet id; A: the content type without the flag.
+        /*13*/ BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        /*14*/ BPF_STMT(BPF_LD | BPF_MEM, 0),
+        /*15*/ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x7F),
+        /*16*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 3, 0),
+        /*17*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 4, 0),
+        /*18*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 2, 5, 0),
+        /*19*/ BPF_STMT(BPF_JMP | BPF_JA, 7),
+        // Leader: packet 0.
+        /*20*/ BPF_STMT(BPF_MISC | BPF_TXA, 0),
+        /*21*/ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 5, kToDrop),
+        // Payload: at most the last id.
+        /*22*/ BPF_STMT(BPF_LD | BPF_MEM, 1),
+        /*23*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 3, kToDrop),
+        // Trailer: at most one past it.
+        /*24*/ BPF_STMT(BPF_LD | BPF_MEM, 1),
+        /*25*/ BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, 1),
+        /*26*/ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, kToDrop),
+        /*27*/ BPF_STMT(BPF_RET | BPF_K, nKeep),
+        /*28*/ BPF_STMT(BPF_RET | BPF_K, 0),
     };
 }
 
@@ -94,7 +128,7 @@ bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes)
     constexpr std::uint32_t kUdp = 8;
     return Attach(fd, Joined({BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
                               BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kUdp + kStreamHeader, 0, kToDrop)},
-                             StreamHeaderChecks(kUdp, LastId(nPacketData, nBufferBytes), 0xFFFFFFFFu)));
+                             StreamHeaderChecks(kUdp, nPacketData, nBufferBytes, 0xFFFFFFFFu)));
 }
 
 bool GuardPacketSocket(int fd, std::uint32_t nDeviceIp, std::uint32_t nHostIp, std::uint16_t nPort,
@@ -126,7 +160,7 @@ bool GuardPacketSocket(int fd, std::uint32_t nDeviceIp, std::uint32_t nHostIp, s
                               BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, kIp),
                               BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, kToDrop),
                           },
-                             StreamHeaderChecks(kGvsp, LastId(nPacketData, nBufferBytes), 0x40000)));
+                             StreamHeaderChecks(kGvsp, nPacketData, nBufferBytes, 0x40000)));
 }
 
 bool DropAll(int fd)

@@ -2,9 +2,10 @@
 // Stream datagrams that Aravis (0.8.26) cannot take never reach it: its
 // stream thread copies "what fits in the buffer" bytes of a payload packet
 // without asking whether the packet starts inside the buffer at all, and
-// "size minus header" bytes of a datagram shorter than the header, and
-// marks a leader's packet id in its packet table without a bound. Each takes
-// the whole process down, so the kernel drops them on the stream's socket.
+// "size minus header" bytes of a datagram shorter than the header, marks a
+// leader's packet id in its packet table without a bound, and sizes that
+// table by the id of a trailer that opens a frame. Each takes the whole
+// process down, so the kernel drops them on the stream's socket.
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace streamguard {
 inline constexpr unsigned kStreamHeader = 8;
 
 // On this UDP socket the kernel drops datagrams shorter than a stream header,
-// leaders (standard ids) that are not packet 0, and payload packets (standard
-// ids) whose data would start at or past
-// nBufferBytes, payload packets carrying nPacketData bytes each. False with errno.
+// leaders that are not packet 0, payload packets whose data would start at or
+// past nBufferBytes (payload packets carrying nPacketData bytes each) and
+// trailers more than one past the last of those, standard and extended ids
+// alike. False with errno.
 bool Guard(int fd, std::uint32_t nPacketData, std::uint32_t nBufferBytes);
 
 // Lets the socket queue a whole frame of nFrameBytes while Aravis's thread

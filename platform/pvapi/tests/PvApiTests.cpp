@@ -80,16 +80,30 @@ std::vector<std::uint8_t> StreamPacket(std::uint8_t nContent, std::uint32_t nId,
     return p;
 }
 
-// For payload packets of 100 bytes into a buffer of 250 (ids 1 to 3 start
-// inside it): runts, payload inside and past the buffer, a high id byte,
-// leader, trailer, an extended id and a leader that is not packet 0. A guard
-// keeps 8, 108, 108, 44, 16, 20 bytes.
+// The same with extended ids: a 20-byte header, the 32-bit id at byte 16.
+std::vector<std::uint8_t> ExtendedStreamPacket(std::uint8_t nContent, std::uint32_t nId, std::size_t nSize)
+{
+    std::vector<std::uint8_t> p(nSize, 0x11);
+    std::uint8_t h[20] = {0, 0, 0, 0, nContent, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 4; ++k)
+        h[16 + k] = std::uint8_t(nId >> (24 - 8 * k));
+    std::copy(h, h + std::min<std::size_t>(20, nSize), p.begin());
+    return p;
+}
+
+// For payload packets of 100 bytes (88 with extended ids) into a buffer of
+// 250 (ids 1 to 3 start inside it): runts, payload inside and past the
+// buffer, a high id byte, leaders that are and are not packet 0, trailers
+// one and two past the last payload packet, in both id forms. A guard keeps
+// 8, 108, 108, 44, 16, 120, 40 and 20 bytes.
 std::vector<std::vector<std::uint8_t>> GuardCases()
 {
-    return {StreamPacket(3, 1, 2),   StreamPacket(3, 1, 7),   StreamPacket(3, 1, 8),
-            StreamPacket(3, 1, 108), StreamPacket(3, 3, 108), StreamPacket(3, 4, 108),
-            StreamPacket(3, 0x10003, 108), StreamPacket(1, 0, 44), StreamPacket(2, 9, 16),
-            StreamPacket(0x83, 9, 20), StreamPacket(1, 44, 44)};
+    return {StreamPacket(3, 1, 2),          StreamPacket(3, 1, 7),          StreamPacket(3, 1, 8),
+            StreamPacket(3, 1, 108),        StreamPacket(3, 3, 108),        StreamPacket(3, 4, 108),
+            StreamPacket(3, 0x10003, 108),  StreamPacket(1, 0, 44),         StreamPacket(2, 4, 16),
+            StreamPacket(2, 5, 16),         StreamPacket(1, 44, 44),        ExtendedStreamPacket(0x83, 3, 120),
+            ExtendedStreamPacket(0x83, 4, 120), ExtendedStreamPacket(0x81, 0, 40), ExtendedStreamPacket(0x82, 4, 20),
+            ExtendedStreamPacket(0x82, 0x10000000, 20), ExtendedStreamPacket(0x83, 1, 12)};
 }
 
 TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
@@ -105,9 +119,7 @@ TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
     std::uint8_t buffer[256];
     for (ssize_t r; (r = ::recv(rx, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
         got.push_back(std::size_t(r));
-    // The runts, payload 4, the one with a high id byte and the leader that
-    // is not packet 0 go; trailer and extended ids are Aravis's to judge.
-    EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 20}));
+    EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 120, 40, 20}));
     ::close(rx);
     ::close(tx);
 }
@@ -147,7 +159,7 @@ TEST(StreamGuard, APacketSocketKeepsOnlyTheStreamAravisCanTake)
         if (from.sll_pkttype != PACKET_OUTGOING)
             got.push_back(std::size_t(r) - 14 - 20 - 8);
     }
-    EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 20}));
+    EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 120, 40, 20}));
     ::close(ring);
     ::close(rx);
     ::close(tx);
