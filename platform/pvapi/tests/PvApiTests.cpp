@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <set>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,6 +58,24 @@ void SendTo(int fd, std::uint16_t nPort, const void* p, std::size_t n)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(nPort);
     ::sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// Calls f(size, from) for each datagram fd holds once loopback has handed on
+// what was sent (a loaded host runs that part later), until fd has been
+// quiet for 200 ms. Nothing is read before, so the queue holds all there is.
+template <typename From, typename F> void Drain(int fd, F f)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::uint8_t> buffer(65536);
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 200) > 0; p.revents = 0)
+    {
+        From from{};
+        socklen_t n = sizeof from;
+        const ssize_t r =
+            ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
+        if (r >= 0)
+            f(std::size_t(r), from);
+    }
 }
 
 // fd bound to a free loopback port; the port is 0 when it could not be.
@@ -116,9 +137,7 @@ TEST(StreamGuard, RuntsAndPayloadPastTheBufferAreDropped)
     for (const auto& p : GuardCases())
         SendTo(tx, ntohs(a.sin_port), p.data(), p.size());
     std::vector<std::size_t> got;
-    std::uint8_t buffer[256];
-    for (ssize_t r; (r = ::recv(rx, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
-        got.push_back(std::size_t(r));
+    Drain<sockaddr_in>(rx, [&](std::size_t n, const sockaddr_in&) { got.push_back(n); });
     EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 120, 40, 20}));
     ::close(rx);
     ::close(tx);
@@ -148,17 +167,12 @@ TEST(StreamGuard, APacketSocketKeepsOnlyTheStreamAravisCanTake)
     SendTo(tx, std::uint16_t(nPort + 1), other.data(), other.size());
     // Each datagram passes lo twice; the arriving copy counts.
     std::vector<std::size_t> got;
-    std::uint8_t frame[2048];
-    for (;;)
-    {
-        sockaddr_ll from{};
-        socklen_t nFrom = sizeof from;
-        const ssize_t r = ::recvfrom(ring, frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &nFrom);
-        if (r < 0)
-            break;
-        if (from.sll_pkttype != PACKET_OUTGOING)
-            got.push_back(std::size_t(r) - 14 - 20 - 8);
-    }
+    Drain<sockaddr_ll>(ring,
+                       [&](std::size_t n, const sockaddr_ll& from)
+                       {
+                           if (from.sll_pkttype != PACKET_OUTGOING)
+                               got.push_back(n - 14 - 20 - 8);
+                       });
     EXPECT_EQ(got, (std::vector<std::size_t>{8, 108, 108, 44, 16, 120, 40, 20}));
     ::close(ring);
     ::close(rx);
@@ -179,8 +193,7 @@ TEST(StreamGuard, AWholeFrameWaitsInTheSocketWhileNobodyReads)
     for (std::uint32_t k = 0; k < nPackets; ++k)
         SendTo(tx, ntohs(a.sin_port), packet.data(), packet.size());
     std::uint32_t nGot = 0;
-    while (::recv(rx, packet.data(), packet.size(), MSG_DONTWAIT) >= 0)
-        ++nGot;
+    Drain<sockaddr_in>(rx, [&](std::size_t, const sockaddr_in&) { ++nGot; });
     EXPECT_EQ(nGot, nPackets) << "leader, payload and trailer all queued";
     ::close(rx);
     ::close(tx);
